@@ -1,0 +1,45 @@
+// The screen device, the PC ports and the DOS millisecond clock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+namespace dos {
+
+// True when the standard output is a terminal.
+bool stdout_is_terminal();
+
+// Rows and columns of the terminal; 25 and 80 when the output is none.
+void terminal_size(int& rows, int& columns);
+
+// Writes bytes to the standard output as they are, at once.
+void write_stdout(std::string_view bytes);
+
+// Port I/O over a model of the interval timer's channel 2 (ports 0x42, 0x43)
+// and the system control port 0x61. When the speaker gate (bits 0 and 1 of
+// 0x61) opens with a divisor d, a tone of 1193180 / d Hz sounds as well as the
+// host can: the terminal's bell when the output is a terminal.
+uint8_t port_in(uint16_t port);
+void port_out(uint16_t port, uint8_t value);
+
+// What the model holds, for tests.
+struct PortModel {
+    uint8_t control_word;       // last byte written to 0x43
+    uint16_t divisor;           // channel 2 divisor, low byte then high byte
+    int divisor_bytes;          // bytes written to 0x42 since the control word
+    uint8_t system_control;     // port 0x61
+    int tones_started;          // times the gate opened
+    unsigned last_tone_hz;      // frequency of the last tone started
+};
+const PortModel& port_model();
+void reset_port_model(uint8_t system_control);
+
+// Milliseconds since the program started, in the steps of the DOS time
+// (seconds * 1000 + hundredths * 10).
+int32_t clock_ms();
+
+// Replaces the clock for tests (an empty function restores the real one).
+void set_clock_for_test(std::function<int32_t()> clock);
+
+}  // namespace dos

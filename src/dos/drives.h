@@ -1,0 +1,80 @@
+// Drives, DOS paths and directories over the host file system.
+//
+// A drive table maps letters to host directories. Without an inherited table,
+// C: is the directory the program was started in and Z: is the host root "/".
+// The table is read from, and exported to children through, the environment
+// variable TIGHTWRAP_DRIVES ("C=/home/u/release;D=/mnt/usb"). Drive numbers
+// are 1 for A: to 26 for Z:; 0 means the current drive where allowed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace dos {
+
+// Sets up the drive table of this process from TIGHTWRAP_DRIVES, or the
+// default table when it is unset. Every program calls it once, first.
+// Returns 0, or 1 when the variable is set but malformed.
+int init_drives();
+
+// Replaces the drive table (same text form as TIGHTWRAP_DRIVES) and derives
+// the current drive from the host's current directory. For tests and for
+// init_drives. Returns 0, or 1 when the text is malformed.
+int set_drive_table(const std::string& table_text);
+
+// The table in the form of TIGHTWRAP_DRIVES, for a child's environment.
+std::string drive_table_text();
+
+// The host directory mapped to a drive, or "" when the letter is not mapped.
+std::string drive_host_dir(int drive);
+
+// Current drive (1-26): the drive whose directory most specifically holds the
+// host's current directory; 0 when no drive holds it.
+int current_drive();
+
+// Writes the current directory of `drive` (0: the current drive) in DOS form,
+// "C:\WORK\SUB" or "C:\" at a root, each component as the DOS view shows it.
+// Returns 0; 1 when the drive is not mapped or the directory is inside no
+// drive; 2 when the text does not fit in `out_size` bytes with its NUL.
+int get_current_dir(int drive, char* out, std::size_t out_size);
+
+// DOS chdir: changes the current directory of the drive the path names (the
+// current drive when it names none). Only a change on the current drive moves
+// the host's current directory. Returns 0, or 1 when the path is no directory.
+int change_dir(const char* dos_path);
+
+// Makes or removes a directory. Returns 0, or 1 on failure.
+int make_dir(const char* dos_path);
+int remove_dir(const char* dos_path);
+
+struct DiskFree {
+    uint32_t free_clusters;
+    uint32_t sectors_per_cluster;
+    uint32_t bytes_per_sector;
+};
+
+// Free space of a drive (0: current), from statvfs of its host directory, as
+// DOS clusters whose product is the free bytes, clamped so that the product
+// and 32-bit sums of file sizes with it do not wrap. Returns 0, or 1 when the
+// drive is not mapped or the host cannot tell.
+int get_disk_free(int drive, DiskFree& out);
+
+enum class Lookup {
+    existing,  // every component must exist
+    create,    // the last component may be missing; it is then named as given
+};
+
+// Resolves a DOS path (drive optional, "\" or "/" separators, relative to the
+// drive's current directory unless it starts with a separator) to a host path.
+// Components match exactly first, then without regard to case, then as 8.3
+// aliases. ".." never climbs above the drive root. Returns 0, or 1 when the
+// drive is not mapped, a component is missing, or the path leaves the drive.
+int resolve_path(const char* dos_path, Lookup mode, std::string& host_path);
+
+// The DOS form of an absolute host path: the most specific drive holding it,
+// then each component as the DOS view shows it. Returns 0, or 1 when no drive
+// holds it.
+int dos_path_of_host(const std::string& host_path, std::string& dos_path);
+
+}  // namespace dos

@@ -1,0 +1,76 @@
+// DOS file services over POSIX: no text translation, names resolved as
+// drives.h describes, DOS packed dates and times in local time.
+//
+// For tests of failure paths, TIGHTWRAP_TEST_FAIL="op=N[,op=N...]" makes the
+// Nth call in this process of op (rename, replace, write, create, delete, read)
+// fail as if the host had refused it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace dos {
+
+using FileHandle = int;
+constexpr FileHandle no_file = -1;
+
+enum class OpenMode { read, write, read_write };
+
+enum : uint8_t {
+    attr_read_only = 0x01,
+    attr_hidden = 0x02,
+    attr_system = 0x04,
+    attr_volume = 0x08,
+    attr_directory = 0x10,
+    attr_archive = 0x20,
+};
+
+// True when the path names a regular file (file_exists) or a regular file or
+// a directory (path_exists).
+bool file_exists(const char* dos_path);
+bool path_exists(const char* dos_path);
+
+// Deletes a regular file. Returns 0, or 1 on failure.
+int delete_file(const char* dos_path);
+
+// DOS rename: moves a file to another name or directory of the same drive;
+// fails when `to` exists. Returns 0, or 1 on failure.
+int rename_file(const char* from, const char* to);
+
+// Flushes `from` to disk and renames it over `to` in one step (an existing
+// `to` is replaced atomically). Same drive only. Returns 0, or 1 on failure,
+// in which case `to` is as it was.
+int replace_file(const char* from, const char* to);
+
+// Creates a file (emptying one of that name) and opens it for reading and
+// writing. Returns 0, or 1 on failure.
+int create_file(const char* dos_path, FileHandle& handle);
+
+// Opens an existing file. Returns 0, or 1 on failure.
+int open_file(const char* dos_path, OpenMode mode, FileHandle& handle);
+
+// Reads up to `size` bytes: the count read, 0 at the end, -1 on failure.
+long read_file(FileHandle handle, void* buffer, std::size_t size);
+
+// Writes `size` bytes: the count written (less on a full disk), -1 on failure.
+long write_file(FileHandle handle, const void* buffer, std::size_t size);
+
+// Flushes a file's data to disk. Returns 0, or 1 on failure.
+int flush_file(FileHandle handle);
+
+// Closes a file. Returns 0, or 1 on failure.
+int close_file(FileHandle handle);
+
+// Size of the named file in bytes, or -1 when there is no such file.
+int64_t file_size(const char* dos_path);
+
+// DOS attribute byte of a file (read-only when the host gives no write
+// permission, hidden for names that begin with a dot). Returns 0, or 1.
+int get_file_attributes(const char* dos_path, uint8_t& attributes);
+
+// Packed DOS date and time of an open file (the host mtime in local time), and
+// setting them (sets the mtime). Return 0, or 1 on failure.
+int get_file_time(FileHandle handle, uint16_t& date, uint16_t& time);
+int set_file_time(FileHandle handle, uint16_t date, uint16_t time);
+
+}  // namespace dos

@@ -1,0 +1,19 @@
+// Merging a one-entry archive into a target archive at the level of its
+// records, in one sequential pass over each file.
+#pragma once
+
+#include <cstdint>
+
+// Writes `output_path` from the target archive with the new archive's entry in
+// place of the first target entry of the same name key (or appended), and
+// stamps it as `date_mode` asks (0 none, 1 newest entry, 2 the target's old
+// date). Result 0 merged; 1 no copy buffer; 2 an input cannot be opened; 3 not
+// enough free space, or it cannot be learned; 4 the output cannot be created;
+// 5 an input ended where a record was due; 6 an input holds something other
+// than a record where one must begin, or breaks the layout the engine takes;
+// 7 a write to the output or a read of entry data failed.
+int16_t merge_zip(const char* target_path, const char* new_path, const char* output_path,
+                  int16_t date_mode);
+
+// Sets the file's modification date and time, if it can be opened.
+void stamp_file_time(const char* path, uint16_t date, uint16_t time);
