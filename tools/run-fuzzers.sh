@@ -11,8 +11,15 @@ targets=("$build"/fuzz/*_fuzz)
 for target in "${targets[@]}"; do
     name=$(basename "$target")
     corpus=$(mktemp -d)
+    # Seeds: fuzz/seeds/<name>/ of our own, and the files of shared/ that
+    # fuzz/seeds/<name>.shared lists (globs relative to shared/, one a line).
     seeds="$(dirname "$0")/../fuzz/seeds/${name%_fuzz}"
     [ -d "$seeds" ] && cp -r "$seeds"/. "$corpus"/ 2>/dev/null
+    if [ -f "$seeds.shared" ]; then
+        while read -r glob; do
+            [ -n "$glob" ] && for f in "$shared"/$glob; do [ -f "$f" ] && cp "$f" "$corpus"/; done
+        done < "$seeds.shared"
+    fi
     "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
         "$corpus" > "$build/$name.log" 2>&1 &
     pids+=("$!:$name:$corpus")
