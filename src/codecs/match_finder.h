@@ -1,0 +1,67 @@
+// The match finder of the LZ77 codecs (Reduce and Implode): hash chains over
+// a caller buffer that holds a block of the input with its history before
+// it. Positions are offsets into that buffer; the finder keeps its own
+// tables, sized by the buffer, so memory is bounded by the block size.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace codec {
+
+struct MatchFinderParams {
+    uint32_t window = 4096;      // largest distance
+    uint32_t max_length = 256;   // longest match reported
+    uint32_t min_length = 3;     // shortest match reported (2 or more)
+    uint32_t min_distance = 1;   // smallest distance reported
+    bool allow_overlap = true;   // may a match run into the bytes it copies
+    // How many earlier positions are tried per search (chain depth). It
+    // changes only speed and the size of the result, never correctness.
+    uint32_t effort = 64;
+};
+
+// One candidate: `length` bytes at `distance` back.
+struct Match {
+    uint32_t length;
+    uint32_t distance;
+};
+
+class MatchFinder {
+public:
+    explicit MatchFinder(const MatchFinderParams& params);
+
+    // Starts on a new buffer; nothing is inserted yet. The buffer must stay
+    // valid and unchanged while it is searched.
+    void set_buffer(std::span<const uint8_t> buffer);
+
+    // Makes position `pos` findable by later searches. Positions must be
+    // inserted in increasing order, each once.
+    void insert(std::size_t pos);
+
+    // Lists the matches at `pos` against the inserted positions before it,
+    // none running past `limit` (an offset of the buffer, at most its
+    // size): for each length reachable, the nearest distance giving it.
+    // The list has increasing lengths and increasing distances; entry i
+    // serves every length from entry i-1's length + 1 to its own length.
+    // Does not insert `pos`.
+    std::size_t find(std::size_t pos, std::size_t limit, std::vector<Match>& out) const;
+
+    const MatchFinderParams& params() const { return params_; }
+
+private:
+    static constexpr int hash_bits = 16;
+    static constexpr uint32_t no_position = 0xFFFFFFFFu;
+    uint32_t hash3(std::size_t pos) const;
+    uint32_t key2(std::size_t pos) const;
+
+    MatchFinderParams params_;
+    std::span<const uint8_t> buffer_;
+    // Chains of 3-byte hashes, and (for a minimum length of 2) chains of
+    // exact 2-byte keys, linking each position to the previous one alike.
+    std::vector<uint32_t> head3_, prev3_;
+    std::vector<uint32_t> head2_, prev2_;
+};
+
+}  // namespace codec
