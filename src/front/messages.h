@@ -25,10 +25,39 @@ inline constexpr FatalMessage no_files_found{"No files found matching filespec."
 inline constexpr FatalMessage start_dir_too_long{"Current directory path too long for DOS.", 112};
 // The start directory lies in no drive of the drive table.
 inline constexpr FatalMessage start_dir_no_drive{"Current directory is on no drive.", 113};
+// TIGHTWRAP_DRIVES is set but is no valid drive table.
+inline constexpr FatalMessage bad_drive_table{"Drive table in TIGHTWRAP_DRIVES not valid.", 114};
 // Exit code is the archiver's completion code.
 inline constexpr const char* pkunzip_failed = "Error in PKUNZIP processing.  ReZIP aborted.";
 inline constexpr const char* pkzip_failed = "Error in PKZIP processing.  Processing aborted.";
 // Exit code is 150 + the merge's result.
 inline constexpr const char* merge_failed = "Error during merge step.  Merged ZIP might not be valid.";
 inline constexpr int16_t merge_code_base = 150;
+}  // namespace msg
+
+// The optimiser's own ends (added beside the table above).
+namespace msg {
+// A file stands where a work file would be made (or the ZIP is a work file);
+// the message is followed by the file's path. Nothing has been touched.
+inline constexpr FatalMessage work_file_exists{"Work file exists: ", 121};
+// An archiver ended with code 0 but left no one-entry trial archive.
+inline constexpr int16_t trial_archive_missing_code = 122;
+// The list file or a copy of an archive could not be written.
+inline constexpr FatalMessage work_file_write_failed{"Work file could not be written.", 123};
+// The ReZIP work directory could not be made or entered as a real directory.
+inline constexpr FatalMessage work_dir_failed{"Work directory could not be made: ", 124};
+// The ZIP's path, made absolute for ReZIP, does not fit a DOS path.
+inline constexpr FatalMessage zip_path_too_long{"ZIP file path too long.", 125};
+// The merged archive failed its check against the old ZIP and the new entry
+// (with merge_failed as the message). The ZIP is unchanged.
+inline constexpr int16_t merge_check_code = 158;
+// The merged archive could not take the ZIP's place. The ZIP is unchanged.
+inline constexpr FatalMessage zip_replace_failed{"ZIP file could not be replaced.  ZIP unchanged.", 159};
+// A new ZIP could not be put at its path (rename and copy both failed).
+inline constexpr FatalMessage zip_create_failed{"ZIP file could not be created.", 160};
+// The entry just placed was not found in the ZIP as made; the source is kept.
+inline constexpr FatalMessage placed_entry_missing{"Entry not found in ZIP after placing.  Source file kept.", 161};
+// Ctrl-C, SIGTERM or SIGHUP: exit code 128 + the signal's number.
+inline constexpr const char* interrupted = "Interrupted.  Processing aborted.";
+inline constexpr int16_t interrupt_code_base = 128;
 }  // namespace msg

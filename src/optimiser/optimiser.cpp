@@ -1,10 +1,149 @@
-// The optimiser's start. Not built yet: the run ends at once with a notice.
+// The optimiser's start: the work-file checks, the ReZIP preparation, the two
+// exit handlers, then the file walk.
 #include "optimiser/optimiser.h"
 
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "console/messages.h"
 #include "console/screen.h"
+#include "dos/drives.h"
+#include "dos/files.h"
+#include "dos/find.h"
+#include "dos/signals.h"
 #include "front/fatal.h"
+#include "front/messages.h"
+#include "front/paths.h"
+#include "front/run_settings.h"
+#include "optimiser/work_files.h"
+
+namespace {
+
+[[noreturn]] void refuse(const char* path) { work::fatal_with_path(msg::work_file_exists, path); }
+
+// The merged archive's place beside the ZIP must be free, and the ZIP must not
+// be the merged archive itself.
+void check_merged_path() {
+    if (work::same_file(zip_path, merged_path)) refuse(zip_path);
+    if (dos::path_exists(merged_path)) refuse(merged_path);
+}
+
+// Before anything is touched: no file stands where a work file of the current
+// directory will be made, and the ZIP is none of them.
+void check_work_files() {
+    for (const char* name : {work::list_file, work::trial_archive, work::champion_archive}) {
+        char path[path_size];
+        work::current_dir_file(name, path);
+        if (work::same_file(zip_path, path)) refuse(zip_path);
+        if (dos::path_exists(name)) refuse(path);
+    }
+    check_merged_path();
+}
+
+// A path that gives its drive but a directory relative to that drive's current
+// directory, made absolute, so that it still leads to the ZIP after the change
+// into the work directory.
+void make_absolute(char* path) {
+    if (path[0] == '\0' || path[1] != ':' || path[2] == '\\' || path[2] == '/') return;
+    char letter = path[0];
+    if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+    char current[path_size];
+    if (letter < 'A' || letter > 'Z' ||
+        dos::get_current_dir(letter - 'A' + 1, current, sizeof current) != 0)
+        return;
+    std::size_t length = std::strlen(current);
+    const char* separator = (length > 0 && current[length - 1] == '\\') ? "" : "\\";
+    char absolute[path_size + 4];
+    int written = std::snprintf(absolute, sizeof absolute, "%s%s%s", current, separator, path + 2);
+    if (written < 0 || written >= path_size)
+        fatal_exit(msg::zip_path_too_long.text, msg::zip_path_too_long.code);
+    std::strcpy(path, absolute);
+}
+
+// An existing work directory is used only when it is a directory holding no
+// file; anything else is the user's and stays untouched.
+void check_work_dir() {
+    if (!dos::path_exists(work::work_dir_path)) return;
+    if (dos::file_exists(work::work_dir_path)) refuse(work::work_dir_path);
+    char pattern[path_size + 8];
+    std::snprintf(pattern, sizeof pattern, "%s\\*.*", work::work_dir_path);
+    dos::FindData found;
+    if (dos::find_first(pattern, found) == 0) refuse(work::work_dir_path);
+}
+
+}  // namespace
+
+void prepare_rezip() {
+    if (!dos::file_exists(zip_path)) fatal_exit(msg::zip_missing.text, msg::zip_missing.code);
+    make_absolute(zip_path);
+    make_absolute(merged_path);
+    std::snprintf(work::work_dir_path, sizeof work::work_dir_path, "%s\\%s", start_parts.drive,
+                  work::work_dir_name);
+    check_work_dir();
+    check_merged_path();
+
+    print_highlighted("Doing initialization for Tightwrap reZIPping.\n");
+    char root[4];
+    std::snprintf(root, sizeof root, "%s\\", start_parts.drive);
+    dos::change_dir(root);
+    bool made_dir = !dos::path_exists(work::work_dir_path);
+    if (made_dir) dos::make_dir(work::work_dir_path);
+    dos::change_dir(work::work_dir_path);
+    // Entered as a real directory: a link would show its target's path here.
+    char current[path_size] = "";
+    if (dos::get_current_dir(0, current, sizeof current) != 0 ||
+        !work::equal_ignoring_case(current, work::work_dir_path)) {
+        dos::change_dir(start_dir);
+        if (made_dir) dos::remove_dir(work::work_dir_path);
+        work::fatal_with_path(msg::work_dir_failed, work::work_dir_path);
+    }
+    work::work_dir_entered = true;
+    register_exit_handler(remove_work_dir);
+
+    std::strcpy(spec_parts.drive, start_parts.drive);
+    std::strcpy(spec_parts.dir, work::work_dir_part);
+    make_path(spec_pattern, spec_parts.drive, spec_parts.dir, spec_parts.fname, spec_parts.ext);
+
+    work::check_interrupt();
+    enter_child_window();
+    int code = work::run_archiver_program(pkunzip_path, {zip_path, spec_name_ext});
+    work::check_interrupt();
+    if (code != 0) fatal_exit(msg::pkunzip_failed, static_cast<int16_t>(code));
+    leave_child_window();
+    run_settings.move_files = -1;
+}
+
+void cleanup_work_files() {
+    if (work::made_list_file && dos::file_exists(work::list_file)) dos::delete_file(work::list_file);
+    if (work::made_champion && dos::file_exists(work::champion_archive))
+        dos::delete_file(work::champion_archive);
+    if (work::made_trial_archive && dos::file_exists(work::trial_archive))
+        dos::delete_file(work::trial_archive);
+    if (work::made_merged && dos::file_exists(merged_path)) dos::delete_file(merged_path);
+}
+
+void remove_work_dir() {
+    char current[path_size] = "";
+    // Deletes only inside the work directory this run entered.
+    if (work::work_dir_entered && dos::get_current_dir(0, current, sizeof current) == 0 &&
+        work::equal_ignoring_case(current, work::work_dir_path)) {
+        dos::FindData found;
+        for (int result = dos::find_first("*.*", found); result == 0;
+             result = dos::find_next(found))
+            dos::delete_file(found.name);
+        dos::change_dir("..");
+        dos::remove_dir(work::work_dir_name);
+    }
+    dos::change_dir(start_dir);
+}
 
 void start_optimiser() {
-    print_stdout("Tightwrap: the optimiser is not built yet.\n");
-    program_exit(120);
+    dos::install_interrupt_handlers();
+    if (run_settings.rezip != 0)
+        prepare_rezip();
+    else
+        check_work_files();
+    register_exit_handler(cleanup_work_files);
+    walk_files();
 }

@@ -1,0 +1,184 @@
+// Placing the best trial into the ZIP, and the closing report.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "console/messages.h"
+#include "console/screen.h"
+#include "dos/files.h"
+#include "front/fatal.h"
+#include "front/messages.h"
+#include "front/paths.h"
+#include "front/run_settings.h"
+#include "optimiser/optimiser.h"
+#include "optimiser/work_files.h"
+#include "zipmerge/merge.h"
+#include "zipmerge/zip_listing.h"
+
+namespace {
+
+constexpr std::size_t copy_buffer_bytes = 64 * 1024;  // speed only
+
+// Copies a file whole and gives the copy the source's date and time. Returns
+// true when every byte arrived and the copy is closed.
+bool copy_archive(const char* from, const char* to) {
+    dos::FileHandle source = dos::no_file;
+    if (dos::open_file(from, dos::OpenMode::read, source) != 0) return false;
+    dos::FileHandle target = dos::no_file;
+    if (dos::create_file(to, target) != 0) {
+        dos::close_file(source);
+        return false;
+    }
+    std::vector<unsigned char> buffer(copy_buffer_bytes);
+    int64_t copied = 0;
+    bool ok = true;
+    for (;;) {
+        long got = dos::read_file(source, buffer.data(), buffer.size());
+        if (got < 0) ok = false;
+        if (got <= 0) break;
+        if (dos::write_file(target, buffer.data(), static_cast<std::size_t>(got)) != got) {
+            ok = false;
+            break;
+        }
+        copied += got;
+    }
+    uint16_t date = 0, time = 0;
+    if (ok && dos::get_file_time(source, date, time) == 0) {
+        if (dos::set_file_time(target, date, time) != 0) ok = false;
+    }
+    if (dos::flush_file(target) != 0) ok = false;
+    if (dos::close_file(target) != 0) ok = false;
+    dos::close_file(source);
+    return ok && copied == dos::file_size(from);
+}
+
+bool same_entry_data(const ZipEntryInfo& a, const ZipEntryInfo& b) {
+    return a.crc32 == b.crc32 && a.compressed_size == b.compressed_size &&
+           a.uncompressed_size == b.uncompressed_size && a.method == b.method;
+}
+
+bool same_entry(const ZipEntryInfo& a, const ZipEntryInfo& b) {
+    return a.name == b.name && a.extra == b.extra && a.comment == b.comment && same_entry_data(a, b);
+}
+
+// The first entry whose name key equals `key`, or -1.
+long find_by_key(const std::vector<ZipEntryInfo>& entries, const char* key) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        char entry_key[16];
+        work::name_key(entries[i].name.c_str(), entry_key);
+        if (std::strcmp(entry_key, key) == 0) return static_cast<long>(i);
+    }
+    return -1;
+}
+
+// The merged archive must hold the old ZIP's entries in order, the first one
+// of the new entry's name key replaced by it (keeping its stored name, extra
+// field and comment), or the new entry appended.
+bool merged_archive_is_sound() {
+    std::vector<ZipEntryInfo> old_entries, merged_entries;
+    std::string old_comment, merged_comment;
+    if (read_zip_listing(zip_path, old_entries, old_comment) != 0) return false;
+    if (read_zip_listing(merged_path, merged_entries, merged_comment) != 0) return false;
+    const ZipEntryInfo& fresh = work::champion_entry;
+    char key[16];
+    work::name_key(fresh.name.c_str(), key);
+    long replaced = find_by_key(old_entries, key);
+    std::size_t expected = old_entries.size() + (replaced < 0 ? 1 : 0);
+    if (merged_entries.size() != expected) return false;
+    for (std::size_t i = 0; i < old_entries.size(); ++i) {
+        const ZipEntryInfo& old_entry = old_entries[i];
+        const ZipEntryInfo& merged = merged_entries[i];
+        if (static_cast<long>(i) == replaced) {
+            if (merged.name != old_entry.name || merged.extra != old_entry.extra ||
+                merged.comment != old_entry.comment || !same_entry_data(merged, fresh))
+                return false;
+        } else if (!same_entry(merged, old_entry)) {
+            return false;
+        }
+    }
+    if (replaced < 0) {
+        const ZipEntryInfo& appended = merged_entries.back();
+        if (appended.name != fresh.name || !same_entry_data(appended, fresh)) return false;
+    }
+    return true;
+}
+
+// A new ZIP on any drive: a checked copy beside it, then one rename, so the
+// ZIP's path never holds a partial file.
+void create_zip_by_copy() {
+    work::made_merged = true;
+    if (!copy_archive(work::champion_archive, merged_path) ||
+        dos::replace_file(merged_path, zip_path) != 0) {
+        dos::delete_file(merged_path);
+        fatal_exit(msg::zip_create_failed.text, msg::zip_create_failed.code);
+    }
+    dos::delete_file(work::champion_archive);
+}
+
+void create_zip() {
+    bool same_drive = work::equal_ignoring_case(zip_parts.drive, start_parts.drive);
+    if (same_drive && dos::rename_file(work::champion_archive, zip_path) == 0) return;
+    // Another drive, or a rename the host refused (a directory on another
+    // file system inside the drive): copy instead.
+    create_zip_by_copy();
+}
+
+void update_zip() {
+    work::made_merged = true;
+    int16_t result =
+        merge_zip(zip_path, work::champion_archive, merged_path, run_settings.date_mode);
+    if (result != 0)
+        fatal_exit(msg::merge_failed, static_cast<int16_t>(msg::merge_code_base + result));
+    if (!merged_archive_is_sound()) fatal_exit(msg::merge_failed, msg::merge_check_code);
+    if (dos::replace_file(merged_path, zip_path) != 0)
+        fatal_exit(msg::zip_replace_failed.text, msg::zip_replace_failed.code);
+    dos::delete_file(work::champion_archive);
+}
+
+// The entry as read back from the ZIP at its path.
+bool entry_is_in_zip() {
+    std::vector<ZipEntryInfo> entries;
+    std::string comment;
+    if (read_zip_listing(zip_path, entries, comment) != 0) return false;
+    char key[16];
+    work::name_key(work::champion_entry.name.c_str(), key);
+    long index = find_by_key(entries, key);
+    return index >= 0 && same_entry_data(entries[static_cast<std::size_t>(index)],
+                                          work::champion_entry);
+}
+
+}  // namespace
+
+void place_result(const char* found_name) {
+    work::check_interrupt();
+    if (!dos::file_exists(zip_path))
+        create_zip();
+    else
+        update_zip();
+
+    if (run_settings.move_files != 0) {
+        // The source goes only once its entry is in the ZIP as made.
+        if (!entry_is_in_zip())
+            fatal_exit(msg::placed_entry_missing.text, msg::placed_entry_missing.code);
+        split_path(found_name, found_parts);
+        make_path(spec_pattern, spec_parts.drive, spec_parts.dir, found_parts.fname,
+                  found_parts.ext);
+        dos::delete_file(spec_pattern);
+    }
+    clear_window();
+    run_settings.any_processed = -1;
+}
+
+void closing_report() {
+    clear_screen();
+    const char* word = run_settings.rezip != 0 ? "reZIPped" : "created/updated";
+    if (run_settings.any_processed == 0)
+        fatal_exit(msg::no_files_found.text, msg::no_files_found.code);
+    char line[path_size + 20];
+    std::snprintf(line, sizeof line, "%s %s.\n", zip_path, word);
+    print_highlighted(line);
+    print_highlighted("\nTightwrap ends.\n");
+    print_highlighted("Thank you for supporting shareware!\n\n");
+    program_exit(0);
+}

@@ -1,0 +1,86 @@
+#include "optimiser/work_files.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "console/screen.h"
+#include "dos/drives.h"
+#include "dos/process.h"
+#include "dos/signals.h"
+#include "front/fatal.h"
+
+namespace work {
+
+bool made_list_file = false;
+bool made_trial_archive = false;
+bool made_champion = false;
+bool made_merged = false;
+bool work_dir_entered = false;
+char work_dir_path[path_size] = "";
+ZipEntryInfo champion_entry{};
+
+void check_interrupt() {
+    int signal_number = dos::pending_interrupt();
+    if (signal_number != 0)
+        fatal_exit(msg::interrupted, static_cast<int16_t>(msg::interrupt_code_base + signal_number));
+}
+
+void fatal_with_path(const FatalMessage& message, const char* path) {
+    // print_highlighted takes 161 characters; a 143-character path fits behind
+    // the short message texts.
+    static char text[162];
+    std::snprintf(text, sizeof text, "%s%s", message.text, path);
+    fatal_exit(text, message.code);
+}
+
+int run_archiver_program(const char* program, std::initializer_list<const char*> arguments) {
+    std::string tail;
+    for (const char* argument : arguments) {
+        tail += ' ';
+        tail += argument;
+    }
+    return dos::run_program(program, tail.c_str(),
+                            [](std::string_view bytes) { write_child_output(bytes); });
+}
+
+bool read_one_entry(const char* path, ZipEntryInfo& entry) {
+    std::vector<ZipEntryInfo> entries;
+    std::string comment;
+    if (read_zip_listing(path, entries, comment) != 0 || entries.size() != 1) return false;
+    entry = entries[0];
+    return true;
+}
+
+void name_key(const char* name, char key[16]) {
+    PathParts parts{};
+    split_path(name, parts);
+    std::snprintf(key, 16, "%s%s", parts.fname, parts.ext);
+}
+
+bool equal_ignoring_case(const char* a, const char* b) {
+    auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
+    for (; *a != '\0' && *b != '\0'; ++a, ++b)
+        if (upper(*a) != upper(*b)) return false;
+    return *a == *b;
+}
+
+bool same_file(const char* dos_path_a, const char* dos_path_b) {
+    std::string host_a, host_b;
+    if (dos::resolve_path(dos_path_a, dos::Lookup::create, host_a) != 0) return false;
+    if (dos::resolve_path(dos_path_b, dos::Lookup::create, host_b) != 0) return false;
+    // Lookups are case-insensitive, so names that differ only in case are one
+    // DOS file.
+    return equal_ignoring_case(host_a.c_str(), host_b.c_str());
+}
+
+void current_dir_file(const char* name, char* out) {
+    char dir[path_size] = "";
+    dos::get_current_dir(0, dir, sizeof dir);
+    std::size_t length = std::strlen(dir);
+    const char* separator = (length > 0 && dir[length - 1] == '\\') ? "" : "\\";
+    std::string joined = std::string(dir) + separator + name;
+    std::snprintf(out, path_size, "%s", joined.c_str());
+}
+
+}  // namespace work

@@ -1,0 +1,63 @@
+// State and helpers shared by the parts of the optimiser: the work files'
+// names, which of them this run has made, and small checks.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+
+#include "front/messages.h"
+#include "front/paths.h"
+#include "zipmerge/zip_listing.h"
+
+namespace work {
+
+inline constexpr const char* list_file = "trialrun.002";
+inline constexpr const char* trial_archive = "trialrun.zip";
+inline constexpr const char* champion_archive = "champion.zip";
+inline constexpr const char* work_dir_name = "trialrun";
+inline constexpr const char* work_dir_part = "\\trialrun\\";
+
+// Set before the step that may make the file; the clean-up deletes a work
+// file only when its flag is set, since the start checks made sure that no
+// file stood there before the run.
+extern bool made_list_file;
+extern bool made_trial_archive;
+extern bool made_champion;
+extern bool made_merged;
+
+// ReZIP: the work directory ("C:\trialrun") once the run has entered it.
+extern bool work_dir_entered;
+extern char work_dir_path[path_size];
+
+// The entry of the best trial, as read from "champion.zip".
+extern ZipEntryInfo champion_entry;
+
+// Ends the run through fatal_exit when an interrupt is pending.
+void check_interrupt();
+
+// fatal_exit with the message text followed by a path.
+[[noreturn]] void fatal_with_path(const FatalMessage& message, const char* path);
+
+// Runs an archiver in the child window's text: the arguments joined into a
+// command tail (a blank, then the arguments separated by single blanks).
+// Returns the completion code.
+int run_archiver_program(const char* program, std::initializer_list<const char*> arguments);
+
+// True when the archive at `path` is a well-formed ZIP of exactly one entry,
+// which is returned.
+bool read_one_entry(const char* path, ZipEntryInfo& entry);
+
+// The merge's name key of an entry name: base (8) and extension (4) of the
+// final component.
+void name_key(const char* name, char key[16]);
+
+// Compares two texts with the letters a to z taken as upper case.
+bool equal_ignoring_case(const char* a, const char* b);
+
+// True when two DOS paths name the same file (the names need not exist).
+bool same_file(const char* dos_path_a, const char* dos_path_b);
+
+// The current directory's DOS path joined with `name` into `out`.
+void current_dir_file(const char* name, char* out);
+
+}  // namespace work
