@@ -1,0 +1,152 @@
+// Paths split into four parts and joined back, the DOS name test, the search
+// for a program, and the paths resolved by the front end.
+#include "front/paths.h"
+
+#include <cstring>
+#include <string>
+
+#include "dos/drives.h"
+#include "dos/files.h"
+#include "dos/process.h"
+
+PathParts path_roles[4];
+PathParts& zip_parts = path_roles[0];
+PathParts& spec_parts = path_roles[1];
+PathParts& start_parts = path_roles[2];
+PathParts& found_parts = path_roles[3];
+
+char pkzip_path[path_size];
+char pkzip09_path[path_size];
+char pkunzip_path[path_size];
+char start_dir[path_size];
+char zip_path[path_size];
+char zip_name_ext[16];
+char spec_pattern[path_size];
+char spec_name_ext[16];
+char merged_path[path_size];
+
+namespace {
+
+// Copies at most `limit` characters of [begin, end) into `out` with its NUL.
+void copy_cut(char* out, const char* begin, const char* end, std::size_t limit) {
+    std::size_t length = static_cast<std::size_t>(end - begin);
+    if (length > limit) length = limit;
+    std::memcpy(out, begin, length);
+    out[length] = '\0';
+}
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+// Appends `text` to `out` (144 bytes) while it fits; false when it does not.
+bool append(std::string& out, const char* text) {
+    out += text;
+    return out.size() < path_size;
+}
+
+}  // namespace
+
+void split_path(const char* path, PathParts& parts) {
+    if (path == nullptr) path = "";
+    const char* rest = path;
+    if (path[0] != '\0' && path[1] == ':') {
+        copy_cut(parts.drive, path, path + 2, 2);
+        rest = path + 2;
+    } else {
+        parts.drive[0] = '\0';
+    }
+
+    const char* end = rest + std::strlen(rest);
+    const char* name = rest;
+    for (const char* p = rest; p < end; ++p)
+        if (is_separator(*p)) name = p + 1;
+    copy_cut(parts.dir, rest, name, sizeof parts.dir - 1);
+
+    const char* dot = nullptr;
+    for (const char* p = name; p < end; ++p)
+        if (*p == '.') dot = p;
+    if (dot != nullptr) {
+        copy_cut(parts.ext, dot, end, sizeof parts.ext - 1);
+        copy_cut(parts.fname, name, dot, sizeof parts.fname - 1);
+    } else {
+        parts.ext[0] = '\0';
+        copy_cut(parts.fname, name, end, sizeof parts.fname - 1);
+    }
+}
+
+void make_path(char* out, const char* drive, const char* dir, const char* fname, const char* ext) {
+    // Built in a string and cut to 143 characters: a directory of the full
+    // 129 characters without its separator would otherwise overrun the buffer.
+    std::string path;
+    if (drive != nullptr && drive[0] != '\0') {
+        path += drive[0];
+        path += ':';
+    }
+    if (dir != nullptr && dir[0] != '\0') {
+        path += dir;
+        if (!is_separator(path.back())) path += '\\';
+    }
+    if (fname != nullptr) path += fname;
+    if (ext != nullptr && ext[0] != '\0') {
+        if (ext[0] != '.') path += '.';
+        path += ext;
+    }
+    copy_cut(out, path.data(), path.data() + path.size(), path_size - 1);
+}
+
+int16_t valid_dos_name(const char* name, int mode) {
+    if (name == nullptr) return -1;
+    const char* dot = std::strchr(name, '.');
+    std::string base = dot != nullptr ? std::string(name, dot) : std::string(name);
+    std::string ext = dot != nullptr ? std::string(dot + 1) : std::string();
+
+    if (base.empty() || base.size() > 8 || ext.size() > 3) return -1;
+    if (mode == 1 && dot != nullptr && ext.empty()) return -1;
+
+    static constexpr char forbidden[] = " ./\\[]<>|+=;,:\"";
+    for (char c : base + ext) {
+        if (std::strchr(forbidden, c) != nullptr) return -1;
+        if (mode == 1 && (c == '*' || c == '?')) return -1;
+    }
+    return 0;
+}
+
+void find_on_path(const char* program, const char* variable, char* out) {
+    out[0] = '\0';
+
+    // The current directory first, named in the form of the start directory.
+    // When it cannot be told, or the result would not fit, the search goes on
+    // along the path.
+    if (dos::path_exists(program)) {
+        char current[path_size];
+        if (dos::get_current_dir(0, current, sizeof current) == 0) {
+            std::string candidate = current;
+            if (candidate.size() > 3) candidate += '\\';
+            if (append(candidate, program)) {
+                std::memcpy(out, candidate.c_str(), candidate.size() + 1);
+                return;
+            }
+        }
+    }
+
+    std::string entries;
+    if (!dos::get_env(variable, entries)) return;
+
+    std::size_t start = 0;
+    while (start <= entries.size()) {
+        std::size_t stop = entries.find(';', start);
+        if (stop == std::string::npos) stop = entries.size();
+        std::string candidate = entries.substr(start, stop - start);
+        start = stop + 1;
+
+        // An empty entry names nothing; one too long for a DOS path with the
+        // name is passed over.
+        if (candidate.empty()) continue;
+        char last = candidate.back();
+        if (last != '\\' && last != '/' && last != ':') candidate += '\\';
+        if (!append(candidate, program)) continue;
+        if (dos::path_exists(candidate.c_str())) {
+            std::memcpy(out, candidate.c_str(), candidate.size() + 1);
+            return;
+        }
+    }
+}
