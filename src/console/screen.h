@@ -3,6 +3,31 @@
 // standard output stream, which shows at the cursor. On a terminal the model
 // is drawn with ANSI sequences; otherwise a plain log of completed lines is
 // written.
+//
+// The model is the size of the terminal (80 x 25 when the output is none).
+// It starts blank, with the text position and the cursor at row 1, column 1:
+// the program's first output always follows a clear, so the terminal's own
+// cursor at start does not matter.
+//
+// Drawing on a terminal: after each operation the cells that changed since
+// the last drawing are written (cursor positioning, colour and the cells'
+// glyphs as UTF-8), then the cursor is put where the model has it. Cells the
+// model never touched keep what the terminal showed. Colour 7 is drawn in the
+// terminal's default colours, 15 as bold bright white, 0 to 6 and 8 to 14 as
+// the matching ANSI colours, bit 4 as blink; the background is the terminal's.
+// No alternate screen is used and nothing is restored at exit.
+//
+// The log, when the output is not a terminal: every screen row is written as
+// one line of UTF-8 text, trailing blanks trimmed, leading blanks kept, no
+// escape sequences; highlighted text is plain text there. A row is written
+//   - when the writing position leaves it by a line feed or by wrapping at the
+//     right edge, unless it was written before and no character of it changed
+//     since (so a "\n" on a blank row gives an empty line);
+//   - when it is cleared, scrolled away or still holds unwritten changes at
+//     screen_finish, if a character of it changed since it was last written
+//     (blank rows are not written then).
+// Each row is written at most once for each content it shows, in the order in
+// which these events happen.
 #pragma once
 
 #include <cstdint>
@@ -28,10 +53,16 @@ void write_text(const char* text);
 // Formatted printing on the standard output stream: shows at the cursor in
 // the normal colour, not confined to the window, scrolls the whole screen at
 // its bottom; moves the cursor, not the text position. Flushed on each call.
+// "\n" goes to column 1 of the next row; CR, backspace and bell act as in
+// write_child_output; every other byte is a glyph.
 void print_stdout(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // A child program's output, as DOS teletype output shows it in the current
-// text window: CR, LF, backspace and bell act; every other byte is a glyph.
+// text window, from the text position on: CR, LF, backspace and bell act;
+// every other byte is a glyph. A line feed also returns to column 1, because
+// a host program ends its lines with LF alone where a DOS program's text
+// stream sent CR LF. Backspace stops at the window's left column. Moves the
+// text position and the cursor together.
 void write_child_output(std::string_view bytes);
 
 // Read access to the model, for tests.

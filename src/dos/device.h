@@ -13,13 +13,32 @@ bool stdout_is_terminal();
 // Rows and columns of the terminal; 25 and 80 when the output is none.
 void terminal_size(int& rows, int& columns);
 
-// Writes bytes to the standard output as they are, at once.
+// Writes bytes to the standard output as they are, at once. A failed write
+// (a closed pipe, a full disk) drops the bytes and never ends the program:
+// SIGPIPE is held back while writing, and after a broken pipe nothing more is
+// written.
 void write_stdout(std::string_view bytes);
+
+// Replaces the standard output device for tests: write_stdout hands its bytes
+// to `sink`, stdout_is_terminal reports `terminal` and terminal_size the given
+// size (25 and 80 when `terminal` is false). An empty sink restores the real
+// device.
+void set_stdout_for_test(std::function<void(std::string_view)> sink, bool terminal, int rows,
+                         int columns);
 
 // Port I/O over a model of the interval timer's channel 2 (ports 0x42, 0x43)
 // and the system control port 0x61. When the speaker gate (bits 0 and 1 of
 // 0x61) opens with a divisor d, a tone of 1193180 / d Hz sounds as well as the
 // host can: the terminal's bell when the output is a terminal.
+//
+// The model: a write to 0x43 stores the control word and starts a new divisor
+// (low byte, then high byte, as control word 0xB6 asks); writes to 0x42 fill
+// it alternately. The divisor counts as loaded once both bytes have come after
+// a control word; a divisor of 0 means 65536, as on the timer. A tone starts
+// when a write to 0x61 sets both gate bits that were not both set before,
+// with a divisor loaded. Reads of 0x61 give the last value written (its other
+// bits untouched), reads of 0x42 the low byte of the divisor, reads of any
+// other port 0xFF (nothing answers there).
 uint8_t port_in(uint16_t port);
 void port_out(uint16_t port, uint8_t value);
 
@@ -36,7 +55,10 @@ const PortModel& port_model();
 void reset_port_model(uint8_t system_control);
 
 // Milliseconds since the program started, in the steps of the DOS time
-// (seconds * 1000 + hundredths * 10).
+// (seconds * 1000 + hundredths * 10). It is taken from the host's monotonic
+// clock, counted in hundredths of a second, so that a change of the wall clock
+// (daylight saving, a time adjustment, midnight) can never stall a wait on it.
+// It wraps as a signed 32-bit count after about 24 days.
 int32_t clock_ms();
 
 // Replaces the clock for tests (an empty function restores the real one).
