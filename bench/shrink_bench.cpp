@@ -1,0 +1,78 @@
+// Shrink sizes on the Canterbury corpus as single-entry archives, against
+// the reference sizes, and the time of each file against zip -9. Also reads
+// any files given on the command line.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "codecs/shrink.h"
+
+namespace {
+
+struct Reference {
+    const char* name;
+    long shrink;  // the smaller of the two reference Shrink columns
+};
+
+const Reference references[] = {
+    {"alice29.txt", 65134}, {"asyoulik.txt", 57855}, {"cp.html", 11412},  {"fields.c", 5072},
+    {"grammar.lsp", 1929},  {"kennedy.xls", 257719}, {"lcet10.txt", 181526}, {"plrabn12.txt", 217225},
+    {"ptt5", 62590},        {"sum", 19855},          {"xargs.1", 2448},
+};
+
+std::vector<uint8_t> read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double zip9_seconds(const std::string& path) {
+    auto start = std::chrono::steady_clock::now();
+    std::string command = "zip -9 -q -j /tmp/tw_shrink_bench.zip '" + path + "' && rm -f /tmp/tw_shrink_bench.zip";
+    if (std::system(command.c_str()) != 0) return -1;
+    return seconds_since(start);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string dir = std::string(TIGHTWRAP_SHARED_DIR) + "/corpus/canterbury/";
+    std::printf("%-14s %10s %10s %10s %8s %8s %8s\n", "file", "bytes", "archive", "reference", "gain", "sec",
+                "zip-9");
+    long total = 0, total_reference = 0;
+    auto one = [&](const std::string& path, const std::string& name, long reference) {
+        std::vector<uint8_t> data = read_file(path);
+        auto start = std::chrono::steady_clock::now();
+        codec::SpanSource in(data);
+        codec::VectorSink out;
+        codec::shrink_encode(in, out);
+        double t = seconds_since(start);
+        long archive = static_cast<long>(out.bytes.size() + 30 + 46 + 22 + 2 * name.size());
+        double zt = zip9_seconds(path);
+        if (reference > 0) {
+            total += archive;
+            total_reference += reference;
+            std::printf("%-14s %10zu %10ld %10ld %+7.2f%% %8.3f %8.3f\n", name.c_str(), data.size(), archive,
+                        reference, 100.0 * static_cast<double>(archive - reference) / static_cast<double>(reference),
+                        t, zt);
+        } else {
+            std::printf("%-14s %10zu %10ld %10s %8s %8.3f %8.3f\n", name.c_str(), data.size(), archive, "-", "-", t,
+                        zt);
+        }
+    };
+    for (const Reference& r : references) one(dir + r.name, r.name, r.shrink);
+    std::printf("%-14s %10s %10ld %10ld %+7.2f%%\n", "total", "", total, total_reference,
+                100.0 * static_cast<double>(total - total_reference) / static_cast<double>(total_reference));
+    for (int i = 1; i < argc; ++i) {
+        std::string path = argv[i];
+        one(path, path.substr(path.find_last_of('/') + 1), 0);
+    }
+    return 0;
+}

@@ -1,0 +1,335 @@
+#include "codecs/shrink.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "codecs/bitio.h"
+#include "codecs/shrink_table.h"
+
+namespace codec {
+namespace {
+
+// How many shorter choices than the longest match the parse weighs at each
+// step (one step of lookahead). Changes the output, not its validity.
+constexpr int shrink_lookahead_choices = 24;
+
+// Buffers output and refuses more than `limit` bytes in all.
+class LimitedOutput {
+public:
+    LimitedOutput(ByteSink& sink, uint64_t limit) : sink_(sink), limit_(limit) {}
+    // False when the bytes go past the limit (nothing of them is taken).
+    bool fits(std::size_t size) const { return size <= limit_ - total_; }
+    bool put(const uint8_t* bytes, std::size_t size) {
+        total_ += size;
+        while (size > 0) {
+            std::size_t piece = std::min(size, sizeof buffer_ - used_);
+            std::memcpy(buffer_ + used_, bytes, piece);
+            used_ += piece;
+            bytes += piece;
+            size -= piece;
+            if (used_ == sizeof buffer_ && !flush()) return false;
+        }
+        return true;
+    }
+    bool flush() {
+        if (used_ > 0 && !sink_.write(buffer_, used_)) return false;
+        used_ = 0;
+        return true;
+    }
+    uint64_t total() const { return total_; }
+
+private:
+    ByteSink& sink_;
+    uint64_t limit_;
+    uint64_t total_ = 0;
+    uint8_t buffer_[65536];
+    std::size_t used_ = 0;
+};
+
+// The input of the encoder with enough bytes ahead of the current position
+// for two strings of the longest length.
+class Lookahead {
+public:
+    explicit Lookahead(ByteSource& source) : source_(source), buffer_(buffer_size) {}
+    // Makes sure at least `ahead` bytes from `position()` are loaded, or all
+    // the rest of the source. False when the source failed.
+    bool fill(std::size_t ahead) {
+        if (end_ - start_ >= ahead || eof_) return true;
+        if (start_ > 0) {
+            std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+            end_ -= start_;
+            start_ = 0;
+        }
+        while (end_ < buffer_.size() && !eof_) {
+            long n = source_.read(buffer_.data() + end_, buffer_.size() - end_);
+            if (n < 0) return false;
+            if (n == 0) eof_ = true;
+            end_ += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+    const uint8_t* data() const { return buffer_.data() + start_; }
+    std::size_t available() const { return end_ - start_; }
+    void advance(std::size_t count) { start_ += count; }
+
+private:
+    static constexpr std::size_t buffer_size = 1u << 20;
+    ByteSource& source_;
+    std::vector<uint8_t> buffer_;
+    std::size_t start_ = 0;
+    std::size_t end_ = 0;
+    bool eof_ = false;
+};
+
+// (prefix, byte) -> code for the encoder, rebuilt from the table at clears.
+class ChildIndex {
+public:
+    ChildIndex() : keys_(slots, empty), codes_(slots, 0) {}
+    int find(int prefix, uint8_t byte) const {
+        uint32_t key = make_key(prefix, byte);
+        for (uint32_t slot = hash(key);; slot = (slot + 1) & (slots - 1)) {
+            if (keys_[slot] == empty) return -1;
+            if (keys_[slot] == key) return codes_[slot];
+        }
+    }
+    // Keeps an existing entry for the same (prefix, byte): either code names
+    // the same string.
+    void insert(int prefix, uint8_t byte, int code) {
+        uint32_t key = make_key(prefix, byte);
+        for (uint32_t slot = hash(key);; slot = (slot + 1) & (slots - 1)) {
+            if (keys_[slot] == key) return;
+            if (keys_[slot] == empty) {
+                keys_[slot] = key;
+                codes_[slot] = static_cast<int16_t>(code);
+                return;
+            }
+        }
+    }
+    void rebuild(const ShrinkTable& table) {
+        std::fill(keys_.begin(), keys_.end(), empty);
+        for (int code = shrink_first_free_code; code < shrink_code_count; ++code) {
+            if (table.in_use(code)) insert(table.prefix(code), table.byte(code), code);
+        }
+    }
+
+private:
+    static constexpr uint32_t slots = 1u << 15;
+    static constexpr uint32_t empty = 0xFFFFFFFFu;
+    static uint32_t make_key(int prefix, uint8_t byte) { return (static_cast<uint32_t>(prefix) << 8) | byte; }
+    static uint32_t hash(uint32_t key) { return (key * 2654435761u) >> 17; }
+    std::vector<uint32_t> keys_;
+    std::vector<int16_t> codes_;
+};
+
+class ShrinkEncoder {
+public:
+    ShrinkEncoder(ByteSource& in, ByteSink& out, int lookahead_choices)
+        : input_(in), writer_(out), lookahead_choices_(lookahead_choices) {}
+
+    Status run() {
+        int previous = -1;
+        for (;;) {
+            if (!input_.fill(2 * shrink_max_string + 2)) return Status::read_failed;
+            if (input_.available() == 0) break;
+            const uint8_t* data = input_.data();
+            if (previous >= 0) {
+                int code = table_.assign(previous, data[0]);
+                // A full table is always cleared right after the code that
+                // fills it, so an assignment never finds it full.
+                if (code < 0) return Status::bad_data;
+                index_.insert(previous, data[0], code);
+            }
+            bool clear_pending = table_.next_code() < 0;
+            int length = 0;
+            int code = choose(data, input_.available(), clear_pending, length);
+            send(code);
+            input_.advance(static_cast<std::size_t>(length));
+            if (!input_.fill(1)) return Status::read_failed;
+            if (clear_pending && input_.available() > 0) {
+                writer_.put(shrink_control_code, width_);
+                writer_.put(shrink_subcode_clear, width_);
+                table_.clear();
+                index_.rebuild(table_);
+            }
+            previous = code;
+        }
+        return writer_.finish() ? Status::ok : Status::output_full;
+    }
+
+private:
+    // Codes of the longest match at `data`: chain[l] names data[0..l).
+    int longest(const uint8_t* data, std::size_t size, int16_t* chain) const {
+        int code = data[0];
+        int length = 1;
+        if (chain) chain[1] = static_cast<int16_t>(code);
+        while (static_cast<std::size_t>(length) < size && length < shrink_max_string) {
+            int next = index_.find(code, data[length]);
+            if (next < 0) break;
+            code = next;
+            ++length;
+            if (chain) chain[length] = static_cast<int16_t>(code);
+        }
+        return length;
+    }
+
+    // One step of lookahead: of the longest match and the shorter ones
+    // before it, take the one that lets the next code reach furthest. When a
+    // clear follows this code, never a code the clear frees: the entry made
+    // after the clear must not point at a freed code.
+    int choose(const uint8_t* data, std::size_t size, bool clear_pending, int& length) {
+        int full = longest(data, size, chain_);
+        int best_length = 0;
+        std::size_t best_reach = 0;
+        int lowest = std::max(1, full - lookahead_choices_);
+        for (int l = full; l >= lowest; --l) {
+            int code = chain_[l];
+            if (clear_pending && l > 1 && table_.clear_would_free(code)) continue;
+            std::size_t reach = static_cast<std::size_t>(l);
+            if (static_cast<std::size_t>(l) < size) {
+                reach += static_cast<std::size_t>(longest(data + l, size - static_cast<std::size_t>(l), nullptr));
+            }
+            if (reach > best_reach) {
+                best_reach = reach;
+                best_length = l;
+            }
+            if (static_cast<std::size_t>(l) >= size) break;
+        }
+        if (best_length == 0) best_length = 1;  // the literal, which no clear frees
+        length = best_length;
+        return chain_[best_length];
+    }
+
+    void send(int code) {
+        while (code >= (1 << width_)) {
+            writer_.put(shrink_control_code, width_);
+            writer_.put(shrink_subcode_grow, width_);
+            ++width_;
+        }
+        writer_.put(static_cast<uint32_t>(code), width_);
+    }
+
+    Lookahead input_;
+    BitWriter writer_;
+    ShrinkTable table_;
+    ChildIndex index_;
+    int lookahead_choices_;
+    int width_ = shrink_min_width;
+    int16_t chain_[shrink_max_string + 1] = {};
+};
+
+// Counts the bytes of a trial encoding.
+class CountingSink : public ByteSink {
+public:
+    bool write(const uint8_t*, std::size_t size) override {
+        total += size;
+        return true;
+    }
+    uint64_t total = 0;
+};
+
+}  // namespace
+
+// Neither parse wins everywhere: the lookahead parse gains on most inputs,
+// but each shorter choice also spends a code on a duplicate entry, which
+// costs more than it gains on some. Both are tried and the smaller kept.
+Status shrink_encode(ByteSource& in, ByteSink& out) {
+    const int parses[] = {shrink_lookahead_choices, 0};
+    uint64_t sizes[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        if (i > 0 && !in.rewind()) {
+            // A source read once gets the first parse.
+            return Status::read_failed;
+        }
+        CountingSink counter;
+        Status s = std::make_unique<ShrinkEncoder>(in, counter, parses[i])->run();
+        if (s != Status::ok) return s;
+        sizes[i] = counter.total;
+    }
+    if (!in.rewind()) return Status::read_failed;
+    int best = sizes[1] < sizes[0] ? 1 : 0;
+    return std::make_unique<ShrinkEncoder>(in, out, parses[best])->run();
+}
+
+Status shrink_decode(ByteSource& in, uint64_t uncompressed_size, ByteSink& out) {
+    BitReader reader(in);
+    auto table = std::make_unique<ShrinkTable>();
+    auto output = std::make_unique<LimitedOutput>(out, uncompressed_size);
+    // Strings are built backwards at the end of `string`; the previous one
+    // is kept for the code that is not assigned yet (KwKwK).
+    std::vector<uint8_t> string(2 * shrink_max_string + 2);
+    std::vector<uint8_t> previous_string(shrink_max_string + 1);
+    std::size_t previous_length = 0;
+    int width = shrink_min_width;
+    int previous = -1;
+
+    auto emit = [&](const uint8_t* bytes, std::size_t size) -> Status {
+        if (!output->fits(size)) return Status::bad_data;
+        return output->put(bytes, size) ? Status::ok : Status::output_full;
+    };
+
+    for (;;) {
+        if (!reader.has_bits(width)) break;
+        int code = static_cast<int>(reader.get(width));
+        if (previous < 0) {
+            // The first code is always a literal.
+            if (code > 255) return Status::bad_data;
+            uint8_t byte = static_cast<uint8_t>(code);
+            if (Status s = emit(&byte, 1); s != Status::ok) return s;
+            previous_string[0] = byte;
+            previous_length = 1;
+            previous = code;
+            continue;
+        }
+        if (code == shrink_control_code) {
+            if (!reader.has_bits(width)) return Status::bad_data;
+            int subcode = static_cast<int>(reader.get(width));
+            if (subcode == shrink_subcode_grow) {
+                if (width == shrink_max_width) return Status::bad_data;
+                ++width;
+            } else if (subcode == shrink_subcode_clear) {
+                table->clear();
+            } else {
+                return Status::bad_data;
+            }
+            continue;
+        }
+        int next = table->next_code();
+        if (next < 0) return Status::bad_data;  // full table and no clear
+        std::size_t end = string.size();
+        std::size_t start = end;
+        int walk = code;
+        while (walk >= shrink_first_free_code) {
+            if (end - start >= static_cast<std::size_t>(shrink_max_string)) return Status::bad_data;
+            if (table->in_use(walk)) {
+                string[--start] = table->byte(walk);
+                walk = table->prefix(walk);
+            } else if (walk == next) {
+                // The code being defined: the previous string and its own
+                // first byte.
+                string[--start] = previous_string[0];
+                if (end - start + previous_length > static_cast<std::size_t>(shrink_max_string)) {
+                    return Status::bad_data;
+                }
+                start -= previous_length;
+                std::memcpy(string.data() + start, previous_string.data(), previous_length);
+                walk = -1;
+            } else {
+                return Status::bad_data;  // a free code
+            }
+        }
+        if (walk >= 0) string[--start] = static_cast<uint8_t>(walk);
+        std::size_t length = end - start;
+        if (Status s = emit(string.data() + start, length); s != Status::ok) return s;
+        table->assign(previous, string[start]);
+        std::memcpy(previous_string.data(), string.data() + start, length);
+        previous_length = length;
+        previous = code;
+    }
+    if (reader.failed()) return Status::read_failed;
+    if (!output->flush()) return Status::output_full;
+    return output->total() == uncompressed_size ? Status::ok : Status::bad_data;
+}
+
+}  // namespace codec

@@ -1,0 +1,59 @@
+// The LZW code table of Shrink as every decoder of the method keeps it:
+// allocation of the lowest available code, and the partial clear that frees
+// the codes assigned since the previous clear that are no code's prefix.
+// The encoder and the decoder share it, so both sides stay in step.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace codec {
+
+constexpr int shrink_first_free_code = 257;
+constexpr int shrink_code_count = 8192;
+constexpr int shrink_control_code = 256;
+constexpr int shrink_min_width = 9;
+constexpr int shrink_max_width = 13;
+constexpr int shrink_subcode_grow = 1;
+constexpr int shrink_subcode_clear = 2;
+// The longest string a table of 7935 assignable codes can name.
+constexpr int shrink_max_string = shrink_code_count - shrink_first_free_code + 1;
+
+class ShrinkTable {
+public:
+    ShrinkTable() { reset(); }
+    void reset();
+
+    bool in_use(int code) const { return code < shrink_first_free_code ? code < 256 : in_use_[code] != 0; }
+    int prefix(int code) const { return prefix_[code]; }
+    uint8_t byte(int code) const { return byte_[code]; }
+
+    // The code the next assignment takes, or -1 when none is available.
+    int next_code();
+    // Assigns the next code to (prefix, byte); returns it, or -1 when the
+    // table is full.
+    int assign(int prefix_code, uint8_t byte);
+
+    // Partial clear. A clear with nothing assigned since the previous one
+    // changes nothing. Codes above the highest code assigned since the
+    // previous clear are not examined; a mark set on one of them stays and
+    // keeps it (or blocks it, when free) until a later clear reaches it.
+    void clear();
+    // Whether the next clear would free `code` (without clearing).
+    bool clear_would_free(int code) const;
+    // Highest code assigned since the previous clear, or 0 when none.
+    int highest_since_clear() const { return highest_; }
+    // Number of in-use codes 257..8191 that have `code` as their prefix.
+    int children(int code) const { return children_[code]; }
+
+private:
+    std::array<int16_t, shrink_code_count> prefix_{};
+    std::array<uint8_t, shrink_code_count> byte_{};
+    std::array<uint8_t, shrink_code_count> in_use_{};
+    std::array<uint8_t, shrink_code_count> mark_{};
+    std::array<int16_t, shrink_code_count> children_{};
+    int cursor_ = shrink_first_free_code;
+    int highest_ = 0;
+};
+
+}  // namespace codec

@@ -1,0 +1,274 @@
+// Shrink: decoding streams of other encoders and hand-made vectors, round
+// trips checked by our rules checker and by Info-ZIP unzip and 7-Zip.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codecs/bitio.h"
+#include "codecs/shrink.h"
+#include "shrink_rules.h"
+#include "shrink_zip_entries.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+const std::string shared = TIGHTWRAP_SHARED_DIR;
+
+Bytes hex(std::initializer_list<int> values) {
+    Bytes b;
+    for (int v : values) b.push_back(static_cast<uint8_t>(v));
+    return b;
+}
+
+codec::Status decode(const Bytes& stream, uint64_t size, Bytes& out) {
+    codec::SpanSource in(stream);
+    codec::VectorSink sink;
+    codec::Status s = codec::shrink_decode(in, size, sink);
+    out = sink.bytes;
+    return s;
+}
+
+Bytes encode(const Bytes& data) {
+    codec::SpanSource in(data);
+    codec::VectorSink sink;
+    EXPECT_EQ(codec::shrink_encode(in, sink), codec::Status::ok);
+    return sink.bytes;
+}
+
+// A stream of codes, each at the width given.
+Bytes codes(std::initializer_list<std::pair<int, int>> list) {
+    codec::VectorSink sink;
+    codec::BitWriter w(sink);
+    for (auto [value, width] : list) w.put(static_cast<uint32_t>(value), width);
+    w.finish();
+    return sink.bytes;
+}
+
+struct Vector {
+    const char* id;
+    Bytes stream;
+    std::string output;
+};
+
+TEST(ShrinkDecode, ReadsTheReferenceVectors) {
+    const Vector vectors[] = {
+        {"S1", hex({0x61, 0x00}), "a"},
+        {"S2", hex({0x61, 0x02, 0x02}), "aaa"},
+        {"S3", hex({0x61, 0xc4, 0x04, 0x1c, 0x23, 0xb0, 0x60, 0x98, 0x83, 0x08, 0xc3, 0x00}), "ababcbababaaaaaaa"},
+        {"S4", hex({0x61, 0x00, 0x06, 0x10, 0x03}), "ab"},
+        {"S5", hex({0x61, 0xc4, 0x8c, 0x21, 0x33, 0x10, 0xa0, 0x00, 0x3c, 0x79, 0xf4, 0xc0, 0x08, 0x08}),
+         "abcdcdxyz0yzx"},
+        {"S6", hex({0x61, 0xc4, 0x04, 0x04, 0x28, 0x20, 0x8c, 0x18, 0x80, 0x02, 0xf0, 0x08, 0x04}), "abababxbx"},
+        {"S7",
+         hex({0x61, 0xc4, 0x8c, 0x21, 0x53, 0xc6, 0x4c, 0x41, 0x80, 0x02, 0xc2, 0xb8, 0x11, 0x23, 0x30, 0x60, 0xc1,
+              0x80}),
+         "abcdefefanbananaaanaanaa"},
+        {"S8", hex({0x61, 0xc4, 0x8c, 0x11, 0x08, 0x50, 0x00, 0x1e, 0x80, 0x02, 0xf2, 0xe8, 0x19, 0x08}),
+         "abcbcxyzyz"},
+    };
+    for (const Vector& v : vectors) {
+        Bytes out;
+        EXPECT_EQ(decode(v.stream, v.output.size(), out), codec::Status::ok) << v.id;
+        EXPECT_EQ(std::string(out.begin(), out.end()), v.output) << v.id;
+    }
+}
+
+TEST(ShrinkDecode, KeepsACodeAboveTheLastAssignedAcrossAClear) {
+    // a b c d 259 260 e [clear] f g [clear] h i j 259: 259 lies above the
+    // codes assigned before the second clear, so it survives it.
+    Bytes stream = codes({{'a', 9}, {'b', 9}, {'c', 9}, {'d', 9}, {259, 9}, {260, 9}, {'e', 9}, {256, 9}, {2, 9},
+                          {'f', 9}, {'g', 9}, {256, 9}, {2, 9}, {'h', 9}, {'i', 9}, {'j', 9}, {259, 9}});
+    Bytes out;
+    ASSERT_EQ(decode(stream, 16, out), codec::Status::ok);
+    EXPECT_EQ(std::string(out.begin(), out.end()), "abcdcddcefghijcd");
+}
+
+TEST(ShrinkDecode, RejectsMalformedStreams) {
+    struct Case {
+        const char* what;
+        Bytes stream;
+        uint64_t size;
+    };
+    const Case cases[] = {
+        {"first code not a literal", codes({{257, 9}}), 1},
+        {"control code first", codes({{256, 9}, {1, 9}, {'a', 10}}), 1},
+        {"unknown subcode", codes({{'a', 9}, {256, 9}, {3, 9}, {'b', 9}}), 2},
+        {"width past 13", codes({{'a', 9}, {256, 9}, {1, 9}, {256, 10}, {1, 10}, {256, 11}, {1, 11}, {256, 12},
+                                 {1, 12}, {256, 13}, {1, 13}, {'b', 14}}),
+         2},
+        {"unassigned code", codes({{'a', 9}, {300, 9}}), 2},
+        {"control sequence cut short", codes({{'a', 9}, {256, 9}}), 1},
+        {"output longer than the size", hex({0x61, 0x02, 0x02}), 2},
+        {"output shorter than the size", hex({0x61, 0x02, 0x02}), 4},
+        {"empty stream of a non-empty file", Bytes{}, 1},
+        // a b 257 [clear] a b [clear] x 257: 257 became its own prefix.
+        {"self-referential code used",
+         codes({{'a', 9}, {'b', 9}, {257, 9}, {256, 9}, {2, 9}, {'a', 9}, {'b', 9}, {256, 9}, {2, 9}, {'x', 9},
+                {257, 9}}),
+         64},
+    };
+    for (const Case& c : cases) {
+        Bytes out;
+        EXPECT_EQ(decode(c.stream, c.size, out), codec::Status::bad_data) << c.what;
+        EXPECT_LE(out.size(), c.size) << c.what;
+    }
+}
+
+TEST(ShrinkDecode, RejectsAFullTableWithoutAClear) {
+    // After the first code, each of 7935 literals assigns a code: the table
+    // is then full, and one more code without a clear has no room.
+    for (int extra : {0, 1}) {
+        codec::VectorSink sink;
+        codec::BitWriter w(sink);
+        for (int i = 0; i < 7936 + extra; ++i) w.put('a', 9);
+        w.finish();
+        Bytes out;
+        EXPECT_EQ(decode(sink.bytes, 7936u + static_cast<unsigned>(extra), out),
+                  extra ? codec::Status::bad_data : codec::Status::ok);
+    }
+}
+
+TEST(ShrinkDecode, StopsAtTheOutputLimitOfTheSink) {
+    Bytes data(100000, 'q');
+    Bytes stream = encode(data);
+    codec::SpanSource in(stream);
+    codec::VectorSink small(1000);
+    EXPECT_EQ(codec::shrink_decode(in, data.size(), small), codec::Status::output_full);
+}
+
+TEST(ShrinkDecode, ReadsTheStreamsOfOtherEncoders) {
+    Bytes out;
+    Bytes original = zip_entries::read_file(shared + "/fixtures/pkzip/ababcb.txt");
+    ASSERT_EQ(decode(zip_entries::read_file(shared + "/fixtures/pkzip/ababcb.shr"), original.size(), out),
+              codec::Status::ok);
+    EXPECT_EQ(out, original);
+    int shrunk = 0;
+    for (const char* archive : {"real/IMPSHR.ZIP", "real/MIXED.ZIP", "real/REDUCE1.ZIP", "real/REDUCE2.ZIP",
+                                "real/REDUCE3.ZIP", "real/REDUCE4.ZIP"}) {
+        auto entries = zip_entries::walk(zip_entries::read_file(shared + "/fixtures/" + archive));
+        ASSERT_FALSE(entries.empty()) << archive;
+        for (const auto& e : entries) {
+            if (e.method != 1) continue;
+            ++shrunk;
+            ASSERT_EQ(decode(e.stream, e.uncompressed_size, out), codec::Status::ok) << archive << " " << e.name;
+            EXPECT_EQ(codec::crc32_update(0, out.data(), out.size()), e.crc) << archive << " " << e.name;
+        }
+    }
+    EXPECT_GT(shrunk, 0);
+}
+
+Bytes random_bytes(std::size_t size, unsigned seed, int alphabet = 256) {
+    std::mt19937 rng(seed);
+    Bytes b(size);
+    for (auto& x : b) x = static_cast<uint8_t>(rng() % static_cast<unsigned>(alphabet));
+    return b;
+}
+
+Bytes periodic(std::size_t size, std::size_t period) {
+    Bytes unit = random_bytes(period, static_cast<unsigned>(period));
+    Bytes b(size);
+    for (std::size_t i = 0; i < size; ++i) b[i] = unit[i % period];
+    return b;
+}
+
+Bytes words(std::size_t size) {
+    static const char* vocabulary[] = {"the ", "tightwrap ", "archive ", "of ", "DOS ", "and ", "shrink ",
+                                       "reduce\n", "a ", "file ", "PKZIP ", "codes ", "table ", "clear. "};
+    std::mt19937 rng(7);
+    Bytes b;
+    while (b.size() < size) {
+        const char* w = vocabulary[rng() % 14];
+        b.insert(b.end(), w, w + std::char_traits<char>::length(w));
+    }
+    b.resize(size);
+    return b;
+}
+
+struct RoundTrip {
+    std::string name;
+    Bytes data;
+};
+
+std::vector<RoundTrip> round_trip_inputs() {
+    std::vector<RoundTrip> r = {
+        {"empty", {}},
+        {"one byte", {0x41}},
+        {"255 bytes", random_bytes(255, 1, 4)},
+        {"256 bytes", random_bytes(256, 2, 4)},
+        {"257 bytes", random_bytes(257, 3, 4)},
+        {"random", random_bytes(300000, 4)},
+        {"period 7", periodic(1500000, 7)},
+        {"period 20", periodic(1500000, 20)},
+        {"period 50", periodic(2000000, 50)},
+        {"text", words(2000000)},
+        {"two symbols", random_bytes(500000, 5, 2)},
+        {"run", Bytes(200000, 0)},
+    };
+    for (const auto& entry : std::filesystem::directory_iterator(shared + "/corpus/canterbury")) {
+        r.push_back({entry.path().filename().string(), zip_entries::read_file(entry.path().string())});
+    }
+    for (const char* f : {"pkzip/ababcb.txt", "pkzip/ham2048.txt", "pkzip/hamzeros.txt", "pkzip/ham8192.txt"}) {
+        r.push_back({f, zip_entries::read_file(shared + "/fixtures/" + f)});
+    }
+    return r;
+}
+
+TEST(ShrinkEncode, RoundTripsAndKeepsTheRules) {
+    for (const RoundTrip& t : round_trip_inputs()) {
+        Bytes stream = encode(t.data);
+        Bytes out;
+        ASSERT_EQ(decode(stream, t.data.size(), out), codec::Status::ok) << t.name;
+        EXPECT_EQ(out, t.data) << t.name;
+        shrink_rules::Result rules = shrink_rules::check(stream);
+        EXPECT_EQ(rules.error, "") << t.name;
+        EXPECT_EQ(rules.bytes, t.data) << t.name;
+    }
+}
+
+TEST(ShrinkEncode, ClearsOnLongInputsAndCompresses) {
+    struct Case {
+        std::string name;
+        Bytes data;
+        int min_clears;
+        double max_ratio;
+    };
+    const Case cases[] = {
+        {"text", words(2000000), 3, 0.45},
+        {"two symbols", random_bytes(500000, 5, 2), 1, 0.25},
+        {"random", random_bytes(300000, 4), 10, 1.7},
+    };
+    for (const Case& c : cases) {
+        Bytes stream = encode(c.data);
+        shrink_rules::Result rules = shrink_rules::check(stream);
+        EXPECT_GE(rules.clears, c.min_clears) << c.name;
+        EXPECT_EQ(rules.max_width, 13) << c.name;
+        EXPECT_LT(static_cast<double>(stream.size()), c.max_ratio * static_cast<double>(c.data.size())) << c.name;
+    }
+}
+
+TEST(ShrinkEncode, OutsideDecodersReadOurStreams) {
+    std::string dir = zip_entries::temp_dir();
+    ASSERT_FALSE(dir.empty());
+    std::vector<RoundTrip> inputs = {
+        {"EMPTY", {}},
+        {"ONE", {0x41}},
+        {"RANDOM", random_bytes(100000, 9)},
+        {"P7", periodic(1500000, 7)},
+        {"P20", periodic(1500000, 20)},
+        {"P50", periodic(2000000, 50)},
+        {"TEXT", words(1000000)},
+        {"KENNEDY.XLS", zip_entries::read_file(shared + "/corpus/canterbury/kennedy.xls")},
+    };
+    for (const RoundTrip& t : inputs) {
+        std::string path = dir + "/" + t.name + ".ZIP";
+        zip_entries::write_file(path, zip_entries::single_entry(t.name, 1, t.data, encode(t.data)));
+        EXPECT_EQ(zip_entries::run("unzip -tqq '" + path + "'"), 0) << t.name;
+        EXPECT_EQ(zip_entries::run("7zz t '" + path + "'"), 0) << t.name;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
