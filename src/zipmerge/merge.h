@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "dos/drives.h"
+
 // Writes `output_path` from the target archive with the new archive's entry in
 // place of the first target entry of the same name key (or appended), and
 // stamps it as `date_mode` asks (0 none, 1 newest entry, 2 the target's old
@@ -17,3 +19,12 @@ int16_t merge_zip(const char* target_path, const char* new_path, const char* out
 
 // Sets the file's modification date and time, if it can be opened.
 void stamp_file_time(const char* path, uint16_t date, uint16_t time);
+
+// The newest entry date and time that any merge of this run has written
+// (zero before the first); date mode 1 stamps with them.
+void newest_entry_date(uint16_t& date, uint16_t& time);
+
+// The free-space question of the merge, dos::get_disk_free unless replaced
+// (tests give a drive of an exact size; nullptr restores the host's).
+using DiskFreeQuery = int (*)(int drive, dos::DiskFree& out);
+void set_disk_free_query(DiskFreeQuery query);
