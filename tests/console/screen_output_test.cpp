@@ -1,0 +1,277 @@
+// What the console writes to the device: the plain log when the output is not
+// a terminal, and the drawing when it is one.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+#include "console/cp437.h"
+#include "console/messages.h"
+#include "console/screen.h"
+#include "console_capture.h"
+
+namespace {
+
+const std::string banner_title_utf8 =
+    "      Tightwrap (tm) ZIP File Optimizer \u25a0 Version 1.10 \u25a0 August, 1990\n";
+
+const std::string usage_text =
+    "Usage: TIGHTWRAP [path]zipname [path][filespec] [/B [/D]] [/K|/O] [/M] [/R]\n\n"
+    "   Zipname required; specifies the ZIP file to create/update/reZIP.\n\n"
+    "   Filespec optional; specifies files to compress; wildcards (* and ?) O.K.\n\n"
+    "  /B = Both PKZIPs.  Try 1.x Imploding/Shrinking AND 0.9x Reducing.\n"
+    "       (The default is to try only PKZIP 1.x Imploding/Shrinking.)\n"
+    "  /D = Dumb mode (with /B).  Forces Tightwrap to try all Reducing levels.\n"
+    "  /K = Keep existing ZIP file date.\n"
+    "  /M = Move files to the ZIP file.  (The default is to add files.)\n"
+    "  /O = Set ZIP date to date of latest file.\n"
+    "  /R = ReZIP ZIPname.\n\n";
+
+// The second banner line as the log shows it (its wording is ours).
+std::string banner_notice_line() {
+    std::string notice = model_text(2);
+    return notice + "\n";
+}
+
+class ScreenLog : public ConsoleCapture {};
+
+// The failure screen: banner, message, usage, exit.
+void fatal_screen(const char* message) {
+    show_banner();
+    const std::string line = std::string(message) + "\n\n";
+    print_highlighted(line.c_str());
+    show_usage();
+    screen_finish();
+}
+
+TEST_F(ScreenLog, FatalExitReadsAsBannerMessageAndUsage) {
+    show_banner();
+    const std::string notice = banner_notice_line();
+    use_device(false);
+    fatal_screen("No ZIPname specified.");
+    EXPECT_EQ(output, banner_title_utf8 + notice + "\n" + "No ZIPname specified.\n\n" + usage_text);
+    EXPECT_EQ(output.find('\x1b'), std::string::npos);
+}
+
+TEST_F(ScreenLog, FatalExitInTheChildWindowLogsTheSameText) {
+    show_banner();
+    const std::string notice = banner_notice_line();
+    use_device(false);
+    clear_screen();
+    enter_child_window();
+    write_child_output("Creating ZIP: TRIALRUN.ZIP\r\n  Adding: A.TXT  Imploding (10%)\b\b\b\b50%)");
+    output.clear();
+    fatal_screen("Error in PKZIP processing.  Processing aborted.");
+    EXPECT_EQ(output, "  Adding: A.TXT  Imploding (50%)\n" + banner_title_utf8 + notice + "\n" +
+                          "Error in PKZIP processing.  Processing aborted.\n\n" + usage_text);
+    // The usage text scrolled the whole screen: its last line is on row 23.
+    EXPECT_EQ(model_text(23), "  /R = ReZIP ZIPname.");
+}
+
+TEST_F(ScreenLog, TrialScreenLogsEachLineOnce) {
+    show_banner();
+    const std::string notice = banner_notice_line();
+    use_device(false);
+    clear_screen();
+    show_banner();
+    set_text_position(4, 3);
+    print_stdout("Tightwrap-ping: %s\n", "README.TXT");
+    const char* methods[] = {"Imploding", "Shrinking"};
+    const long sizes[] = {1234, 1200};
+    for (int i = 0; i < 2; ++i) {
+        set_text_position(6, 10);
+        print_stdout("Trying: %s\n", methods[i]);
+        enter_child_window();
+        write_child_output("  Adding: README.TXT\n");
+        leave_child_window();
+        set_text_position(i + 8, 3);
+        print_stdout("%ld bytes yielded by ", sizes[i]);
+        print_stdout("%s\n", methods[i]);
+    }
+    set_text_position(9, 1);
+    print_highlighted("* ");
+    print_highlighted("1200");
+    set_text_position(6, 3);
+    print_stdout("Tightwrap-ping %s using %s\n", "README.TXT", "Shrinking");
+    clear_window();
+    screen_finish();
+    EXPECT_EQ(output, banner_title_utf8 + notice + "\n" +
+                          "  Tightwrap-ping: README.TXT\n"
+                          "         Trying: Imploding\n"
+                          "  Adding: README.TXT\n"
+                          "  1234 bytes yielded by Imploding\n"
+                          "         Trying: Shrinking\n"
+                          "  Adding: README.TXT\n"
+                          "  1200 bytes yielded by Shrinking\n"
+                          "  Tightwrap-ping README.TXT using Shrinking\n"
+                          "* 1200 bytes yielded by Shrinking\n");
+}
+
+TEST_F(ScreenLog, WhenRowsAreLogged) {
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+        std::string log;
+    };
+    const Case cases[] = {
+        {"a row is logged when a line feed completes it", [] { write_text("one\ntwo"); }, "one\n"},
+        {"a cleared row with unlogged text is logged", [] { write_text("one"); clear_window(); },
+         "one\n"},
+        {"screen_finish logs unfinished rows top to bottom",
+         [] {
+             set_text_position(5, 1);
+             write_text("lower");
+             set_text_position(2, 1);
+             write_text("upper");
+             screen_finish();
+             screen_finish();
+         },
+         "upper\nlower\n"},
+        {"trailing blanks trimmed, leading blanks kept", [] { write_text("   ab   \n"); },
+         "   ab\n"},
+        {"line feeds on blank rows give empty lines", [] { write_text("\n\nx\n"); }, "\n\nx\n"},
+        {"a rewrite with the same characters is not logged again",
+         [] {
+             write_text("same\n");
+             set_text_position(1, 1);
+             print_highlighted("same\n");
+             clear_screen();
+         },
+         "same\n"},
+        {"a changed row is logged again",
+         [] {
+             write_text("Trying: Imploding\n");
+             set_text_position(1, 9);
+             write_text("Shrinking\n");
+         },
+         "Trying: Imploding\nTrying: Shrinking\n"},
+        {"a wrapped line is logged row by row",
+         [] { write_text((std::string(80, 'a') + "bc\n").c_str()); },
+         std::string(80, 'a') + "\nbc\n"},
+        {"a row scrolled away is logged",
+         [] {
+             set_text_window(1, 1, 2, 80);
+             write_text("top");
+             set_text_position(2, 1);
+             write_text("x\n");
+             screen_finish();
+         },
+         "x\ntop\n"},
+        {"glyphs are UTF-8", [] { write_text("\x01\xb0\xe1\xfe\x7f\n"); },
+         "\u263a\u2591\u00df\u25a0\u2302\n"},
+        {"blank rows are not logged by a clear", [] { clear_screen(); clear_window(); screen_finish(); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        use_device(false);
+        c.act();
+        EXPECT_EQ(output, c.log);
+    }
+}
+
+class ScreenDrawing : public ConsoleCapture {};
+
+// Every cell the replayed terminal shows equals the model's glyph.
+void expect_terminal_matches_model(const ReplayTerminal& terminal) {
+    const ScreenState& s = screen_state();
+    for (int row = 1; row <= s.rows; ++row) {
+        for (int column = 1; column <= s.columns; ++column) {
+            ASSERT_EQ(terminal.at(row, column), cp437_glyph(screen_cell(row, column).character))
+                << "row " << row << " column " << column;
+        }
+    }
+    EXPECT_EQ(terminal.row, s.cursor_row);
+    EXPECT_EQ(terminal.column, s.cursor_column);
+}
+
+TEST_F(ScreenDrawing, TerminalShowsTheModelAfterEveryOperation) {
+    struct Case {
+        const char* name;
+        int rows, columns;
+        std::function<void()> act;
+    };
+    const Case cases[] = {
+        {"banner, message and usage", 25, 80,
+         [] {
+             show_banner();
+             print_highlighted("Nothing to do.\n\n");
+             show_usage();
+         }},
+        {"fatal exit from the child window scrolls the whole screen", 25, 80,
+         [] {
+             clear_screen();
+             enter_child_window();
+             write_child_output("Creating ZIP\n\x01\x02\xb0\xdb\n");
+             show_banner();
+             show_usage();
+         }},
+        {"trial rows and highlighted size", 25, 80,
+         [] {
+             clear_screen();
+             set_text_position(8, 3);
+             print_stdout("%d bytes yielded by Imploding\n", 99);
+             set_text_position(8, 1);
+             print_highlighted("* 99");
+             enter_child_window();
+             for (int i = 0; i < 30; ++i) write_child_output("a line of output\n");
+             leave_child_window();
+         }},
+        {"narrow and short terminal", 10, 40,
+         [] {
+             clear_screen();
+             enter_child_window();
+             write_child_output(std::string(100, 'q'));
+             show_usage();
+         }},
+        {"wide terminal", 30, 120,
+         [] {
+             clear_screen();
+             show_banner();
+             print_stdout("%s", std::string(130, 'w').c_str());
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        use_device(true, c.rows, c.columns);
+        ReplayTerminal terminal(c.rows, c.columns);
+        c.act();
+        screen_finish();
+        terminal.feed(output);
+        expect_terminal_matches_model(terminal);
+    }
+}
+
+TEST_F(ScreenDrawing, DrawsOnlyWhatChangedAndNoAlternateScreen) {
+    use_device(true);
+    clear_screen();
+    write_text("hello");
+    output.clear();
+    set_text_position(1, 1);
+    write_text("hello");  // nothing changes: only the cursor is placed
+    EXPECT_EQ(output, "\x1b[1;1H\x1b[1;6H");
+    output.clear();
+    set_text_position(1, 1);
+    print_highlighted("J");
+    EXPECT_NE(output.find("\x1b[0;1;97mJ"), std::string::npos) << output;
+    EXPECT_EQ(output.find("?1049"), std::string::npos);
+    EXPECT_EQ(output.find("?47"), std::string::npos);
+}
+
+TEST_F(ScreenDrawing, CellsNeverWrittenKeepWhatTheTerminalShowed) {
+    use_device(true);
+    set_text_position(3, 4);
+    write_text("x");
+    // The first drawing writes the one cell and the cursor, not a cleared screen.
+    EXPECT_EQ(output, "\x1b[3;4H\x1b[3;4H\x1b[0mx\x1b[3;5H");
+}
+
+TEST_F(ScreenDrawing, BellRingsOnTheTerminalOnly) {
+    for (bool terminal : {true, false}) {
+        SCOPED_TRACE(terminal);
+        use_device(terminal);
+        write_child_output("a\ab");
+        EXPECT_EQ(output.find('\a') != std::string::npos, terminal);
+    }
+}
+
+}  // namespace
