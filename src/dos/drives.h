@@ -5,6 +5,28 @@
 // The table is read from, and exported to children through, the environment
 // variable TIGHTWRAP_DRIVES ("C=/home/u/release;D=/mnt/usb"). Drive numbers
 // are 1 for A: to 26 for Z:; 0 means the current drive where allowed.
+//
+// Choices of this layer:
+// - The table text is a list of entries split by ";": "X=/host/dir" maps a
+//   letter (either case) to an absolute host directory; "X:\DIR\SUB" gives
+//   the current directory of a drive other than the current one, so a child
+//   sees every drive where its parent left it. The current drive and its
+//   directory come from the host's current directory, which a child inherits.
+//   A host directory holding ";" cannot be mapped. Roots are kept with their
+//   links followed. An empty TIGHTWRAP_DRIVES counts as unset; a malformed one
+//   leaves the default table in force.
+// - Paths are resolved component by component on the drive's host directory;
+//   ".." is taken from the DOS path (a link is never climbed back out of), and
+//   above a drive root the path is not found. Links are followed for reading
+//   wherever they point; an entry is created, written, deleted or renamed
+//   only when its directory, and for writes a link at the entry itself, lies
+//   inside the drive once links are followed.
+// - A new entry keeps the name as given (case preserved); names with
+//   wildcards, control codes or any of : < > | " are not created.
+// - Free space is clamped to 0x7FFF8000 bytes (65,535 clusters of 64 sectors
+//   of 512 bytes); below that the three figures multiply to the free bytes
+//   exactly. Tests may set the free bytes of every drive with
+//   TIGHTWRAP_TEST_DISK_FREE=N, read at every call.
 #pragma once
 
 #include <cstddef>

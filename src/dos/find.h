@@ -1,7 +1,11 @@
 // DOS directory search (find first / find next) over a snapshot of the
 // directory taken at find first. Only normal files are found: regular files,
 // read-only or not; hidden files (names beginning with a dot), directories and
-// other kinds are not.
+// other kinds are not. The snapshot holds the matching names in byte order of
+// the host names. A snapshot entry is passed over when it no longer exists
+// when it is reached, or when its DOS name no longer leads to it (an alias
+// that a change of the directory gave to another file), so a found name
+// always names the file that was found.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +24,9 @@ struct FindData {
     // The search state: host directory, snapshot and position.
     std::string host_dir;
     std::string pattern;
-    std::vector<std::string> snapshot;
+    std::vector<std::string> snapshot;        // host names
+    std::vector<std::string> snapshot_names;  // their DOS view names
+    int64_t dir_stamp_ns = 0;                 // the directory's mtime at the snapshot
     std::size_t next_index = 0;
 };
 

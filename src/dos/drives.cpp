@@ -1,0 +1,439 @@
+#include "dos/drives.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "dos/host_paths.h"
+#include "dos/names.h"
+
+namespace dos {
+
+namespace {
+
+constexpr int drive_count = 26;
+
+// The most free space a drive reports: 65,535 clusters of 64 sectors of 512
+// bytes (2 GiB less 32 KiB), so that the product of the three DOS figures
+// fits a signed 32-bit number and its 32-bit sum with a file size below 2 GiB
+// does not wrap.
+constexpr uint64_t max_free_bytes = 0x7FFF8000;
+
+struct Drive {
+    bool mapped = false;
+    std::string root;                 // host directory, links followed where it exists
+    std::vector<std::string> cwd;     // current directory: host names below the root
+};
+
+std::array<Drive, drive_count + 1> drives;  // index 1 (A:) to 26 (Z:)
+int current = 0;
+
+bool is_separator(char c) { return c == '\\' || c == '/'; }
+
+int letter_number(char c) {
+    if (c >= 'a' && c <= 'z') return c - 'a' + 1;
+    if (c >= 'A' && c <= 'Z') return c - 'A' + 1;
+    return 0;
+}
+
+std::vector<std::string> split_host(std::string_view path) {
+    std::vector<std::string> parts;
+    std::size_t at = 0;
+    while (at < path.size()) {
+        auto slash = path.find('/', at);
+        if (slash == std::string_view::npos) slash = path.size();
+        if (slash > at) parts.emplace_back(path.substr(at, slash - at));
+        at = slash + 1;
+    }
+    return parts;
+}
+
+// An absolute host path without ".", ".." or repeated slashes.
+std::string normal_host(std::string_view path) {
+    std::vector<std::string> kept;
+    for (auto& part : split_host(path)) {
+        if (part == ".") continue;
+        if (part == "..") {
+            if (!kept.empty()) kept.pop_back();
+            continue;
+        }
+        kept.push_back(part);
+    }
+    std::string out;
+    for (auto& part : kept) out += "/" + part;
+    return out.empty() ? "/" : out;
+}
+
+// The host path with every link followed as far as the path exists.
+std::string real_host(const std::string& path) {
+    std::string normal = normal_host(path);
+    std::vector<std::string> parts = split_host(normal);
+    for (std::size_t keep = parts.size() + 1; keep-- > 0;) {
+        std::string prefix;
+        for (std::size_t i = 0; i < keep; ++i) prefix += "/" + parts[i];
+        if (prefix.empty()) prefix = "/";
+        char buffer[PATH_MAX];
+        if (realpath(prefix.c_str(), buffer) == nullptr) continue;
+        std::string out = buffer;
+        for (std::size_t i = keep; i < parts.size(); ++i) out = detail::join_host(out, parts[i]);
+        return out;
+    }
+    return normal;
+}
+
+bool holds(const std::string& root, const std::string& path) {
+    if (root == "/") return !path.empty() && path[0] == '/';
+    return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 &&
+                            path[root.size()] == '/');
+}
+
+// The drive whose root most specifically holds the real host path, 0 for none.
+int drive_holding(const std::string& real_path) {
+    int best = 0;
+    for (int d = 1; d <= drive_count; ++d) {
+        if (!drives[d].mapped || !holds(drives[d].root, real_path)) continue;
+        if (best == 0 || drives[d].root.size() > drives[best].root.size()) best = d;
+    }
+    return best;
+}
+
+std::vector<std::string> components_below(const std::string& root, const std::string& path) {
+    if (path.size() <= root.size()) return {};
+    return split_host(std::string_view(path).substr(root == "/" ? 0 : root.size()));
+}
+
+std::string host_of(int drive, const std::vector<std::string>& components) {
+    std::string out = drives[drive].root;
+    for (auto& name : components) out = detail::join_host(out, name);
+    return out;
+}
+
+// The name the DOS view of `dir` shows for the host entry `name`; for an
+// entry that is not there, the name itself when DOS could show it.
+bool view_name(const std::string& dir, const std::string& name, std::string& shown) {
+    for (auto& entry : view_of_dir(dir)) {
+        if (entry.host_name == name) {
+            shown = entry.dos_name;
+            return true;
+        }
+    }
+    if (!valid_view_name(upper_ascii(name))) return false;
+    shown = name;
+    return true;
+}
+
+int dos_form(int drive, const std::vector<std::string>& components, std::string& out) {
+    out = std::string(1, static_cast<char>('A' + drive - 1)) + ":\\";
+    std::string dir = drives[drive].root;
+    for (std::size_t i = 0; i < components.size(); ++i) {
+        std::string shown;
+        if (!view_name(dir, components[i], shown)) return 1;
+        if (i > 0) out += '\\';
+        out += shown;
+        dir = detail::join_host(dir, components[i]);
+    }
+    return 0;
+}
+
+// A host entry of `dir` for one DOS path component: the exact name, else the
+// first name in byte order equal to it without regard to case, else the host
+// name of an alias.
+bool find_component(const std::string& dir, const std::string& component, std::string& found) {
+    struct stat info;
+    if (lstat(detail::join_host(dir, component).c_str(), &info) == 0) {
+        found = component;
+        return true;
+    }
+    bool any = false;
+    if (DIR* handle = opendir(dir.c_str())) {
+        while (const dirent* entry = readdir(handle)) {
+            std::string_view name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            if (same_without_case(name, component) && (!any || name < found)) {
+                found = name;
+                any = true;
+            }
+        }
+        closedir(handle);
+    }
+    if (any) return true;
+    for (auto& entry : view_of_dir(dir)) {
+        if (same_without_case(entry.dos_name, component)) {
+            found = entry.host_name;
+            return true;
+        }
+    }
+    return false;
+}
+
+// A name that may be given to a new entry: no wildcard, no control code and
+// none of the characters that separate or redirect.
+bool creatable_name(const std::string& name) {
+    if (name.empty()) return false;
+    for (char c : name) {
+        auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) return false;
+        if (std::strchr("*?:<>|\"", c) != nullptr) return false;
+    }
+    return true;
+}
+
+bool is_directory(const std::string& host) {
+    struct stat info;
+    return stat(host.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+struct TableEntry {
+    int drive;
+    std::string text;
+};
+
+}  // namespace
+
+namespace detail {
+
+std::string join_host(const std::string& dir, const std::string& name) {
+    if (!dir.empty() && dir.back() == '/') return dir + name;
+    return dir + "/" + name;
+}
+
+std::string parent_host(const ResolvedPath& path) {
+    if (path.components.empty()) return drives[path.drive].root;
+    std::vector<std::string> up(path.components.begin(), path.components.end() - 1);
+    return host_of(path.drive, up);
+}
+
+int resolve(const char* dos_path, Lookup mode, ResolvedPath& out) {
+    if (dos_path == nullptr || *dos_path == '\0') return 1;
+    std::string_view rest = dos_path;
+    int drive = current;
+    if (rest.size() >= 2 && rest[1] == ':') {
+        drive = letter_number(rest[0]);
+        if (drive == 0) return 1;
+        rest.remove_prefix(2);
+    }
+    if (drive == 0 || !drives[drive].mapped) return 1;
+    std::vector<std::string> components;
+    if (rest.empty() || !is_separator(rest[0])) components = drives[drive].cwd;
+    std::vector<std::string> parts;
+    std::size_t at = 0;
+    while (at < rest.size()) {
+        std::size_t end = at;
+        while (end < rest.size() && !is_separator(rest[end])) ++end;
+        if (end > at) parts.emplace_back(rest.substr(at, end - at));
+        at = end + 1;
+    }
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const std::string& part = parts[i];
+        bool last = i + 1 == parts.size();
+        if (part == ".") continue;
+        if (part == "..") {
+            // The root of a drive has no parent: such a path is not found.
+            if (components.empty() || !is_directory(host_of(drive, components))) return 1;
+            components.pop_back();
+            continue;
+        }
+        std::string dir = host_of(drive, components);
+        if (!components.empty() && !is_directory(dir)) return 1;
+        std::string found;
+        if (find_component(dir, part, found)) {
+            components.push_back(found);
+        } else if (last && mode == Lookup::create && creatable_name(part)) {
+            components.push_back(part);
+        } else {
+            return 1;
+        }
+    }
+    out.drive = drive;
+    out.host = host_of(drive, components);
+    out.components = std::move(components);
+    return 0;
+}
+
+bool may_change(const ResolvedPath& path, bool through_final_link) {
+    const std::string& root = drives[path.drive].root;
+    if (!holds(root, real_host(parent_host(path)))) return false;
+    struct stat info;
+    if (through_final_link && lstat(path.host.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        char buffer[PATH_MAX];
+        if (realpath(path.host.c_str(), buffer) == nullptr) return false;
+        return holds(root, buffer);
+    }
+    return true;
+}
+
+}  // namespace detail
+
+int set_drive_table(const std::string& table_text) {
+    std::array<Drive, drive_count + 1> table{};
+    std::vector<TableEntry> dirs;
+    std::size_t at = 0;
+    while (at <= table_text.size()) {
+        auto semi = table_text.find(';', at);
+        if (semi == std::string::npos) semi = table_text.size();
+        std::string entry = table_text.substr(at, semi - at);
+        at = semi + 1;
+        if (entry.empty()) continue;
+        int drive = entry.size() >= 2 ? letter_number(entry[0]) : 0;
+        if (drive == 0) return 1;
+        if (entry[1] == '=') {
+            std::string host = entry.substr(2);
+            if (host.empty() || host[0] != '/' || table[drive].mapped) return 1;
+            table[drive].mapped = true;
+            table[drive].root = real_host(host);
+        } else if (entry[1] == ':' && entry.size() >= 3 && is_separator(entry[2])) {
+            dirs.push_back({drive, entry});
+        } else {
+            return 1;
+        }
+    }
+    for (auto& dir : dirs) {
+        if (!table[dir.drive].mapped) return 1;
+    }
+    drives = table;
+    current = 0;
+    char cwd[PATH_MAX];
+    if (getcwd(cwd, sizeof cwd) != nullptr) {
+        std::string real_cwd = real_host(cwd);
+        current = drive_holding(real_cwd);
+        if (current != 0) drives[current].cwd = components_below(drives[current].root, real_cwd);
+    }
+    // Current directories of the other drives, as a parent passed them on.
+    for (auto& dir : dirs) {
+        if (dir.drive == current) continue;
+        detail::ResolvedPath path;
+        if (detail::resolve(dir.text.c_str(), Lookup::existing, path) == 0 && is_directory(path.host)) {
+            drives[dir.drive].cwd = path.components;
+        }
+    }
+    return 0;
+}
+
+int init_drives() {
+    const char* table = std::getenv("TIGHTWRAP_DRIVES");
+    if (table != nullptr && *table != '\0' && set_drive_table(table) == 0) return 0;
+    char cwd[PATH_MAX];
+    std::string start = getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : std::string("/");
+    if (start.find(';') != std::string::npos) start = "/";
+    set_drive_table("C=" + start + ";Z=/");
+    return table != nullptr && *table != '\0' ? 1 : 0;
+}
+
+std::string drive_table_text() {
+    std::string text;
+    for (int d = 1; d <= drive_count; ++d) {
+        if (!drives[d].mapped) continue;
+        if (!text.empty()) text += ';';
+        text += std::string(1, static_cast<char>('A' + d - 1)) + "=" + drives[d].root;
+    }
+    for (int d = 1; d <= drive_count; ++d) {
+        if (!drives[d].mapped || d == current || drives[d].cwd.empty()) continue;
+        std::string dir;
+        if (dos_form(d, drives[d].cwd, dir) == 0) text += ";" + dir;
+    }
+    return text;
+}
+
+std::string drive_host_dir(int drive) {
+    if (drive < 1 || drive > drive_count || !drives[drive].mapped) return "";
+    return drives[drive].root;
+}
+
+int current_drive() { return current; }
+
+int get_current_dir(int drive, char* out, std::size_t out_size) {
+    if (drive == 0) drive = current;
+    if (drive < 1 || drive > drive_count || !drives[drive].mapped) return 1;
+    std::string text;
+    if (dos_form(drive, drives[drive].cwd, text) != 0) return 1;
+    if (out == nullptr || text.size() + 1 > out_size) return 2;
+    std::memcpy(out, text.c_str(), text.size() + 1);
+    return 0;
+}
+
+int change_dir(const char* dos_path) {
+    detail::ResolvedPath path;
+    if (detail::resolve(dos_path, Lookup::existing, path) != 0 || !is_directory(path.host)) return 1;
+    if (path.drive == current && chdir(path.host.c_str()) != 0) return 1;
+    drives[path.drive].cwd = path.components;
+    return 0;
+}
+
+int make_dir(const char* dos_path) {
+    detail::ResolvedPath path;
+    if (detail::resolve(dos_path, Lookup::create, path) != 0) return 1;
+    struct stat info;
+    if (lstat(path.host.c_str(), &info) == 0) return 1;
+    if (!detail::may_change(path, false)) return 1;
+    return mkdir(path.host.c_str(), 0777) == 0 ? 0 : 1;
+}
+
+int remove_dir(const char* dos_path) {
+    detail::ResolvedPath path;
+    if (detail::resolve(dos_path, Lookup::existing, path) != 0 || path.components.empty()) return 1;
+    struct stat info;
+    if (lstat(path.host.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return 1;
+    // As on DOS, the current directory of a drive cannot be removed.
+    for (int d = 1; d <= drive_count; ++d) {
+        if (drives[d].mapped && host_of(d, drives[d].cwd) == path.host) return 1;
+    }
+    if (!detail::may_change(path, false)) return 1;
+    return rmdir(path.host.c_str()) == 0 ? 0 : 1;
+}
+
+int get_disk_free(int drive, DiskFree& out) {
+    if (drive == 0) drive = current;
+    if (drive < 1 || drive > drive_count || !drives[drive].mapped) return 1;
+    uint64_t free_bytes = 0;
+    // Tests set the free space of every drive with TIGHTWRAP_TEST_DISK_FREE.
+    const char* forced = std::getenv("TIGHTWRAP_TEST_DISK_FREE");
+    if (forced != nullptr && *forced != '\0') {
+        char* end = nullptr;
+        errno = 0;
+        unsigned long long value = std::strtoull(forced, &end, 10);
+        if (*end != '\0' || errno != 0) return 1;
+        free_bytes = value;
+    } else {
+        struct statvfs info;
+        if (statvfs(drives[drive].root.c_str(), &info) != 0) return 1;
+        free_bytes = static_cast<uint64_t>(info.f_bavail) * info.f_frsize;
+    }
+    if (free_bytes > max_free_bytes) free_bytes = max_free_bytes;
+    // Sectors of 512 bytes and clusters of up to 64 sectors where the count
+    // allows; otherwise single bytes, so the product is the free space exactly.
+    uint32_t bytes_per_sector = free_bytes % 512 == 0 && free_bytes != 0 ? 512 : 1;
+    uint64_t sectors = free_bytes / bytes_per_sector;
+    uint32_t sectors_per_cluster = 1;
+    while (sectors_per_cluster < 64 && sectors % (sectors_per_cluster * 2) == 0 && sectors != 0) {
+        sectors_per_cluster *= 2;
+    }
+    out.bytes_per_sector = bytes_per_sector;
+    out.sectors_per_cluster = sectors_per_cluster;
+    out.free_clusters = static_cast<uint32_t>(sectors / sectors_per_cluster);
+    return 0;
+}
+
+int resolve_path(const char* dos_path, Lookup mode, std::string& host_path) {
+    detail::ResolvedPath path;
+    if (detail::resolve(dos_path, mode, path) != 0) return 1;
+    host_path = path.host;
+    return 0;
+}
+
+int dos_path_of_host(const std::string& host_path, std::string& dos_path) {
+    if (host_path.empty() || host_path[0] != '/') return 1;
+    std::string real = real_host(host_path);
+    int drive = drive_holding(real);
+    if (drive == 0) return 1;
+    return dos_form(drive, components_below(drives[drive].root, real), dos_path);
+}
+
+}  // namespace dos

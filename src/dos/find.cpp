@@ -1,0 +1,104 @@
+#include "dos/find.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+#include "dos/files.h"
+#include "dos/host_paths.h"
+#include "dos/names.h"
+
+namespace dos {
+
+namespace {
+
+int64_t stamp_ns(const struct stat& info) {
+    return static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+// True when the DOS name still leads to the host name in `dir`; `view` is
+// filled on first need, when the directory has changed since the snapshot.
+bool still_named(const FindData& data, std::size_t index, std::vector<ViewEntry>& view,
+                 bool& view_read) {
+    const std::string& host_name = data.snapshot[index];
+    const std::string& dos_name = data.snapshot_names[index];
+    if (dos_name == host_name) return true;
+    struct stat info;
+    if (stat(data.host_dir.c_str(), &info) == 0 && stamp_ns(info) == data.dir_stamp_ns) return true;
+    if (!view_read) {
+        view = view_of_dir(data.host_dir);
+        view_read = true;
+    }
+    auto it = std::find_if(view.begin(), view.end(),
+                           [&](const ViewEntry& e) { return e.host_name == host_name; });
+    return it != view.end() && it->dos_name == dos_name;
+}
+
+}  // namespace
+
+int find_first(const char* pattern, FindData& data) {
+    data.snapshot.clear();
+    data.snapshot_names.clear();
+    data.next_index = 0;
+    if (pattern == nullptr) return 1;
+    std::string_view text = pattern;
+    auto last_separator = text.find_last_of("\\/");
+    std::string dir_part;
+    std::string name_part;
+    if (last_separator != std::string_view::npos) {
+        dir_part = text.substr(0, last_separator + 1);
+        name_part = text.substr(last_separator + 1);
+    } else if (text.size() >= 2 && text[1] == ':') {
+        dir_part = text.substr(0, 2);
+        name_part = text.substr(2);
+    } else {
+        dir_part = ".";
+        name_part = text;
+    }
+    if (name_part.empty()) return 1;
+    detail::ResolvedPath dir;
+    struct stat info;
+    if (detail::resolve(dir_part.c_str(), Lookup::existing, dir) != 0 ||
+        stat(dir.host.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        return 1;
+    }
+    data.host_dir = dir.host;
+    data.pattern = name_part;
+    data.dir_stamp_ns = stamp_ns(info);
+    for (auto& entry : view_of_dir(dir.host)) {
+        if (entry.host_name[0] == '.') continue;  // hidden: never a normal file
+        if (!dos_wildcard_match(name_part, entry.dos_name)) continue;
+        data.snapshot.push_back(entry.host_name);
+        data.snapshot_names.push_back(entry.dos_name);
+    }
+    return find_next(data);
+}
+
+int find_next(FindData& data) {
+    std::vector<ViewEntry> view;
+    bool view_read = false;
+    while (data.next_index < data.snapshot.size() &&
+           data.next_index < data.snapshot_names.size()) {
+        std::size_t index = data.next_index++;
+        const std::string& host_name = data.snapshot[index];
+        std::string host = detail::join_host(data.host_dir, host_name);
+        struct stat info;
+        if (stat(host.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        if (!still_named(data, index, view, view_read)) continue;
+        uint8_t attributes = detail::attributes_of(host, host_name, info);
+        if ((attributes & (attr_hidden | attr_system | attr_directory | attr_volume)) != 0) continue;
+        const std::string& dos_name = data.snapshot_names[index];
+        std::size_t length = std::min(dos_name.size(), sizeof data.name - 1);
+        std::memcpy(data.name, dos_name.data(), length);
+        data.name[length] = '\0';
+        data.attributes = attributes;
+        detail::pack_dos_time(info.st_mtime, data.date, data.time);
+        data.size = info.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<uint32_t>(info.st_size);
+        return 0;
+    }
+    return 1;
+}
+
+}  // namespace dos
