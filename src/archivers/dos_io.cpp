@@ -1,0 +1,271 @@
+#include "archivers/dos_io.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "dos/drives.h"
+
+namespace archive {
+
+namespace {
+
+// Size of the read and write buffers; only speed depends on it.
+constexpr std::size_t io_buffer_bytes = 1 << 20;
+
+// Control codes that do not occur in plain text (all but BS, TAB, LF, VT, FF,
+// CR and the DOS end-of-file mark).
+bool is_binary_byte(uint8_t byte) {
+    return byte < 0x20 && byte != 8 && byte != 9 && byte != 10 && byte != 11 && byte != 12 &&
+           byte != 13 && byte != 26;
+}
+
+}  // namespace
+
+DosFileReader::~DosFileReader() { close(); }
+
+bool DosFileReader::open(const std::string& dos_path) {
+    close();
+    path_ = dos_path;
+    int64_t size = dos::file_size(dos_path.c_str());
+    if (size < 0 || dos::open_file(dos_path.c_str(), dos::OpenMode::read, handle_) != 0) {
+        handle_ = dos::no_file;
+        return false;
+    }
+    size_ = static_cast<uint64_t>(size);
+    file_position_ = 0;
+    buffer_.clear();
+    buffer_start_ = 0;
+    return true;
+}
+
+void DosFileReader::close() {
+    if (handle_ != dos::no_file) {
+        dos::close_file(handle_);
+        handle_ = dos::no_file;
+    }
+}
+
+bool DosFileReader::reopen() {
+    close();
+    if (dos::open_file(path_.c_str(), dos::OpenMode::read, handle_) != 0) {
+        handle_ = dos::no_file;
+        return false;
+    }
+    file_position_ = 0;
+    return true;
+}
+
+// Loads the buffer with the bytes from `offset` on.
+bool DosFileReader::fill(uint64_t offset) {
+    if (handle_ == dos::no_file) {
+        return false;
+    }
+    if (offset < file_position_ && !reopen()) {
+        return false;
+    }
+    buffer_.resize(io_buffer_bytes);
+    while (file_position_ < offset) {
+        std::size_t skip = static_cast<std::size_t>(std::min<uint64_t>(offset - file_position_, buffer_.size()));
+        long got = dos::read_file(handle_, buffer_.data(), skip);
+        if (got <= 0) {
+            buffer_.clear();
+            return false;
+        }
+        file_position_ += static_cast<uint64_t>(got);
+    }
+    long got = dos::read_file(handle_, buffer_.data(), buffer_.size());
+    if (got < 0) {
+        buffer_.clear();
+        return false;
+    }
+    buffer_.resize(static_cast<std::size_t>(got));
+    buffer_start_ = file_position_;
+    file_position_ += static_cast<uint64_t>(got);
+    return true;
+}
+
+bool DosFileReader::read_at(uint64_t offset, uint8_t* buffer, std::size_t count) {
+    if (offset > size_ || count > size_ - offset) {
+        return false;
+    }
+    while (count > 0) {
+        if (offset < buffer_start_ || offset >= buffer_start_ + buffer_.size()) {
+            if (!fill(offset) || buffer_.empty()) {
+                return false;
+            }
+        }
+        std::size_t at = static_cast<std::size_t>(offset - buffer_start_);
+        std::size_t piece = std::min(count, buffer_.size() - at);
+        std::memcpy(buffer, buffer_.data() + at, piece);
+        buffer += piece;
+        offset += piece;
+        count -= piece;
+    }
+    return true;
+}
+
+InputFileSource::~InputFileSource() { close(); }
+
+bool InputFileSource::open(const std::string& dos_path) {
+    close();
+    path_ = dos_path;
+    if (dos::open_file(dos_path.c_str(), dos::OpenMode::read, handle_) != 0) {
+        handle_ = dos::no_file;
+        return false;
+    }
+    return true;
+}
+
+void InputFileSource::close() {
+    if (handle_ != dos::no_file) {
+        dos::close_file(handle_);
+        handle_ = dos::no_file;
+    }
+}
+
+long InputFileSource::read(uint8_t* buffer, std::size_t size) {
+    if (handle_ == dos::no_file) {
+        read_failed_ = true;
+        return -1;
+    }
+    long got = dos::read_file(handle_, buffer, size);
+    if (got < 0) {
+        read_failed_ = true;
+        return -1;
+    }
+    if (pass_ == 0) {
+        if (got == 0) {
+            first_pass_complete_ = true;
+        } else {
+            std::size_t n = static_cast<std::size_t>(got);
+            crc_ = codec::crc32_update(crc_, buffer, n);
+            first_pass_bytes_ += n;
+            for (std::size_t i = 0; i < n; ++i) {
+                binary_bytes_ += is_binary_byte(buffer[i]) ? 1 : 0;
+            }
+            if (progress != nullptr) {
+                progress(first_pass_bytes_, progress_context);
+            }
+        }
+    }
+    return got;
+}
+
+bool InputFileSource::rewind() {
+    close();
+    if (dos::open_file(path_.c_str(), dos::OpenMode::read, handle_) != 0) {
+        handle_ = dos::no_file;
+        return false;
+    }
+    if (!first_pass_complete_) {
+        // A pass that stopped early yields no sums: the next one starts afresh.
+        crc_ = 0;
+        first_pass_bytes_ = 0;
+        binary_bytes_ = 0;
+    } else {
+        ++pass_;
+    }
+    return true;
+}
+
+OutputFile::~OutputFile() {
+    if (handle_ != dos::no_file) {
+        dos::close_file(handle_);
+    }
+}
+
+bool OutputFile::create(const std::string& dos_path, bool watch_free_space) {
+    if (dos::create_file(dos_path.c_str(), handle_) != 0) {
+        handle_ = dos::no_file;
+        error_ = Error::write_failed;
+        return false;
+    }
+    buffer_.resize(io_buffer_bytes);
+    watch_free_space_ = watch_free_space;
+    drive_ = drive_of(dos_path);
+    return true;
+}
+
+bool OutputFile::write(const uint8_t* data, std::size_t size) {
+    if (error_ != Error::none || handle_ == dos::no_file) {
+        return false;
+    }
+    if (size > limit - count_) {
+        error_ = Error::too_large;
+        return false;
+    }
+    count_ += size;
+    while (size > 0) {
+        if (used_ == buffer_.size() && !flush_buffer()) {
+            return false;
+        }
+        std::size_t piece = std::min(size, buffer_.size() - used_);
+        std::memcpy(buffer_.data() + used_, data, piece);
+        used_ += piece;
+        data += piece;
+        size -= piece;
+    }
+    return true;
+}
+
+bool OutputFile::flush_buffer() {
+    if (used_ == 0) {
+        return true;
+    }
+    if (watch_free_space_) {
+        uint64_t free = free_bytes(drive_);
+        if (free != UINT64_MAX && (free < used_ || free - used_ < free_space_reserve_bytes)) {
+            error_ = Error::disk_full;
+            return false;
+        }
+    }
+    long wrote = dos::write_file(handle_, buffer_.data(), used_);
+    if (wrote < 0 || static_cast<std::size_t>(wrote) != used_) {
+        error_ = wrote < 0 ? Error::write_failed : Error::disk_full;
+        return false;
+    }
+    used_ = 0;
+    return true;
+}
+
+bool OutputFile::flush() { return error_ == Error::none && flush_buffer(); }
+
+bool OutputFile::close() {
+    if (handle_ == dos::no_file) {
+        return false;
+    }
+    bool ok = flush();
+    if (dos::close_file(handle_) != 0 && ok) {
+        error_ = Error::write_failed;
+        ok = false;
+    }
+    handle_ = dos::no_file;
+    return ok;
+}
+
+bool OutputFile::set_time(uint16_t date, uint16_t time) {
+    return flush() && dos::set_file_time(handle_, date, time) == 0;
+}
+
+uint64_t free_bytes(int drive) {
+    dos::DiskFree free{};
+    if (dos::get_disk_free(drive, free) != 0) {
+        return UINT64_MAX;
+    }
+    return uint64_t{free.free_clusters} * free.sectors_per_cluster * free.bytes_per_sector;
+}
+
+int drive_of(const std::string& dos_path) {
+    if (dos_path.size() >= 2 && dos_path[1] == ':') {
+        char letter = dos_path[0];
+        if (letter >= 'a' && letter <= 'z') {
+            return letter - 'a' + 1;
+        }
+        if (letter >= 'A' && letter <= 'Z') {
+            return letter - 'A' + 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace archive

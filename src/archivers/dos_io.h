@@ -1,0 +1,114 @@
+// Archive I/O of the archiver programs over the DOS file services: random
+// reads of an archive, a file as a byte source for the encoders, and buffered
+// output files that count, check free space and compute the CRC-32.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archivers/archive_reader.h"
+#include "codecs/stream.h"
+#include "dos/files.h"
+
+namespace archive {
+
+// Reads of an archive through the DOS file services. The layer has no seek,
+// so reading forward skips and reading backward reopens the file; the archive
+// programs read mostly forward.
+class DosFileReader : public RandomReader {
+public:
+    ~DosFileReader() override;
+    // Opens the file. Returns false when it cannot be opened.
+    bool open(const std::string& dos_path);
+    uint64_t size() const override { return size_; }
+    bool read_at(uint64_t offset, uint8_t* buffer, std::size_t count) override;
+    void close();
+
+private:
+    bool reopen();
+    bool fill(uint64_t offset);
+    std::string path_;
+    dos::FileHandle handle_ = dos::no_file;
+    uint64_t size_ = 0;
+    uint64_t file_position_ = 0;           // where the next read of the handle starts
+    std::vector<uint8_t> buffer_;          // bytes [buffer_start_, buffer_start_ + buffer_.size())
+    uint64_t buffer_start_ = 0;
+};
+
+// A file to compress: every pass reads it from the start (rewind reopens it).
+// The first complete pass also yields the CRC-32, the size and whether the
+// bytes look like text; `progress` is called with the bytes read so far in the
+// first pass.
+class InputFileSource : public codec::ByteSource {
+public:
+    ~InputFileSource() override;
+    bool open(const std::string& dos_path);
+    long read(uint8_t* buffer, std::size_t size) override;
+    bool rewind() override;
+    void close();
+
+    // True once a pass has read the whole file.
+    bool first_pass_complete() const { return first_pass_complete_; }
+    uint32_t crc32() const { return crc_; }
+    uint64_t size_read() const { return first_pass_bytes_; }
+    bool looks_like_text() const { return first_pass_bytes_ > 0 && binary_bytes_ == 0; }
+    void (*progress)(uint64_t bytes_read, void* context) = nullptr;
+    void* progress_context = nullptr;
+    bool read_failed() const { return read_failed_; }
+
+private:
+    std::string path_;
+    dos::FileHandle handle_ = dos::no_file;
+    int pass_ = 0;
+    bool first_pass_complete_ = false;
+    bool read_failed_ = false;
+    uint32_t crc_ = 0;
+    uint64_t first_pass_bytes_ = 0;
+    uint64_t binary_bytes_ = 0;
+};
+
+// A file written through a large buffer, with a running count.
+// With `watch_free_space`, it stops with `disk_full` before a write would
+// leave less than `free_space_reserve_bytes` on the drive.
+class OutputFile : public codec::ByteSink {
+public:
+    enum class Error { none, write_failed, disk_full, too_large };
+    ~OutputFile() override;
+    // Creates the file (emptying one of that name). Returns false on failure.
+    bool create(const std::string& dos_path, bool watch_free_space);
+    bool write(const uint8_t* data, std::size_t size) override;
+    bool write(const std::vector<uint8_t>& bytes) { return write(bytes.data(), bytes.size()); }
+    // Writes what the buffer holds; false on failure (see error()).
+    bool flush();
+    // Flushes and closes; false when a write failed now or before.
+    bool close();
+    // Sets the file's DOS date and time (flushes first).
+    bool set_time(uint16_t date, uint16_t time);
+    uint64_t count() const { return count_; }
+    Error error() const { return error_; }
+    // Optional limit: writing more than this many bytes fails with too_large.
+    uint64_t limit = UINT64_MAX;
+
+private:
+    bool flush_buffer();
+    dos::FileHandle handle_ = dos::no_file;
+    std::vector<uint8_t> buffer_;
+    std::size_t used_ = 0;
+    uint64_t count_ = 0;
+    bool watch_free_space_ = false;
+    int drive_ = 0;
+    Error error_ = Error::none;
+};
+
+// Bytes kept free on a drive when an extraction watches the free space.
+constexpr uint64_t free_space_reserve_bytes = 64 * 1024;
+
+// Free bytes of a drive (0: current), or UINT64_MAX when the host cannot tell.
+uint64_t free_bytes(int drive);
+
+// The drive number (1-26) a DOS path names, or 0 for the current drive.
+int drive_of(const std::string& dos_path);
+
+}  // namespace archive

@@ -1,0 +1,411 @@
+#include "archivers/pkunzip_tool.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "archivers/archive_reader.h"
+#include "archivers/dos_io.h"
+#include "archivers/entry_decoder.h"
+#include "archivers/names.h"
+#include "dos/drives.h"
+#include "dos/files.h"
+
+namespace archive {
+
+namespace {
+
+// Every message the program shows, with the exit code it ends with (0 for a
+// line that reports and goes on).
+enum class Msg {
+    usage,
+    bad_option,
+    zip_not_found,
+    zip_unreadable,
+    not_zip,
+    damaged,
+    unexpected_end,
+    unsupported,
+    no_match,
+    crc_failed,
+    write_failed,
+    disk_full,
+    pass_encrypted,
+    pass_method,
+    pass_directory,
+    pass_duplicate,
+    pass_exists,
+    pass_too_large,
+    bad_drive_table,
+};
+
+struct MessageRow {
+    Msg msg;
+    int code;
+    const char* text;
+};
+
+constexpr MessageRow message_table[] = {
+    {Msg::usage, 10, "Usage: PKUNZIP [-t | -v] [-o] zipfile [filespec...]"},
+    {Msg::bad_option, 10, "Invalid option: %s"},
+    {Msg::zip_not_found, 9, "ZIP file not found: %s"},
+    {Msg::zip_unreadable, 9, "ZIP file cannot be opened: %s"},
+    {Msg::not_zip, 3, "Not a ZIP file (%s): %s"},
+    {Msg::damaged, 2, "ZIP file is damaged (%s): %s"},
+    {Msg::unexpected_end, 51, "Unexpected end of ZIP file (%s): %s"},
+    {Msg::unsupported, 3, "ZIP file cannot be read (%s): %s"},
+    {Msg::no_match, 11, "No file in the ZIP matches: %s"},
+    {Msg::crc_failed, 0, "Warning: %s failed its CRC or size check%s"},
+    {Msg::write_failed, 50, "Write failed: %s%s"},
+    {Msg::disk_full, 50, "Disk full: %s%s"},
+    {Msg::pass_encrypted, 0, "  Passing over: %s  (encrypted)%s"},
+    {Msg::pass_method, 0, "  Passing over: %s  (method %s not supported)"},
+    {Msg::pass_directory, 0, "  Passing over: %s  (a directory entry)%s"},
+    {Msg::pass_duplicate, 0, "  Passing over: %s  (name %s already extracted)"},
+    {Msg::pass_exists, 0, "  Passing over: %s  (%s exists, -o not given)"},
+    {Msg::pass_too_large, 0, "  Passing over: %s  (over 4 GB)%s"},
+    {Msg::bad_drive_table, 10, "Drive table in TIGHTWRAP_DRIVES is malformed"},
+};
+
+const MessageRow& row_of(Msg msg) {
+    for (const MessageRow& row : message_table) {
+        if (row.msg == msg) {
+            return row;
+        }
+    }
+    return message_table[0];
+}
+
+// Prints the message (errors and warnings on the standard error, pass-over
+// lines on the standard output) and gives its exit code.
+int report(Msg msg, const std::string& a = "", const std::string& b = "") {
+    const MessageRow& row = row_of(msg);
+    bool to_stdout = row.code == 0 && msg != Msg::crc_failed;
+    std::FILE* stream = to_stdout ? stdout : stderr;
+    std::fflush(stdout);
+    std::fprintf(stream, row.text, a.c_str(), b.c_str());
+    std::fputc('\n', stream);
+    std::fflush(stream);
+    return row.code;
+}
+
+enum class Action { extract, test, list };
+
+struct Options {
+    Action action = Action::extract;
+    bool overwrite = false;
+    std::string zip_name;
+    std::vector<std::string> specs;
+};
+
+int parse(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        std::string word = argv[i];
+        if (word.empty()) {
+            continue;
+        }
+        if (word[0] != '-' && word[0] != '/') {
+            if (options.zip_name.empty()) {
+                options.zip_name = word;
+            } else {
+                options.specs.push_back(word);
+            }
+            continue;
+        }
+        std::string option = upper(word.substr(1));
+        if (option == "T") {
+            options.action = Action::test;
+        } else if (option == "V") {
+            options.action = Action::list;
+        } else if (option == "O") {
+            options.overwrite = true;
+        } else {
+            return report(Msg::bad_option, word);
+        }
+    }
+    if (options.zip_name.empty()) {
+        return report(Msg::usage);
+    }
+    if (options.specs.empty()) {
+        options.specs.push_back("*.*");
+    }
+    return 0;
+}
+
+std::string zip_file_name(const std::string& name) {
+    if (final_component(name).find('.') != std::string::npos || dos::file_exists(name.c_str())) {
+        return name;
+    }
+    return name + ".ZIP";
+}
+
+const char* method_name(uint16_t method) {
+    switch (method) {
+        case 0:
+            return "Stored";
+        case 1:
+            return "Shrunk";
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+            return "Reduced";
+        case 6:
+            return "Imploded";
+        case 8:
+            return "Deflated";
+        default:
+            return "Unknown";
+    }
+}
+
+const char* method_verb(uint16_t method) {
+    switch (method) {
+        case 0:
+            return "Extracting";
+        case 1:
+            return "Unshrinking";
+        case 6:
+            return "Exploding";
+        case 8:
+            return "Inflating";
+        default:
+            return "Expanding";
+    }
+}
+
+// Discards what it is given (testing).
+class NullSink : public codec::ByteSink {
+public:
+    bool write(const uint8_t*, std::size_t) override { return true; }
+};
+
+void list_entries(const Directory& directory, const std::vector<const Entry*>& selected) {
+    std::printf(" Length  Method   Size  Ratio   Date    Time    CRC-32  Name\n");
+    std::printf(" ------  ------   ----  -----   ----    ----    ------  ----\n");
+    uint64_t total_length = 0;
+    uint64_t total_size = 0;
+    for (const Entry* e : selected) {
+        const CentralHeader& c = e->central;
+        int ratio = c.uncompressed_size == 0 || c.compressed_size >= c.uncompressed_size
+                        ? 0
+                        : static_cast<int>(100 - uint64_t{c.compressed_size} * 100 / c.uncompressed_size);
+        std::printf("%7u  %-8s%7u  %3d%%  %02u-%02u-%02u  %02u:%02u  %08x  %s\n", c.uncompressed_size,
+                    method_name(c.method), c.compressed_size, ratio, (c.date >> 5) & 15u, c.date & 31u,
+                    ((c.date >> 9) + 80) % 100, c.time >> 11, (c.time >> 5) & 63u, c.crc32, c.name.c_str());
+        total_length += c.uncompressed_size;
+        total_size += c.compressed_size;
+    }
+    std::printf(" ------          ------  -----                            ----\n");
+    int ratio = total_length == 0 || total_size >= total_length ? 0
+                                                               : static_cast<int>(100 - total_size * 100 / total_length);
+    std::printf("%7llu         %7llu  %3d%%                            %zu\n",
+                static_cast<unsigned long long>(total_length), static_cast<unsigned long long>(total_size), ratio,
+                selected.size());
+    (void)directory;
+}
+
+// A name in the current directory that no file has, for an entry on its way.
+std::string temporary_name() {
+    for (int n = 0; n < 10000; ++n) {
+        char name[16];
+        std::snprintf(name, sizeof name, "PKUZ%04d.TMP", n);
+        if (!dos::path_exists(name)) {
+            return name;
+        }
+    }
+    return "PKUZ9999.TMP";
+}
+
+struct Run {
+    Options options;
+    std::string zip_path;
+    DosFileReader reader;
+    std::vector<std::string> extracted;  // DOS names written in this run
+    bool crc_warning = false;
+};
+
+// Writes one entry to a temporary file and renames it into place once its
+// CRC and size check passed. Returns 0, or the exit code that ends the run.
+int extract_entry(Run& run, const Entry& entry, const std::string& name) {
+    const CentralHeader& c = entry.central;
+    std::string existing_host;
+    bool exists = dos::path_exists(name.c_str());
+    if (exists && !run.options.overwrite) {
+        report(Msg::pass_exists, c.name, name);
+        return 0;
+    }
+    std::string temp = temporary_name();
+    OutputFile file;
+    if (!file.create(temp, true)) {
+        return report(Msg::write_failed, name);
+    }
+    std::printf("  %s: %s", method_verb(c.method), name.c_str());
+    std::fflush(stdout);
+    DecodeResult result = decode_entry(run.reader, entry, file);
+    bool closed = result == DecodeResult::ok && file.set_time(c.date, c.time) && file.close();
+    if (result == DecodeResult::ok && !closed) {
+        result = DecodeResult::output_failed;
+    }
+    if (result != DecodeResult::ok) {
+        file.close();
+        dos::delete_file(temp.c_str());
+        std::puts("");
+        switch (result) {
+            case DecodeResult::output_failed:
+                return report(file.error() == OutputFile::Error::disk_full ? Msg::disk_full : Msg::write_failed, name,
+                              ", partial file removed");
+            case DecodeResult::read_failed:
+                return report(Msg::unexpected_end, "entry data cannot be read", run.zip_path);
+            default:
+                run.crc_warning = true;
+                report(Msg::crc_failed, c.name, ", partial file removed");
+                return 0;
+        }
+    }
+    // The file takes the entry's name as written; an existing file that only
+    // differs in case goes first, so that the name on disk is the entry's.
+    std::string host;
+    if (exists && dos::resolve_path(name.c_str(), dos::Lookup::existing, host) == 0 &&
+        final_component(host) != name) {
+        dos::delete_file(name.c_str());
+    }
+    int renamed = exists ? dos::replace_file(temp.c_str(), name.c_str()) : dos::rename_file(temp.c_str(), name.c_str());
+    if (renamed != 0) {
+        dos::delete_file(temp.c_str());
+        std::puts("");
+        return report(Msg::write_failed, name, "");
+    }
+    uint8_t attributes = static_cast<uint8_t>(c.external_attributes & dos::attr_read_only);
+    (void)attributes;
+    std::puts("  OK");
+    std::fflush(stdout);
+    run.extracted.push_back(name);
+    return 0;
+}
+
+int test_entry(Run& run, const Entry& entry, const std::string& name) {
+    std::printf("  Testing: %s", name.c_str());
+    std::fflush(stdout);
+    NullSink sink;
+    DecodeResult result = decode_entry(run.reader, entry, sink);
+    if (result == DecodeResult::read_failed) {
+        std::puts("");
+        return report(Msg::unexpected_end, "entry data cannot be read", run.zip_path);
+    }
+    if (result != DecodeResult::ok) {
+        std::puts("");
+        run.crc_warning = true;
+        report(Msg::crc_failed, entry.central.name, "");
+        return 0;
+    }
+    std::puts("  OK");
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace
+
+int run_pkunzip(int argc, char** argv) {
+    if (dos::init_drives() != 0) {
+        return report(Msg::bad_drive_table);
+    }
+    Run run;
+    int code = parse(argc, argv, run.options);
+    if (code != 0) {
+        return code;
+    }
+    run.zip_path = zip_file_name(run.options.zip_name);
+    if (!dos::file_exists(run.zip_path.c_str())) {
+        return report(Msg::zip_not_found, run.zip_path);
+    }
+    if (!run.reader.open(run.zip_path)) {
+        return report(Msg::zip_unreadable, run.zip_path);
+    }
+    Directory directory;
+    std::string why;
+    switch (read_directory(run.reader, directory, why)) {
+        case ReadResult::ok:
+            break;
+        case ReadResult::not_zip:
+            return report(Msg::not_zip, why, run.zip_path);
+        case ReadResult::damaged:
+            return report(Msg::damaged, why, run.zip_path);
+        case ReadResult::truncated:
+            return report(Msg::unexpected_end, why, run.zip_path);
+        case ReadResult::unsupported:
+            return report(Msg::unsupported, why, run.zip_path);
+    }
+
+    std::vector<const Entry*> selected;
+    for (const Entry& entry : directory.entries) {
+        std::string name = dos_entry_name(entry.central.name);
+        bool match = false;
+        for (const std::string& spec : run.options.specs) {
+            match = match || matches_wildcard(spec, name.empty() ? final_component(entry.central.name) : name);
+        }
+        // A directory entry has no name of its own; it is reported when every
+        // entry is asked for.
+        if (name.empty()) {
+            for (const std::string& spec : run.options.specs) {
+                match = match || spec == "*.*" || spec == "*";
+            }
+        }
+        if (match) {
+            selected.push_back(&entry);
+        }
+    }
+    if (selected.empty()) {
+        std::string specs;
+        for (const std::string& spec : run.options.specs) {
+            specs += (specs.empty() ? "" : " ") + spec;
+        }
+        return report(Msg::no_match, specs);
+    }
+    if (run.options.action == Action::list) {
+        std::printf("Searching ZIP: %s\n\n", upper(final_component(run.zip_path)).c_str());
+        list_entries(directory, selected);
+        return 0;
+    }
+    std::printf("Searching ZIP: %s\n", upper(final_component(run.zip_path)).c_str());
+    std::fflush(stdout);
+    for (const Entry* entry : selected) {
+        const CentralHeader& c = entry->central;
+        std::string name = dos_entry_name(c.name);
+        if (name.empty()) {
+            report(Msg::pass_directory, c.name);
+            continue;
+        }
+        if (c.flags & flag_encrypted) {
+            report(Msg::pass_encrypted, c.name);
+            continue;
+        }
+        if (!method_supported(c.method)) {
+            report(Msg::pass_method, c.name, std::to_string(c.method));
+            continue;
+        }
+        if (c.uncompressed_size == 0xFFFFFFFF || c.compressed_size == 0xFFFFFFFF) {
+            report(Msg::pass_too_large, c.name);
+            continue;
+        }
+        if (run.options.action == Action::test) {
+            code = test_entry(run, *entry, name);
+        } else {
+            bool duplicate = false;
+            for (const std::string& done : run.extracted) {
+                duplicate = duplicate || same_name(done, name);
+            }
+            if (duplicate) {
+                report(Msg::pass_duplicate, c.name, name);
+                continue;
+            }
+            code = extract_entry(run, *entry, name);
+        }
+        if (code != 0) {
+            return code;
+        }
+    }
+    return run.crc_warning ? 1 : 0;
+}
+
+}  // namespace archive
