@@ -1,0 +1,625 @@
+#include "codecs/implode.h"
+
+#include <algorithm>
+#include <array>
+#include <cassert>
+#include <memory>
+#include <vector>
+
+#include "codecs/bitio.h"
+#include "codecs/implode_tree.h"
+#include "codecs/match_finder.h"
+
+namespace codec {
+
+namespace {
+
+constexpr int literal_symbols = 256;
+constexpr int length_symbols = 64;
+constexpr int distance_symbols = 64;
+constexpr int extra_length_symbol = 63;  // followed by a raw byte added to the length
+
+// ---------------------------------------------------------------- decoding
+
+// The last 64 KB of output: matches reach back at most 8 KB, and positions
+// before the start read as zeros, which the zero-filled ring gives for free.
+class OutputWindow {
+public:
+    explicit OutputWindow(ByteSink& sink) : sink_(sink), ring_(ring_size, 0) {}
+    bool put(uint8_t byte) {
+        ring_[position_ & ring_mask] = byte;
+        ++position_;
+        if ((position_ & ring_mask) == 0) return sink_.write(ring_.data(), ring_size);
+        return true;
+    }
+    uint8_t back(uint32_t distance) const { return ring_[(position_ - distance) & ring_mask]; }
+    bool finish() {
+        std::size_t used = position_ & ring_mask;
+        return used == 0 || sink_.write(ring_.data(), used);
+    }
+    uint64_t position() const { return position_; }
+
+private:
+    static constexpr std::size_t ring_size = 1 << 16;
+    static constexpr std::size_t ring_mask = ring_size - 1;
+    ByteSink& sink_;
+    std::vector<uint8_t> ring_;
+    uint64_t position_ = 0;
+};
+
+class DiscardSink : public ByteSink {
+public:
+    bool write(const uint8_t*, std::size_t) override { return true; }
+};
+
+struct DecodeResult {
+    Status status;
+    bool trailing_bytes;  // whole bytes left in the source after the stream
+};
+
+DecodeResult decode_stream(ByteSource& in, bool literal_tree, bool big_window, uint32_t min_match,
+                           uint64_t uncompressed_size, ByteSink& sink) {
+    BitReader bits(in);
+    std::vector<uint8_t> lengths;
+    ImplodeTreeDecoder literal_decoder, length_decoder, distance_decoder;
+    std::vector<uint8_t> literal_lengths, length_lengths, distance_lengths;
+    if (literal_tree) {
+        if (!read_implode_tree(bits, literal_symbols, literal_lengths) || !literal_decoder.build(literal_lengths)) {
+            return {bits.failed() ? Status::read_failed : Status::bad_data, false};
+        }
+    }
+    if (!read_implode_tree(bits, length_symbols, length_lengths) || !length_decoder.build(length_lengths) ||
+        !read_implode_tree(bits, distance_symbols, distance_lengths) ||
+        !distance_decoder.build(distance_lengths)) {
+        return {bits.failed() ? Status::read_failed : Status::bad_data, false};
+    }
+    const int raw_bits = big_window ? 7 : 6;
+    uint64_t bits_used = 0;  // after the trees, which are whole bytes
+    OutputWindow window(sink);
+    while (window.position() < uncompressed_size) {
+        if (bits.get(1) == 1) {
+            ++bits_used;
+            uint8_t byte;
+            if (literal_tree) {
+                int symbol = literal_decoder.decode(bits);
+                if (symbol < 0) return {Status::bad_data, false};
+                bits_used += literal_lengths[static_cast<std::size_t>(symbol)];
+                byte = static_cast<uint8_t>(symbol);
+            } else {
+                byte = static_cast<uint8_t>(bits.get(8));
+                bits_used += 8;
+            }
+            if (!window.put(byte)) return {Status::output_full, false};
+        } else {
+            uint32_t low = bits.get(raw_bits);
+            int high = distance_decoder.decode(bits);
+            if (high < 0) return {Status::bad_data, false};
+            int symbol = length_decoder.decode(bits);
+            if (symbol < 0) return {Status::bad_data, false};
+            bits_used += 1 + static_cast<uint64_t>(raw_bits) + distance_lengths[static_cast<std::size_t>(high)] +
+                         length_lengths[static_cast<std::size_t>(symbol)];
+            uint32_t length = min_match + static_cast<uint32_t>(symbol);
+            if (symbol == extra_length_symbol) {
+                length += bits.get(8);
+                bits_used += 8;
+            }
+            uint32_t distance = (static_cast<uint32_t>(high) << raw_bits) + low + 1;
+            // A match may not run past the end of the entry.
+            if (length > uncompressed_size - window.position()) return {Status::bad_data, false};
+            for (uint32_t i = 0; i < length; ++i) {
+                if (!window.put(window.back(distance))) return {Status::output_full, false};
+            }
+        }
+        if (bits.overrun()) return {bits.failed() ? Status::read_failed : Status::bad_data, false};
+    }
+    if (bits.failed()) return {Status::read_failed, false};
+    if (!window.finish()) return {Status::output_full, false};
+    // The last byte's padding is ignored; anything after it is not the stream.
+    int padding = static_cast<int>((8 - bits_used % 8) % 8);
+    bits.skip(padding);
+    bool trailing = !bits.at_end();
+    return {Status::ok, trailing};
+}
+
+}  // namespace
+
+Status implode_decode(ByteSource& in, uint16_t flags, uint64_t uncompressed_size, ByteSink& out) {
+    const bool big_window = (flags & 2) != 0;
+    const bool literal_tree = (flags & 4) != 0;
+    const uint32_t min_match = literal_tree ? 3 : 2;
+    if (big_window != literal_tree) {
+        // Early encoders took the minimum match length from bit 1. Try the
+        // usual rule without writing anything; if it does not fit the
+        // stream, the other rule is the one.
+        DiscardSink discard;
+        DecodeResult trial = decode_stream(in, literal_tree, big_window, min_match, uncompressed_size, discard);
+        if (trial.status == Status::read_failed) return trial.status;
+        bool usual_fits = trial.status == Status::ok && !trial.trailing_bytes;
+        if (in.rewind()) {
+            uint32_t chosen = usual_fits ? min_match : (big_window ? 3 : 2);
+            if (!usual_fits) {
+                DecodeResult other = decode_stream(in, literal_tree, big_window, chosen, uncompressed_size, discard);
+                if (other.status != Status::ok || other.trailing_bytes) chosen = min_match;
+                if (!in.rewind()) return Status::read_failed;
+            }
+            return decode_stream(in, literal_tree, big_window, chosen, uncompressed_size, out).status;
+        }
+        return Status::read_failed;
+    }
+    return decode_stream(in, literal_tree, big_window, min_match, uncompressed_size, out).status;
+}
+
+// ---------------------------------------------------------------- encoding
+
+namespace {
+
+// Tuning: these change only speed and size, never the validity of a stream.
+constexpr std::size_t block_bytes = std::size_t{1} << 20;  // input parsed per block
+constexpr std::size_t history_bytes = 8192;
+constexpr uint32_t search_effort = 48;    // chain depth of the match search
+constexpr uint32_t nice_length = 200;     // a match this long is taken without looking inside it
+constexpr int estimate_passes = 4;        // parses that re-estimate the trees
+// A distance-1 match longer than this is misread by some decoders of the
+// method; two short of the limit keeps both variants safe.
+constexpr uint32_t distance1_max_length = 2 + 56;
+
+struct Variant {
+    uint16_t flags;
+    bool literal_tree;
+    int raw_bits;
+    uint32_t window;
+    uint32_t min_match;
+    uint32_t max_match;
+};
+
+constexpr Variant variants[2] = {
+    {implode_flags_4k_2trees, false, 6, 4096, 2, 2 + 63 + 255},
+    {implode_flags_8k_3trees, true, 7, 8192, 3, 3 + 63 + 255},
+};
+
+std::vector<uint8_t> lengths_of_description(std::initializer_list<uint8_t> description, int count) {
+    std::vector<uint8_t> bytes(description);
+    SpanSource source(bytes);
+    BitReader bits(source);
+    std::vector<uint8_t> lengths;
+    bool ok = read_implode_tree(bits, count, lengths);
+    assert(ok);
+    (void)ok;
+    return lengths;
+}
+
+struct TreeSet {
+    std::vector<uint8_t> literal, length, distance;
+};
+
+// The tree sets the first DOS encoder of the method always wrote; every
+// decoder reads them. They start the estimates.
+TreeSet fixed_trees(const Variant& v) {
+    TreeSet set;
+    if (v.literal_tree) {
+        set.literal = lengths_of_description(
+            {0x61, 0x0a, 0x7b, 0x07, 0x06, 0x1b, 0x06, 0xbb, 0x0c, 0x4b, 0x03, 0x09, 0x07, 0x0b, 0x09, 0x0b, 0x09,
+             0x07, 0x16, 0x07, 0x08, 0x06, 0x05, 0x06, 0x07, 0x06, 0x05, 0x36, 0x07, 0x16, 0x17, 0x0b, 0x0a, 0x06,
+             0x08, 0x0a, 0x0b, 0x05, 0x06, 0x15, 0x04, 0x06, 0x17, 0x05, 0x0a, 0x08, 0x05, 0x06, 0x15, 0x06, 0x0a,
+             0x25, 0x06, 0x08, 0x07, 0x18, 0x0a, 0x07, 0x0a, 0x08, 0x0b, 0x07, 0x0b, 0x04, 0x25, 0x04, 0x25, 0x04,
+             0x0a, 0x06, 0x04, 0x05, 0x14, 0x05, 0x09, 0x34, 0x07, 0x06, 0x17, 0x09, 0x1a, 0x2b, 0xfc, 0xfc, 0xfc,
+             0xfb, 0xfb, 0xfb, 0x0c, 0x0b, 0x2c, 0x0b, 0x2c, 0x0b, 0x3c, 0x0b, 0x2c, 0x2b, 0xac},
+            literal_symbols);
+        set.length = lengths_of_description(
+            {0x0c, 0x01, 0x22, 0x23, 0x14, 0x15, 0x36, 0x37, 0x68, 0x89, 0x9a, 0xdb, 0x3c, 0x05}, length_symbols);
+        set.distance = lengths_of_description({0x06, 0x12, 0x23, 0x14, 0xe5, 0xf6, 0x96, 0xf7}, distance_symbols);
+    } else {
+        set.length = lengths_of_description(
+            {0x0f, 0x00, 0x12, 0x03, 0x24, 0x15, 0x36, 0x27, 0x38, 0x39, 0x6a, 0x7b, 0x4c, 0x9d, 0x6e, 0x1f, 0x09},
+            length_symbols);
+        set.distance = lengths_of_description({0x06, 0x01, 0x13, 0x34, 0xe5, 0xf6, 0x96, 0xf7}, distance_symbols);
+    }
+    return set;
+}
+
+uint64_t description_bits(const TreeSet& set) {
+    uint64_t bytes = describe_implode_tree(set.length).size() + describe_implode_tree(set.distance).size();
+    if (!set.literal.empty()) bytes += describe_implode_tree(set.literal).size();
+    return bytes * 8;
+}
+
+struct Counts {
+    std::array<uint64_t, literal_symbols> literal{};
+    std::array<uint64_t, length_symbols> length{};
+    std::array<uint64_t, distance_symbols> distance{};
+    uint64_t literals = 0, matches = 0, extra_bytes = 0;
+};
+
+// Bits of the token stream that `counts` describe, written with `set`.
+uint64_t token_bits(const Variant& v, const TreeSet& set, const Counts& c) {
+    uint64_t bits = c.literals + c.matches * (1 + static_cast<uint64_t>(v.raw_bits)) + c.extra_bytes * 8;
+    if (v.literal_tree) {
+        for (int s = 0; s < literal_symbols; ++s) bits += c.literal[s] * set.literal[s];
+    } else {
+        bits += c.literals * 8;
+    }
+    for (int s = 0; s < length_symbols; ++s) bits += c.length[s] * set.length[s];
+    for (int s = 0; s < distance_symbols; ++s) bits += c.distance[s] * set.distance[s];
+    return bits;
+}
+
+// One token of a parse: a literal (length 0) or a match.
+struct Token {
+    uint16_t length;
+    uint16_t distance;
+};
+
+// The input in blocks, each with the history before it in one buffer. The
+// history of the first block is zeros, as decoders read positions before
+// the start of the entry.
+class BlockReader {
+public:
+    explicit BlockReader(ByteSource& in) : in_(in), buffer_(history_bytes + block_bytes, 0) {}
+    // Starts again from the first byte; false when the source cannot.
+    bool restart() {
+        if (started_ && !(single_block_ && end_ <= buffer_.size())) {
+            if (!in_.rewind()) return false;
+            loaded_ = false;
+        }
+        first_ = true;
+        eof_ = false;
+        return true;
+    }
+    // Loads the next block: false at the end or on failure (see failed()).
+    bool next() {
+        if (eof_) return false;
+        if (single_block_ && loaded_) {
+            // The whole input is one block, still in the buffer.
+            if (!first_) return false;
+            first_ = false;
+            reused_ = true;
+            return true;
+        }
+        reused_ = false;
+        if (first_) {
+            std::fill(buffer_.begin(), buffer_.begin() + history_bytes, 0);
+        } else {
+            std::copy(buffer_.begin() + static_cast<long>(end_ - history_bytes), buffer_.begin() + static_cast<long>(end_),
+                      buffer_.begin());
+        }
+        std::size_t size = 0;
+        while (size < block_bytes) {
+            long n = in_.read(buffer_.data() + history_bytes + size, block_bytes - size);
+            if (n < 0) {
+                failed_ = true;
+                return false;
+            }
+            if (n == 0) break;
+            size += static_cast<std::size_t>(n);
+        }
+        end_ = history_bytes + size;
+        bool was_first = first_;
+        first_ = false;
+        started_ = true;
+        if (size < block_bytes) eof_ = true;
+        if (was_first && size < block_bytes) {
+            single_block_ = true;
+            loaded_ = true;
+        }
+        if (size == 0 && !was_first) return false;
+        return true;
+    }
+    std::span<const uint8_t> buffer() const { return {buffer_.data(), end_}; }
+    std::size_t block_start() const { return history_bytes; }
+    bool reused() const { return reused_; }
+    bool failed() const { return failed_; }
+
+private:
+    ByteSource& in_;
+    std::vector<uint8_t> buffer_;
+    std::size_t end_ = 0;
+    bool first_ = true, eof_ = false, started_ = false, single_block_ = false, loaded_ = false;
+    bool reused_ = false, failed_ = false;
+};
+
+// The candidate matches of every position of a block, found once for both
+// variants (8K window, lengths from 2).
+class BlockMatches {
+public:
+    BlockMatches()
+        : finder_({static_cast<uint32_t>(history_bytes), variants[1].max_match, 2, 1, true, search_effort}) {}
+
+    void find(std::span<const uint8_t> buffer, std::size_t start) {
+        finder_.set_buffer(buffer);
+        const std::size_t end = buffer.size();
+        first_.assign(end - start + 1, 0);
+        packed_.clear();
+        for (std::size_t pos = (start > history_bytes ? start - history_bytes : 0); pos < start; ++pos) {
+            finder_.insert(pos);
+        }
+        std::vector<Match> found;
+        std::size_t skip_until = start;
+        uint32_t skip_length = 0, skip_distance = 0;
+        for (std::size_t pos = start; pos < end; ++pos) {
+            first_[pos - start] = static_cast<uint32_t>(packed_.size());
+            if (pos < skip_until) {
+                // Inside a long match: the rest of it stands for the position.
+                uint32_t rest = skip_length - static_cast<uint32_t>(pos - (skip_until - skip_length));
+                if (rest >= 2) packed_.push_back(pack(rest, skip_distance));
+                finder_.insert(pos);
+                continue;
+            }
+            finder_.find(pos, end, found);
+            limit_distance1(buffer, pos, end, found);
+            for (const Match& m : found) packed_.push_back(pack(m.length, m.distance));
+            if (!found.empty() && found.back().length >= nice_length) {
+                skip_length = found.back().length;
+                skip_distance = found.back().distance;
+                skip_until = pos + skip_length;
+            }
+            finder_.insert(pos);
+        }
+        first_[end - start] = static_cast<uint32_t>(packed_.size());
+    }
+    std::size_t positions() const { return first_.size() - 1; }
+    std::span<const uint32_t> at(std::size_t i) const {
+        return {packed_.data() + first_[i], packed_.data() + first_[i + 1]};
+    }
+    static uint32_t length_of(uint32_t packed) { return packed >> 14; }
+    static uint32_t distance_of(uint32_t packed) { return packed & 0x3FFF; }
+
+private:
+    static uint32_t pack(uint32_t length, uint32_t distance) { return length << 14 | distance; }
+
+    // Keeps distance-1 matches short, looking for the longer match at a
+    // nearby distance instead (a run matches at distance 2 too).
+    static void limit_distance1(std::span<const uint8_t> buffer, std::size_t pos, std::size_t end,
+                                std::vector<Match>& found) {
+        if (found.empty() || found.front().distance != 1 || found.front().length <= distance1_max_length) return;
+        uint32_t longest = found.front().length;
+        found.front().length = distance1_max_length;
+        Match better{0, 0};
+        uint32_t cap = static_cast<uint32_t>(std::min<std::size_t>(variants[1].max_match, end - pos));
+        for (uint32_t d = 2; d <= 64 && d <= pos; ++d) {
+            uint32_t n = 0;
+            while (n < cap && buffer[pos - d + n] == buffer[pos + n]) ++n;
+            if (n > better.length) better = {n, d};
+            if (n >= longest) break;
+        }
+        std::vector<Match> kept{found.front()};
+        if (better.length > distance1_max_length) kept.push_back(better);
+        for (std::size_t i = 1; i < found.size(); ++i) {
+            if (found[i].length > kept.back().length) kept.push_back(found[i]);
+        }
+        found = std::move(kept);
+    }
+
+    MatchFinder finder_;
+    std::vector<uint32_t> first_;
+    std::vector<uint32_t> packed_;
+};
+
+// Bit costs of every token under one tree set.
+struct Costs {
+    std::array<uint32_t, literal_symbols> literal{};
+    std::array<uint32_t, length_symbols> length{};
+    std::array<uint32_t, distance_symbols> distance{};
+
+    Costs(const Variant& v, const TreeSet& set) {
+        for (int s = 0; s < literal_symbols; ++s) literal[s] = 1 + (v.literal_tree ? set.literal[s] : 8u);
+        for (int s = 0; s < length_symbols; ++s) length[s] = set.length[s] + (s == extra_length_symbol ? 8u : 0u);
+        for (int s = 0; s < distance_symbols; ++s) distance[s] = 1 + static_cast<uint32_t>(v.raw_bits) + set.distance[s];
+    }
+};
+
+// Shortest path through a block: the cheapest parse under `costs`, as tokens
+// in order.
+class Parser {
+public:
+    void parse(const Variant& v, const Costs& costs, std::span<const uint8_t> buffer, std::size_t start,
+               const BlockMatches& matches, std::vector<Token>& tokens) {
+        const std::size_t n = matches.positions();
+        cost_.assign(n + 1, UINT32_MAX);
+        step_.assign(n + 1, Token{0, 0});
+        cost_[0] = 0;
+        const uint32_t longest_plain = v.min_match + extra_length_symbol - 1;
+        for (std::size_t i = 0; i < n; ++i) {
+            const uint32_t here = cost_[i];
+            uint32_t c = here + costs.literal[buffer[start + i]];
+            if (c < cost_[i + 1]) {
+                cost_[i + 1] = c;
+                step_[i + 1] = Token{0, 0};
+            }
+            uint32_t from = v.min_match;
+            for (uint32_t packed : matches.at(i)) {
+                uint32_t distance = BlockMatches::distance_of(packed);
+                if (distance > v.window) break;
+                uint32_t top = std::min(BlockMatches::length_of(packed), v.max_match);
+                if (distance == 1) top = std::min(top, distance1_max_length);
+                if (top < from) continue;
+                uint32_t base = here + costs.distance[(distance - 1) >> v.raw_bits];
+                uint32_t plain_top = std::min(top, longest_plain);
+                for (uint32_t len = from; len <= plain_top; ++len) {
+                    uint32_t mc = base + costs.length[len - v.min_match];
+                    if (mc < cost_[i + len]) {
+                        cost_[i + len] = mc;
+                        step_[i + len] = Token{static_cast<uint16_t>(len), static_cast<uint16_t>(distance)};
+                    }
+                }
+                if (top > longest_plain) {
+                    // Lengths with the extra byte all cost the same: the
+                    // shortest and the longest of them are the useful ends.
+                    uint32_t mc = base + costs.length[extra_length_symbol];
+                    for (uint32_t len : {std::max(from, longest_plain + 1), top}) {
+                        if (mc < cost_[i + len]) {
+                            cost_[i + len] = mc;
+                            step_[i + len] = Token{static_cast<uint16_t>(len), static_cast<uint16_t>(distance)};
+                        }
+                    }
+                }
+                from = top + 1;
+            }
+        }
+        tokens.clear();
+        for (std::size_t i = n; i > 0;) {
+            Token t = step_[i];
+            tokens.push_back(t);
+            i -= t.length == 0 ? 1 : t.length;
+        }
+        std::reverse(tokens.begin(), tokens.end());
+    }
+
+private:
+    std::vector<uint32_t> cost_;
+    std::vector<Token> step_;
+};
+
+void count_tokens(const Variant& v, std::span<const uint8_t> buffer, std::size_t start,
+                  const std::vector<Token>& tokens, Counts& counts) {
+    std::size_t pos = start;
+    for (const Token& t : tokens) {
+        if (t.length == 0) {
+            ++counts.literals;
+            ++counts.literal[buffer[pos]];
+            ++pos;
+            continue;
+        }
+        ++counts.matches;
+        uint32_t symbol = std::min<uint32_t>(t.length - v.min_match, extra_length_symbol);
+        ++counts.length[symbol];
+        if (symbol == extra_length_symbol) ++counts.extra_bytes;
+        ++counts.distance[(t.distance - 1u) >> v.raw_bits];
+        pos += t.length;
+    }
+}
+
+TreeSet adapted_trees(const Variant& v, const Counts& counts) {
+    TreeSet set;
+    if (v.literal_tree) set.literal = build_implode_lengths(counts.literal, ImplodeTreeKind::literal);
+    set.length = build_implode_lengths(counts.length, ImplodeTreeKind::length);
+    set.distance = build_implode_lengths(counts.distance, ImplodeTreeKind::distance);
+    return set;
+}
+
+bool trees_usable(const Variant& v, const TreeSet& set) {
+    return (!v.literal_tree || implode_lengths_readable(set.literal, ImplodeTreeKind::literal)) &&
+           implode_lengths_readable(set.length, ImplodeTreeKind::length) &&
+           implode_lengths_readable(set.distance, ImplodeTreeKind::distance);
+}
+
+void write_tree(BitWriter& out, std::span<const uint8_t> lengths) {
+    for (uint8_t byte : describe_implode_tree(lengths)) out.put(byte, 8);
+}
+
+// Writes the tokens of one block.
+void write_tokens(BitWriter& out, const Variant& v, const TreeSet& set, const ImplodeTree& literal,
+                  const ImplodeTree& length, const ImplodeTree& distance, std::span<const uint8_t> buffer,
+                  std::size_t start, const std::vector<Token>& tokens) {
+    (void)set;
+    std::size_t pos = start;
+    for (const Token& t : tokens) {
+        if (t.length == 0) {
+            out.put(1, 1);
+            if (v.literal_tree) {
+                put_implode_code(out, literal, buffer[pos]);
+            } else {
+                out.put(buffer[pos], 8);
+            }
+            ++pos;
+            continue;
+        }
+        uint32_t d = t.distance;
+        if (d == 1) {
+            // Any distance of the same raw-bit group costs the same; a
+            // longer one is read correctly by every decoder.
+            for (uint32_t other = 2; other <= (1u << v.raw_bits) && other <= pos; ++other) {
+                uint32_t k = 0;
+                while (k < t.length && buffer[pos - other + k] == buffer[pos + k]) ++k;
+                if (k == t.length) {
+                    d = other;
+                    break;
+                }
+            }
+        }
+        out.put(0, 1);
+        out.put((d - 1) & ((1u << v.raw_bits) - 1), v.raw_bits);
+        put_implode_code(out, distance, static_cast<int>((d - 1) >> v.raw_bits));
+        uint32_t symbol = std::min<uint32_t>(t.length - v.min_match, extra_length_symbol);
+        put_implode_code(out, length, static_cast<int>(symbol));
+        if (symbol == extra_length_symbol) out.put(t.length - v.min_match - extra_length_symbol, 8);
+        pos += t.length;
+    }
+}
+
+ImplodeTree make_tree(const std::vector<uint8_t>& lengths) {
+    ImplodeTree tree{lengths, {}};
+    if (!lengths.empty()) {
+        bool ok = assign_implode_codes(tree.lengths, tree.codes);
+        assert(ok);
+        (void)ok;
+    }
+    return tree;
+}
+
+}  // namespace
+
+Status implode_encode(ByteSource& in, ByteSink& out, uint16_t& flags) {
+    BlockReader reader(in);
+    auto matches = std::make_unique<BlockMatches>();
+    Parser parser;
+    std::vector<Token> tokens;
+
+    struct Candidate {
+        TreeSet trees;   // trees of the next parse
+        TreeSet best;    // the trees that gave the fewest bits so far
+        uint64_t best_bits = UINT64_MAX;
+    };
+    Candidate candidates[2];
+    for (int k = 0; k < 2; ++k) candidates[k].trees = fixed_trees(variants[k]);
+
+    // Each pass parses the whole input with every variant's current trees,
+    // measures the stream those trees give and builds new trees from the
+    // parse. The source is read again for each pass unless it fits in one
+    // block.
+    for (int pass = 0; pass < estimate_passes; ++pass) {
+        if (!reader.restart()) return Status::read_failed;
+        Counts counts[2];
+        Costs costs[2] = {Costs(variants[0], candidates[0].trees), Costs(variants[1], candidates[1].trees)};
+        while (reader.next()) {
+            if (!reader.reused()) matches->find(reader.buffer(), reader.block_start());
+            for (int k = 0; k < 2; ++k) {
+                parser.parse(variants[k], costs[k], reader.buffer(), reader.block_start(), *matches, tokens);
+                count_tokens(variants[k], reader.buffer(), reader.block_start(), tokens, counts[k]);
+            }
+        }
+        if (reader.failed()) return Status::read_failed;
+        for (int k = 0; k < 2; ++k) {
+            Candidate& c = candidates[k];
+            uint64_t bits = description_bits(c.trees) + token_bits(variants[k], c.trees, counts[k]);
+            if (bits < c.best_bits) {
+                c.best_bits = bits;
+                c.best = c.trees;
+            }
+            TreeSet next = adapted_trees(variants[k], counts[k]);
+            if (trees_usable(variants[k], next)) c.trees = std::move(next);
+        }
+    }
+
+    const int chosen = candidates[1].best_bits < candidates[0].best_bits ? 1 : 0;
+    const Variant& v = variants[chosen];
+    const TreeSet& set = candidates[chosen].best;
+    flags = v.flags;
+    const ImplodeTree literal = make_tree(set.literal), length = make_tree(set.length),
+                      distance = make_tree(set.distance);
+    BitWriter bits(out);
+    if (v.literal_tree) write_tree(bits, set.literal);
+    write_tree(bits, set.length);
+    write_tree(bits, set.distance);
+    if (!reader.restart()) return Status::read_failed;
+    const Costs costs(v, set);
+    while (reader.next()) {
+        if (!reader.reused()) matches->find(reader.buffer(), reader.block_start());
+        parser.parse(v, costs, reader.buffer(), reader.block_start(), *matches, tokens);
+        write_tokens(bits, v, set, literal, length, distance, reader.buffer(), reader.block_start(), tokens);
+        if (!bits.ok()) return Status::output_full;
+    }
+    if (reader.failed()) return Status::read_failed;
+    return bits.finish() ? Status::ok : Status::output_full;
+}
+
+}  // namespace codec

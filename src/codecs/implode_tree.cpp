@@ -1,0 +1,234 @@
+#include "codecs/implode_tree.h"
+
+#include <algorithm>
+#include <cassert>
+#include <numeric>
+
+namespace codec {
+
+bool read_implode_tree(BitReader& in, int count, std::vector<uint8_t>& lengths) {
+    lengths.clear();
+    int runs = static_cast<int>(in.get(8)) + 1;
+    for (int i = 0; i < runs; ++i) {
+        uint32_t run = in.get(8);
+        int repeat = static_cast<int>(run >> 4) + 1;
+        uint8_t nbits = static_cast<uint8_t>((run & 15) + 1);
+        if (static_cast<int>(lengths.size()) + repeat > count) return false;
+        lengths.insert(lengths.end(), static_cast<std::size_t>(repeat), nbits);
+    }
+    return !in.overrun() && static_cast<int>(lengths.size()) == count;
+}
+
+std::vector<uint8_t> describe_implode_tree(std::span<const uint8_t> lengths) {
+    // First byte: the number of runs - 1, filled in once they are known.
+    std::vector<uint8_t> out(1, 0);
+    std::size_t i = 0;
+    while (i < lengths.size()) {
+        std::size_t j = i;
+        while (j < lengths.size() && j - i < 16 && lengths[j] == lengths[i]) ++j;
+        assert(lengths[i] >= 1 && lengths[i] <= 16);
+        out.push_back(static_cast<uint8_t>((j - i - 1) << 4 | (lengths[i] - 1u)));
+        i = j;
+    }
+    assert(out.size() >= 2 && out.size() <= 257);
+    out[0] = static_cast<uint8_t>(out.size() - 2);
+    return out;
+}
+
+uint32_t implode_kraft_units(std::span<const uint8_t> lengths) {
+    uint32_t units = 0;
+    for (uint8_t nbits : lengths) units += 1u << (16 - nbits);
+    return units;
+}
+
+bool assign_implode_codes(std::span<const uint8_t> lengths, std::vector<uint16_t>& codes) {
+    codes.assign(lengths.size(), 0);
+    if (implode_kraft_units(lengths) > 65536u) return false;
+    std::vector<int> order(lengths.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        return lengths[static_cast<std::size_t>(a)] < lengths[static_cast<std::size_t>(b)];
+    });
+    // Walk from the last (longest, highest-numbered) entry to the first.
+    uint32_t accumulator = 0;
+    uint32_t step = 0;
+    int previous = -1;
+    for (std::size_t k = order.size(); k-- > 0;) {
+        std::size_t s = static_cast<std::size_t>(order[k]);
+        accumulator += step;
+        if (lengths[s] != previous) {
+            step = 1u << (16 - lengths[s]);
+            previous = lengths[s];
+        }
+        if (accumulator > 0xFFFF) return false;
+        codes[s] = static_cast<uint16_t>(accumulator >> (16 - lengths[s]));
+    }
+    return true;
+}
+
+bool ImplodeTreeDecoder::build(std::span<const uint8_t> lengths) {
+    std::vector<uint16_t> codes;
+    for (uint8_t nbits : lengths) {
+        if (nbits < 1 || nbits > 16) return false;
+    }
+    if (!assign_implode_codes(lengths, codes)) return false;
+    table_.assign(std::size_t{1} << implode_max_code_bits, 0);
+    for (std::size_t s = 0; s < lengths.size(); ++s) {
+        int nbits = lengths[s];
+        // The table is indexed by the next 16 stream bits, first bit lowest,
+        // so the code (first bit most significant) goes in reversed.
+        uint32_t reversed = 0;
+        for (int i = 0; i < nbits; ++i) reversed |= ((codes[s] >> i) & 1u) << (nbits - 1 - i);
+        uint32_t entry = static_cast<uint32_t>(s) | static_cast<uint32_t>(nbits) << 16;
+        for (uint32_t index = reversed; index < table_.size(); index += 1u << nbits) table_[index] = entry;
+    }
+    return true;
+}
+
+std::vector<uint8_t> limited_code_lengths(std::span<const uint64_t> weights, std::span<const uint8_t> min_bits,
+                                          std::span<const uint8_t> max_bits) {
+    const std::size_t n = weights.size();
+    assert(min_bits.size() == n && max_bits.size() == n);
+    if (n < 2) return {};
+    int deepest = 0;
+    uint64_t space_min = 0, space_max = 0;  // in units of 2^-16
+    for (std::size_t i = 0; i < n; ++i) {
+        if (min_bits[i] < 1 || min_bits[i] > max_bits[i] || max_bits[i] > 16) return {};
+        deepest = std::max(deepest, static_cast<int>(max_bits[i]));
+        space_min += 1u << (16 - max_bits[i]);
+        space_max += 1u << (16 - min_bits[i]);
+    }
+    if (space_min > 65536 || space_max < 65536) return {};
+
+    // Package-merge. Each symbol has one coin per level 1..max_bits; a coin of
+    // level l is worth 2^-l of width. A length set is a choice of coins of
+    // total width n - 1; the coins above min_bits are compulsory, so they
+    // weigh next to nothing.
+    constexpr int64_t compulsory = -(int64_t{1} << 50);
+    struct Item {
+        int64_t weight;
+        int symbol;  // >= 0 for a coin, -1 for a package of two items below
+    };
+    std::vector<std::vector<Item>> levels(static_cast<std::size_t>(deepest) + 2);
+    std::vector<Item> packages;
+    for (int level = deepest; level >= 1; --level) {
+        std::vector<Item> coins;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (max_bits[i] < level) continue;
+            int64_t w = level <= min_bits[i] ? compulsory : static_cast<int64_t>(weights[i]);
+            coins.push_back({w, static_cast<int>(i)});
+        }
+        std::stable_sort(coins.begin(), coins.end(), [](const Item& a, const Item& b) { return a.weight < b.weight; });
+        std::vector<Item>& merged = levels[static_cast<std::size_t>(level)];
+        merged.resize(coins.size() + packages.size());
+        std::merge(coins.begin(), coins.end(), packages.begin(), packages.end(), merged.begin(),
+                   [](const Item& a, const Item& b) { return a.weight < b.weight; });
+        packages.clear();
+        for (std::size_t k = 0; k + 1 < merged.size(); k += 2) {
+            packages.push_back({merged[k].weight + merged[k + 1].weight, -1});
+        }
+    }
+    std::vector<uint8_t> lengths(n, 0);
+    std::size_t take = 2 * (n - 1);
+    for (int level = 1; level <= deepest && take > 0; ++level) {
+        const std::vector<Item>& merged = levels[static_cast<std::size_t>(level)];
+        if (take > merged.size()) return {};
+        std::size_t next = 0;
+        for (std::size_t k = 0; k < take; ++k) {
+            if (merged[k].symbol >= 0) {
+                ++lengths[static_cast<std::size_t>(merged[k].symbol)];
+            } else {
+                next += 2;
+            }
+        }
+        take = next;
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        if (lengths[i] < min_bits[i] || lengths[i] > max_bits[i]) return {};
+    }
+    if (implode_kraft_units(lengths) != 65536u) return {};
+    return lengths;
+}
+
+namespace {
+
+constexpr int long_code_bits = 9;          // codes of this many bits or more sit in the second table
+constexpr uint32_t max_long_space = 5120;  // 5/64 of 2^16
+constexpr int tree_max_bits = 12;
+constexpr int distance_max_bits = 8;
+
+uint64_t weighted_size(std::span<const uint64_t> weights, std::span<const uint8_t> lengths) {
+    uint64_t total = 0;
+    for (std::size_t i = 0; i < weights.size(); ++i) total += weights[i] * lengths[i];
+    return total;
+}
+
+uint32_t long_space(std::span<const uint8_t> lengths) {
+    uint32_t units = 0;
+    for (uint8_t nbits : lengths) {
+        if (nbits >= long_code_bits) units += 1u << (16 - nbits);
+    }
+    return units;
+}
+
+}  // namespace
+
+bool implode_lengths_readable(std::span<const uint8_t> lengths, ImplodeTreeKind kind) {
+    if (lengths.empty() || implode_kraft_units(lengths) != 65536u) return false;
+    int longest = 0;
+    for (uint8_t nbits : lengths) {
+        if (nbits < 1) return false;
+        longest = std::max(longest, static_cast<int>(nbits));
+    }
+    if (kind == ImplodeTreeKind::distance) return longest <= distance_max_bits;
+    if (longest > tree_max_bits || longest < long_code_bits) return false;
+    if (long_space(lengths) > max_long_space) return false;
+    if (kind == ImplodeTreeKind::literal && lengths.size() > 255 && lengths[255] < long_code_bits) return false;
+    return true;
+}
+
+std::vector<uint8_t> build_implode_lengths(std::span<const uint64_t> weights, ImplodeTreeKind kind) {
+    const std::size_t n = weights.size();
+    if (kind == ImplodeTreeKind::distance) {
+        std::vector<uint8_t> lo(n, 1), hi(n, distance_max_bits);
+        return limited_code_lengths(weights, lo, hi);
+    }
+    // Symbols by weight, heaviest first; ties keep the lower symbol first.
+    std::vector<int> order(n);
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        return weights[static_cast<std::size_t>(a)] > weights[static_cast<std::size_t>(b)];
+    });
+    const bool literal = kind == ImplodeTreeKind::literal;
+    // The plain limited code first: when it keeps the rules, it is the best.
+    std::vector<uint8_t> lo(n, 1), hi(n, tree_max_bits);
+    std::vector<uint8_t> best = limited_code_lengths(weights, lo, hi);
+    if (!best.empty() && implode_lengths_readable(best, kind)) return best;
+    best.clear();
+    uint64_t best_size = UINT64_MAX;
+    // Otherwise split the symbols: the `m` lightest get codes of `first_long`
+    // to 12 bits, the rest at most 8 bits, byte 0xFF always long in a literal
+    // tree; keep the smallest split that keeps the rules.
+    for (int first_long = long_code_bits; first_long <= tree_max_bits; ++first_long) {
+        for (std::size_t m = 1; m < n; ++m) {
+            // m long codes of first_long bits or more take at least this much
+            if (static_cast<uint64_t>(m) * (1u << (16 - tree_max_bits)) > max_long_space) break;
+            for (std::size_t k = 0; k < n; ++k) {
+                std::size_t s = static_cast<std::size_t>(order[k]);
+                bool is_long = k >= n - m || (literal && s == 255);
+                lo[s] = is_long ? static_cast<uint8_t>(first_long) : 1;
+                hi[s] = is_long ? tree_max_bits : long_code_bits - 1;
+            }
+            std::vector<uint8_t> lengths = limited_code_lengths(weights, lo, hi);
+            if (lengths.empty() || !implode_lengths_readable(lengths, kind)) continue;
+            uint64_t size = weighted_size(weights, lengths);
+            if (size < best_size) {
+                best_size = size;
+                best = std::move(lengths);
+            }
+        }
+    }
+    return best;
+}
+
+}  // namespace codec

@@ -1,0 +1,87 @@
+// The Shannon-Fano trees of Implode: their descriptions in the stream, the
+// codes given to a set of lengths, a table decoder, and the building of
+// length sets that every decoder of the method reads alike.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "codecs/bitio.h"
+
+namespace codec {
+
+constexpr int implode_max_code_bits = 16;
+
+// A tree as its code lengths (1-16), one per symbol, and the codes they give:
+// `codes[s]` is sent most significant bit first.
+struct ImplodeTree {
+    std::vector<uint8_t> lengths;
+    std::vector<uint16_t> codes;
+};
+
+// Reads a tree description of exactly `count` lengths. False when the
+// description is malformed or gives another number of lengths.
+bool read_implode_tree(BitReader& in, int count, std::vector<uint8_t>& lengths);
+
+// The description of `lengths` (1-16 each), as bytes.
+std::vector<uint8_t> describe_implode_tree(std::span<const uint8_t> lengths);
+
+// Gives codes to `lengths` the way the method does: the longest,
+// highest-numbered symbol gets all zeros and codes count upwards towards
+// the short end. False when the lengths over-subscribe the code space.
+bool assign_implode_codes(std::span<const uint8_t> lengths, std::vector<uint16_t>& codes);
+
+// The share of code space the lengths take, in units of 2^-16 (65536 when
+// complete).
+uint32_t implode_kraft_units(std::span<const uint8_t> lengths);
+
+// Writes the code of `symbol` to `out`.
+inline void put_implode_code(BitWriter& out, const ImplodeTree& tree, int symbol) {
+    uint32_t code = tree.codes[static_cast<std::size_t>(symbol)];
+    int nbits = tree.lengths[static_cast<std::size_t>(symbol)];
+    uint32_t reversed = 0;
+    for (int i = 0; i < nbits; ++i) reversed |= ((code >> i) & 1u) << (nbits - 1 - i);
+    out.put(reversed, nbits);
+}
+
+// Reads codes of one tree through a 16-bit table.
+class ImplodeTreeDecoder {
+public:
+    // False when the lengths over-subscribe the code space. An incomplete
+    // tree is accepted; reading one of its missing codes fails.
+    bool build(std::span<const uint8_t> lengths);
+    // The next symbol, or -1 for a code the tree does not have.
+    int decode(BitReader& in) const {
+        uint32_t entry = table_[in.peek(implode_max_code_bits)];
+        if (entry == 0) return -1;
+        in.skip(static_cast<int>(entry >> 16));
+        return static_cast<int>(entry & 0xFFFF);
+    }
+
+private:
+    std::vector<uint32_t> table_;  // symbol | nbits << 16; 0 for no code
+};
+
+// Which tree a length set is for; each has its own reading rules.
+enum class ImplodeTreeKind { literal, length, distance };
+
+// Builds code lengths for `weights` (one per symbol; 0 for symbols that never
+// occur, which still get a code) that a table decoder with 8-bit tables
+// reads: complete, at most 12 bits for literal and length trees (8 for the
+// distance tree), the longest literal and length codes 9 bits or more, byte
+// 0xFF 9 bits or more, and the codes of 9 bits or more holding at most 5/64
+// of the code space. Of those, lengths of least total weighted size.
+std::vector<uint8_t> build_implode_lengths(std::span<const uint64_t> weights, ImplodeTreeKind kind);
+
+// Checks the rules above for a length set; false when one fails.
+bool implode_lengths_readable(std::span<const uint8_t> lengths, ImplodeTreeKind kind);
+
+// Code lengths of minimum total weighted size with symbol i between
+// `min_bits[i]` and `max_bits[i]` (at most 16) and the code complete. Empty
+// when no complete code fits the bounds.
+std::vector<uint8_t> limited_code_lengths(std::span<const uint64_t> weights, std::span<const uint8_t> min_bits,
+                                          std::span<const uint8_t> max_bits);
+
+}  // namespace codec
