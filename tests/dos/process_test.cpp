@@ -1,0 +1,166 @@
+// Starting programs and the DOS form of the environment.
+#include "dos/process.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "dos/drives.h"
+
+namespace {
+
+// A temporary directory as drive C: and the current directory.
+class Process : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/tw_process_XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root = pattern;
+        std::filesystem::create_directories(root + "/bin");
+        ASSERT_EQ(::chdir(root.c_str()), 0);
+        ASSERT_EQ(dos::set_drive_table("C=" + root), 0);
+        saved_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+    }
+    void TearDown() override {
+        ::setenv("PATH", saved_path.c_str(), 1);
+        [[maybe_unused]] int ignored = ::chdir("/");
+        std::filesystem::remove_all(root);
+    }
+    void write(const std::string& name, const std::string& content, int mode) {
+        const std::string path = root + "/" + name;
+        std::ofstream(path, std::ios::binary) << content;
+        ::chmod(path.c_str(), static_cast<mode_t>(mode));
+    }
+    void script(const std::string& name, const std::string& body) { write(name, "#!/bin/sh\n" + body + "\n", 0755); }
+    bool exists(const std::string& name) { return std::filesystem::exists(root + "/" + name); }
+    int run(const char* program, const char* tail) {
+        output.clear();
+        return dos::run_program(program, tail, [this](std::string_view bytes) { output += bytes; });
+    }
+
+    std::string root;
+    std::string saved_path;
+    std::string output;
+};
+
+TEST_F(Process, TheCompletionCodeIsTypeTimes256PlusExitCode) {
+    struct Case {
+        const char* body;
+        int code;
+    };
+    const Case cases[] = {
+        {"exit 0", 0},
+        {"exit 3", 3},
+        {"exit 255", 255},
+        // Ended by a signal: type 1, the signal's number as the low byte.
+        {"kill -KILL $$", 256 + 9},
+        {"kill -TERM $$", 256 + 15},
+        {"kill -INT $$", 256 + 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.body);
+        script("bin/prog.exe", c.body);
+        int code = run("C:\\BIN\\PROG.EXE", "");
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(code >> 8, c.code >= 256 ? 1 : 0);
+    }
+}
+
+TEST_F(Process, SplitsTheTailOnBlanksAndPassesTheOutputOfBothStreams) {
+    script("bin/show.exe", "printf '[%s]' \"$@\"\necho err >&2");
+    struct Case {
+        const char* tail;
+        const char* output;
+    };
+    const Case cases[] = {
+        {" -a  -ex trialrun @trialrun.002", "[-a][-ex][trialrun][@trialrun.002]err\n"},
+        {" C:\\WORK\\A.ZIP *.*", "[C:\\WORK\\A.ZIP][*.*]err\n"},
+        {"\tone\t two ", "[one][two]err\n"},
+        {"", "[]err\n"},
+        {" $HOME;`x`|'q\"", "[$HOME;`x`|'q\"]err\n"},  // no shell between
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tail);
+        EXPECT_EQ(run("C:\\bin\\show.exe", c.tail), 0);
+        EXPECT_EQ(output, c.output);
+    }
+}
+
+TEST_F(Process, ATailOver125CharactersIsRefusedBeforeAnythingRuns) {
+    script("bin/mark.exe", "touch \"$1\"");
+    const std::string tail_125 = " " + std::string(124, 'm');
+    const std::string tail_126 = " " + std::string(125, 'n');
+    EXPECT_EQ(run("C:\\bin\\mark.exe", tail_126.c_str()), -1);
+    EXPECT_FALSE(exists(std::string(125, 'n')));
+    EXPECT_EQ(run("C:\\bin\\mark.exe", tail_125.c_str()), 0);
+    EXPECT_TRUE(exists(std::string(124, 'm')));
+}
+
+TEST_F(Process, AFileThatIsNoProgramHereIsNotStartedAndSaysWhy) {
+    struct Case {
+        const char* name;
+        std::string content;
+        int mode;
+    };
+    const Case cases[] = {
+        {"bin/dos.exe", std::string("MZ\x90\0\x03\0\0\0", 8) + "#!/bin/sh\ntouch ran\n", 0755},
+        {"bin/plain.exe", "#!/bin/sh\ntouch ran\n", 0644},
+        {"bin/garbage.exe", std::string("\x7f\x01\x02\x03garbage", 11), 0755},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        write(c.name, c.content, c.mode);
+        EXPECT_EQ(run(("C:\\" + std::string(c.name)).c_str(), " x"), -1);
+        EXPECT_FALSE(exists("ran"));
+        // One line, naming the program.
+        EXPECT_NE(output.find(c.name + 4), std::string::npos) << output;
+        EXPECT_EQ(output.find('\n'), output.size() - 1) << output;
+    }
+    EXPECT_EQ(run("C:\\bin\\missing.exe", ""), -1);
+    EXPECT_EQ(run("C:\\bin", ""), -1);
+    EXPECT_EQ(run("Q:\\bin\\show.exe", ""), -1);
+}
+
+TEST_F(Process, TheChildRunsHereWithTheDriveTableAndTheEnvironment) {
+    script("bin/env.exe", "pwd\nprintf '%s\\n' \"$TIGHTWRAP_DRIVES\" \"$TW_PROCESS_TEST\"");
+    std::filesystem::create_directories(root + "/sub");
+    ASSERT_EQ(dos::set_drive_table("C=" + root + ";D=" + root + "/bin"), 0);
+    ASSERT_EQ(dos::change_dir("C:\\sub"), 0);
+    ::setenv("TIGHTWRAP_DRIVES", "C=/nowhere", 1);
+    ::setenv("TW_PROCESS_TEST", "passed on", 1);
+    EXPECT_EQ(run("D:\\ENV.EXE", ""), 0);
+    ::unsetenv("TIGHTWRAP_DRIVES");
+    ::unsetenv("TW_PROCESS_TEST");
+    EXPECT_EQ(output, std::filesystem::canonical(root + "/sub").string() + "\n" + dos::drive_table_text() +
+                          "\npassed on\n");
+}
+
+TEST_F(Process, PathIsGivenInDosFormAndOtherVariablesAsTheyAre) {
+    std::filesystem::create_directories(root + "/tools");
+    ASSERT_EQ(dos::set_drive_table("C=" + root + ";Z=/"), 0);
+    ::setenv("PATH", (root + "/tools:/usr/bin:" + root).c_str(), 1);
+    std::string value;
+    ASSERT_TRUE(dos::get_env("PATH", value));
+    EXPECT_EQ(value, "C:\\tools;Z:\\usr\\bin;C:\\");
+
+    // Entries inside no drive are left out.
+    ASSERT_EQ(dos::set_drive_table("C=" + root), 0);
+    ASSERT_TRUE(dos::get_env("PATH", value));
+    EXPECT_EQ(value, "C:\\tools;C:\\");
+    ::setenv("PATH", "/usr/bin", 1);
+    ASSERT_TRUE(dos::get_env("PATH", value));
+    EXPECT_EQ(value, "");
+
+    ::setenv("TW_PROCESS_TEST", "/usr/bin:x;y", 1);
+    ASSERT_TRUE(dos::get_env("TW_PROCESS_TEST", value));
+    EXPECT_EQ(value, "/usr/bin:x;y");
+    ::unsetenv("TW_PROCESS_TEST");
+    EXPECT_FALSE(dos::get_env("TW_PROCESS_TEST", value));
+}
+
+}  // namespace
