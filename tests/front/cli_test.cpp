@@ -154,9 +154,16 @@ TEST_F(Program, InATerminalTheFatalExitFillsTheRowsInOrder) {
     const std::string screen_file = dir / "screen";
     const std::string capture = "tmux -S '" + socket + "' capture-pane -p > '" + screen_file + "'";
     int captured = std::system(capture.c_str());
+    // The same screen with its attributes, and whether the bell rang.
+    const std::string styled_file = dir / "styled";
+    const std::string capture_styled = "tmux -S '" + socket + "' capture-pane -p -e > '" + styled_file +
+                                       "' && tmux -S '" + socket +
+                                       "' display -p '#{window_bell_flag}' >> '" + styled_file + "'";
+    int captured_styled = std::system(capture_styled.c_str());
     const std::string stop = "tmux -S '" + socket + "' kill-server";
     [[maybe_unused]] int stopped = std::system(stop.c_str());
     ASSERT_EQ(captured, 0);
+    ASSERT_EQ(captured_styled, 0);
     EXPECT_EQ(test_support::read_file(rc_file), "101\n");
 
     std::vector<std::string> rows;
@@ -176,6 +183,13 @@ TEST_F(Program, InATerminalTheFatalExitFillsTheRowsInOrder) {
     EXPECT_EQ(rows[2], "") << screen;
     EXPECT_EQ(rows[3], "Nothing to do.") << screen;
     EXPECT_EQ(rows[4], "") << screen;
+    // The banner and the message are highlighted, the usage text is not.
+    const std::string styled = test_support::read_file(styled_file);
+    EXPECT_NE(styled.find("m      Tightwrap (tm)"), std::string::npos) << styled;
+    EXPECT_NE(styled.find("mNothing to do."), std::string::npos) << styled;
+    EXPECT_NE(styled.find("\nUsage: TIGHTWRAP"), std::string::npos) << styled;
+    EXPECT_EQ(styled.substr(styled.size() - 2), "1\n") << "the bell rang";
+
     std::size_t row = 5;
     for (const char* line : usage_lines) {
         const std::string text = line;
