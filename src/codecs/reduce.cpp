@@ -1,0 +1,446 @@
+#include "codecs/reduce.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "codecs/bitio.h"
+#include "codecs/match_finder.h"
+#include "codecs/reduce_tuning.h"
+
+namespace codec {
+namespace {
+
+constexpr uint8_t dle = 144;
+constexpr int max_set_size = 32;
+constexpr uint32_t no_cost = 0xFFFFFFFFu;
+
+// Bits of a member's index in a follower set of `count` members; a set of
+// one member still takes one bit, as the old decoders read it.
+int index_bits(int count) {
+    if (count <= 0) return 0;
+    if (count <= 2) return 1;
+    if (count <= 4) return 2;
+    if (count <= 8) return 3;
+    if (count <= 16) return 4;
+    return 5;
+}
+
+struct FactorLimits {
+    int length_bits;       // bits of V that hold the length
+    uint32_t length_mask;  // V's length part that calls for the extra byte E
+    uint32_t max_length;
+    uint32_t max_distance;
+};
+
+FactorLimits limits_of(int factor) {
+    FactorLimits l{};
+    l.length_bits = 8 - factor;
+    l.length_mask = (1u << l.length_bits) - 1;
+    l.max_length = l.length_mask + 255 + 3;
+    l.max_distance = 256u << factor;
+    return l;
+}
+
+struct FollowerSets {
+    std::array<uint8_t, 256> count{};
+    std::array<std::array<uint8_t, max_set_size>, 256> members{};
+    std::array<std::array<int16_t, 256>, 256> index{};
+    std::array<std::array<uint8_t, 256>, 256> cost{};  // bits of x after L
+
+    FollowerSets() { update(); }
+
+    // Index and cost tables from `count` and `members`.
+    void update() {
+        for (int l = 0; l < 256; ++l) {
+            index[l].fill(-1);
+            for (int i = 0; i < count[l]; ++i) {
+                if (index[l][members[l][i]] < 0) index[l][members[l][i]] = static_cast<int16_t>(i);
+            }
+            for (int x = 0; x < 256; ++x) {
+                cost[l][x] = static_cast<uint8_t>(count[l] == 0 ? 8 : index[l][x] >= 0 ? 1 + index_bits(count[l]) : 9);
+            }
+        }
+    }
+
+    // For each context, the most frequent followers, as many as cost the
+    // fewest bits with their 8 header bits each.
+    void choose(const std::vector<uint64_t>& transitions) {
+        for (int l = 0; l < 256; ++l) {
+            std::array<int, 256> order{};
+            for (int x = 0; x < 256; ++x) order[x] = x;
+            const uint64_t* row = &transitions[static_cast<std::size_t>(l) * 256];
+            std::stable_sort(order.begin(), order.end(), [row](int a, int b) { return row[a] > row[b]; });
+            uint64_t total = 0;
+            for (int x = 0; x < 256; ++x) total += row[x];
+            uint64_t best_bits = 8 * total;
+            int best_count = 0;
+            uint64_t inside = 0;
+            for (int n = 1; n <= max_set_size; ++n) {
+                if (row[order[n - 1]] == 0) break;
+                inside += row[order[n - 1]];
+                uint64_t bits = 8u * static_cast<uint64_t>(n) + inside * static_cast<uint64_t>(1 + index_bits(n)) +
+                                (total - inside) * 9;
+                if (bits < best_bits) {
+                    best_bits = bits;
+                    best_count = n;
+                }
+            }
+            count[l] = static_cast<uint8_t>(best_count);
+            for (int i = 0; i < best_count; ++i) members[l][i] = static_cast<uint8_t>(order[i]);
+        }
+        update();
+    }
+
+    uint64_t header_bits() const {
+        uint64_t bits = 256 * 6;
+        for (int l = 0; l < 256; ++l) bits += 8u * count[l];
+        return bits;
+    }
+};
+
+// Where the intermediate bytes go: counted by (previous, this) pair, or
+// coded with the follower sets into the stream.
+class IntermediateSink {
+public:
+    IntermediateSink(const FollowerSets& sets, BitWriter* writer, std::vector<uint64_t>* transitions)
+        : sets_(sets), writer_(writer), transitions_(transitions) {}
+    void put(uint8_t x) {
+        if (transitions_) ++(*transitions_)[static_cast<std::size_t>(last_) * 256 + x];
+        if (writer_) {
+            int n = sets_.count[last_];
+            if (n == 0) {
+                writer_->put(x, 8);
+            } else if (int i = sets_.index[last_][x]; i >= 0) {
+                writer_->put(static_cast<uint32_t>(i) << 1, 1 + index_bits(n));
+            } else {
+                writer_->put(1u | (static_cast<uint32_t>(x) << 1), 9);
+            }
+        }
+        bits_ += sets_.cost[last_][x];
+        last_ = x;
+    }
+    uint8_t last() const { return last_; }
+    uint64_t bits() const { return bits_; }
+
+private:
+    const FollowerSets& sets_;
+    BitWriter* writer_;
+    std::vector<uint64_t>* transitions_;
+    uint8_t last_ = 0;
+    uint64_t bits_ = 0;
+};
+
+struct Token {
+    uint16_t length;    // 1: a literal
+    uint16_t distance;
+};
+
+class ReduceEncoder {
+public:
+    ReduceEncoder(int factor, const ReduceTuning& tuning)
+        : limits_(limits_of(factor)), tuning_(tuning), finder_(finder_params(limits_, tuning)) {
+        history_ = limits_.max_distance;
+        buffer_.resize(history_ + tuning_.block_bytes);
+        block_cost_.resize(tuning_.block_bytes + 1);
+        block_context_.resize(tuning_.block_bytes + 1);
+        block_token_.resize(tuning_.block_bytes + 1);
+    }
+
+    // Parses all of `in` once and hands the intermediate bytes to `sink`.
+    Status pass(ByteSource& in, const FollowerSets& sets, IntermediateSink& sink) {
+        // Positions before the start read as zeros, so the history starts
+        // as zeros and matches may reach into it.
+        std::fill(buffer_.begin(), buffer_.begin() + history_, 0);
+        for (;;) {
+            std::size_t size = 0;
+            while (size < tuning_.block_bytes) {
+                long n = in.read(buffer_.data() + history_ + size, tuning_.block_bytes - size);
+                if (n < 0) return Status::read_failed;
+                if (n == 0) break;
+                size += static_cast<std::size_t>(n);
+            }
+            if (size == 0) return Status::ok;
+            parse_block(size, sets, sink.last());
+            for (const Token& t : tokens_) emit(t, sink);
+            std::memmove(buffer_.data(), buffer_.data() + size, history_);
+            if (size < tuning_.block_bytes) return Status::ok;
+        }
+    }
+
+private:
+    static MatchFinderParams finder_params(const FactorLimits& limits, const ReduceTuning& tuning) {
+        MatchFinderParams p;
+        p.window = limits.max_distance;
+        p.max_length = limits.max_length;
+        p.min_length = 3;
+        // Distance 1 is never sent: an old decoder copies it wrongly.
+        p.min_distance = 2;
+        p.allow_overlap = true;
+        p.effort = tuning.search_depth;
+        return p;
+    }
+
+    // The intermediate bytes of a match: DLE, V, maybe E, and W.
+    struct MatchBytes {
+        uint8_t v, e, w;
+        bool has_e;
+    };
+    MatchBytes match_bytes(uint32_t length, uint32_t distance) const {
+        uint32_t l = length - 3;
+        uint32_t high = (distance - 1) >> 8;
+        MatchBytes b{};
+        b.v = static_cast<uint8_t>(std::min(l, limits_.length_mask) | (high << limits_.length_bits));
+        b.has_e = l >= limits_.length_mask;
+        b.e = static_cast<uint8_t>(b.has_e ? l - limits_.length_mask : 0);
+        b.w = static_cast<uint8_t>((distance - 1) & 255);
+        return b;
+    }
+
+    void emit(const Token& t, IntermediateSink& sink) const {
+        if (t.length == 1) {
+            uint8_t x = t.distance & 255;
+            sink.put(x);
+            if (x == dle) sink.put(0);
+            return;
+        }
+        MatchBytes b = match_bytes(t.length, t.distance);
+        sink.put(dle);
+        sink.put(b.v);
+        if (b.has_e) sink.put(b.e);
+        sink.put(b.w);
+    }
+
+    // A match of length 3 is sendable only beyond distance 256 (V would
+    // be 0, the literal DLE).
+    static bool sendable(uint32_t length, uint32_t distance) { return length > 3 || distance > 256; }
+
+    void parse_block(std::size_t size, const FollowerSets& sets, uint8_t context) {
+        finder_.set_buffer(std::span<const uint8_t>(buffer_.data(), history_ + size));
+        for (std::size_t p = 0; p < history_; ++p) finder_.insert(p);
+        tokens_.clear();
+        const uint8_t* data = buffer_.data() + history_;
+        const std::size_t limit = history_ + size;
+        if (tuning_.greedy) {
+            std::size_t p = 0;
+            while (p < size) {
+                finder_.find(history_ + p, limit, matches_);
+                Token t{1, data[p]};
+                if (!matches_.empty()) {
+                    const Match& m = matches_.back();
+                    if (sendable(m.length, m.distance)) t = Token{static_cast<uint16_t>(m.length), static_cast<uint16_t>(m.distance)};
+                }
+                for (std::size_t i = 0; i < t.length; ++i) finder_.insert(history_ + p + i);
+                tokens_.push_back(t);
+                p += t.length;
+            }
+            return;
+        }
+        // Cheapest parse in bits, one context per position: the last
+        // intermediate byte of the cheapest way there.
+        std::fill(block_cost_.begin(), block_cost_.begin() + static_cast<long>(size) + 1, no_cost);
+        block_cost_[0] = 0;
+        block_context_[0] = context;
+        const auto& cost = sets.cost;
+        auto relax = [&](std::size_t to, uint32_t bits, uint8_t next_context, Token t) {
+            if (bits < block_cost_[to]) {
+                block_cost_[to] = bits;
+                block_context_[to] = next_context;
+                block_token_[to] = t;
+            }
+        };
+        for (std::size_t p = 0; p < size; ++p) {
+            const uint32_t here = block_cost_[p];
+            const uint8_t l = block_context_[p];
+            const uint8_t x = data[p];
+            if (x == dle) {
+                relax(p + 1, here + cost[l][dle] + cost[dle][0], 0, Token{1, x});
+            } else {
+                relax(p + 1, here + cost[l][x], x, Token{1, x});
+            }
+            finder_.find(history_ + p, limit, matches_);
+            finder_.insert(history_ + p);
+            const uint32_t escape = here + cost[l][dle];
+            uint32_t shortest = 3;
+            for (const Match& m : matches_) {
+                const uint32_t longest = m.length;
+                const uint32_t high = (m.distance - 1) >> 8;
+                const uint8_t w = static_cast<uint8_t>((m.distance - 1) & 255);
+                for (uint32_t n = shortest; n <= longest; ++n) {
+                    if (n - shortest >= tuning_.priced_lengths && n != longest) n = longest;
+                    if (!sendable(n, m.distance)) continue;
+                    uint32_t len = n - 3;
+                    uint32_t bits = escape;
+                    if (len >= limits_.length_mask) {
+                        uint8_t v = static_cast<uint8_t>(limits_.length_mask | (high << limits_.length_bits));
+                        uint8_t e = static_cast<uint8_t>(len - limits_.length_mask);
+                        bits += cost[dle][v] + cost[v][e] + cost[e][w];
+                    } else {
+                        uint8_t v = static_cast<uint8_t>(len | (high << limits_.length_bits));
+                        bits += cost[dle][v] + cost[v][w];
+                    }
+                    relax(p + n, bits, w, Token{static_cast<uint16_t>(n), static_cast<uint16_t>(m.distance)});
+                }
+                shortest = std::max(shortest, longest + 1);
+            }
+        }
+        for (std::size_t p = size; p > 0;) {
+            Token t = block_token_[p];
+            tokens_.push_back(t);
+            p -= t.length;
+        }
+        std::reverse(tokens_.begin(), tokens_.end());
+    }
+
+    FactorLimits limits_;
+    ReduceTuning tuning_;
+    MatchFinder finder_;
+    std::size_t history_;
+    std::vector<uint8_t> buffer_;
+    std::vector<uint32_t> block_cost_;
+    std::vector<uint8_t> block_context_;
+    std::vector<Token> block_token_;
+    std::vector<Token> tokens_;
+    std::vector<Match> matches_;
+};
+
+// Keeps the last `window` bytes of output for matches, and hands output to
+// the sink in blocks, never more than `limit` bytes in all.
+class ReduceOutput {
+public:
+    ReduceOutput(ByteSink& sink, uint64_t limit) : sink_(sink), limit_(limit) {}
+    uint64_t room() const { return limit_ - total_; }
+    bool put(uint8_t byte) {
+        window_[total_ & window_mask] = byte;
+        ++total_;
+        buffer_[used_++] = byte;
+        if (used_ == sizeof buffer_) return flush();
+        return true;
+    }
+    // The byte `distance` back; zero before the start.
+    uint8_t back(uint32_t distance) const {
+        return distance > total_ ? 0 : window_[(total_ - distance) & window_mask];
+    }
+    bool flush() {
+        if (used_ > 0 && !sink_.write(buffer_, used_)) return false;
+        used_ = 0;
+        return true;
+    }
+
+private:
+    static constexpr uint64_t window_mask = 8191;
+    ByteSink& sink_;
+    uint64_t limit_;
+    uint64_t total_ = 0;
+    uint8_t window_[8192] = {};
+    uint8_t buffer_[65536];
+    std::size_t used_ = 0;
+};
+
+}  // namespace
+
+ReduceTuning reduce_tuning_for_effort(int effort) {
+    ReduceTuning t;
+    effort = std::clamp(effort, 1, 4);
+    const uint32_t depths[] = {16, 48, 128, 256};
+    const int passes[] = {1, 2, 3, 4};
+    t.search_depth = depths[effort - 1];
+    t.set_passes = passes[effort - 1];
+    return t;
+}
+
+Status reduce_encode_tuned(ByteSource& in, int factor, const ReduceTuning& tuning, ByteSink& out) {
+    if (factor < 1 || factor > 4) return Status::bad_data;
+    auto encoder = std::make_unique<ReduceEncoder>(factor, tuning);
+    auto sets = std::make_unique<FollowerSets>();
+    std::vector<uint64_t> transitions(256 * 256);
+    // Each estimating pass parses with the sets of the one before and
+    // chooses new sets from what that parse sends.
+    const int estimates = tuning.greedy ? 1 : std::max(1, tuning.set_passes);
+    for (int i = 0; i < estimates; ++i) {
+        if (i > 0 && !in.rewind()) return Status::read_failed;
+        std::fill(transitions.begin(), transitions.end(), 0);
+        IntermediateSink counter(*sets, nullptr, &transitions);
+        if (Status s = encoder->pass(in, *sets, counter); s != Status::ok) return s;
+        sets->choose(transitions);
+    }
+    if (!in.rewind()) return Status::read_failed;
+    BitWriter writer(out);
+    for (int l = 255; l >= 0; --l) {
+        writer.put(sets->count[l], 6);
+        for (int i = 0; i < sets->count[l]; ++i) writer.put(sets->members[l][i], 8);
+    }
+    IntermediateSink coder(*sets, &writer, nullptr);
+    if (Status s = encoder->pass(in, *sets, coder); s != Status::ok) return s;
+    return writer.finish() ? Status::ok : Status::output_full;
+}
+
+Status reduce_encode(ByteSource& in, int factor, int effort, ByteSink& out) {
+    return reduce_encode_tuned(in, factor, reduce_tuning_for_effort(effort), out);
+}
+
+Status reduce_decode(ByteSource& in, int factor, uint64_t uncompressed_size, ByteSink& out) {
+    if (factor < 1 || factor > 4) return Status::bad_data;
+    const FactorLimits limits = limits_of(factor);
+    BitReader reader(in);
+    // An empty entry stored as no stream at all loses nothing.
+    if (uncompressed_size == 0 && reader.at_end()) return reader.failed() ? Status::read_failed : Status::ok;
+    auto sets = std::make_unique<FollowerSets>();
+    for (int l = 255; l >= 0; --l) {
+        uint32_t n = reader.get(6);
+        if (n > max_set_size) return Status::bad_data;
+        sets->count[l] = static_cast<uint8_t>(n);
+        for (uint32_t i = 0; i < n; ++i) sets->members[l][i] = static_cast<uint8_t>(reader.get(8));
+    }
+    if (reader.overrun()) return reader.failed() ? Status::read_failed : Status::bad_data;
+    uint8_t last = 0;
+    bool bad = false;
+    auto next = [&]() -> uint8_t {
+        int n = sets->count[last];
+        uint8_t x;
+        if (n == 0 || reader.get(1)) {
+            x = static_cast<uint8_t>(reader.get(8));
+        } else {
+            uint32_t i = reader.get(index_bits(n));
+            if (i >= static_cast<uint32_t>(n)) {
+                bad = true;
+                i = 0;
+            }
+            x = sets->members[last][i];
+        }
+        last = x;
+        return x;
+    };
+    auto output = std::make_unique<ReduceOutput>(out, uncompressed_size);
+    while (output->room() > 0) {
+        uint8_t c = next();
+        uint32_t length = 1, distance = 0;
+        if (c == dle) {
+            uint8_t v = next();
+            if (v == 0) {
+                c = dle;
+            } else {
+                uint32_t len = v & limits.length_mask;
+                if (len == limits.length_mask) len += next();
+                uint8_t w = next();
+                length = len + 3;
+                distance = (static_cast<uint32_t>(v >> limits.length_bits) << 8) + w + 1;
+            }
+        }
+        if (bad || reader.overrun()) return reader.failed() ? Status::read_failed : Status::bad_data;
+        if (length > output->room()) return Status::bad_data;  // a match past the end
+        if (distance == 0) {
+            if (!output->put(c)) return Status::output_full;
+        } else {
+            // Byte by byte, so a match may copy bytes it has just written.
+            for (uint32_t i = 0; i < length; ++i) {
+                if (!output->put(output->back(distance))) return Status::output_full;
+            }
+        }
+    }
+    return output->flush() ? Status::ok : Status::output_full;
+}
+
+}  // namespace codec

@@ -1,0 +1,33 @@
+// The knobs of the Reduce encoder, for the codec itself and for
+// measurements. None of them changes whether a stream is valid.
+#pragma once
+
+#include <cstdint>
+
+#include "codecs/stream.h"
+
+namespace codec {
+
+struct ReduceTuning {
+    // Longest-match parse with follower sets from its own bytes (the plain
+    // encoder), instead of the parse that prices every choice in bits.
+    bool greedy = false;
+    // Passes that re-estimate the follower sets from the previous parse
+    // before the final one.
+    int set_passes = 3;
+    // Earlier positions the match finder tries per position.
+    uint32_t search_depth = 128;
+    // Lengths priced at each match candidate beyond which only the longest
+    // is: changes the output, not its validity.
+    uint32_t priced_lengths = 40;
+    // Bytes of input parsed at once; bounds the memory.
+    uint32_t block_bytes = 1u << 20;
+};
+
+// The tuning `reduce_encode` uses for an effort of 1-4.
+ReduceTuning reduce_tuning_for_effort(int effort);
+
+// `reduce_encode` with explicit tuning.
+Status reduce_encode_tuned(ByteSource& in, int factor, const ReduceTuning& tuning, ByteSink& out);
+
+}  // namespace codec

@@ -1,0 +1,267 @@
+// Reduce: decoding streams of other encoders and hand-made vectors, round
+// trips of every factor checked by our rules checker.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "codecs/bitio.h"
+#include "codecs/reduce.h"
+#include "codecs/reduce_tuning.h"
+#include "reduce_rules.h"
+#include "shrink_zip_entries.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+const std::string shared = TIGHTWRAP_SHARED_DIR;
+
+codec::Status decode(const Bytes& stream, int factor, uint64_t size, Bytes& out) {
+    codec::SpanSource in(stream);
+    codec::VectorSink sink;
+    codec::Status s = codec::reduce_decode(in, factor, size, sink);
+    out = sink.bytes;
+    return s;
+}
+
+Bytes encode(const Bytes& data, int factor, int effort = 4) {
+    codec::SpanSource in(data);
+    codec::VectorSink sink;
+    EXPECT_EQ(codec::reduce_encode(in, factor, effort, sink), codec::Status::ok);
+    return sink.bytes;
+}
+
+// 192 zero bytes (every follower set empty), then `tail`.
+Bytes empty_sets(std::initializer_list<int> tail, std::size_t zeros = 192) {
+    Bytes b(zeros, 0);
+    for (int v : tail) b.push_back(static_cast<uint8_t>(v));
+    return b;
+}
+
+struct Vector {
+    const char* id;
+    int method;
+    Bytes stream;
+    Bytes output;
+};
+
+Bytes repeat(std::size_t n, uint8_t byte) { return Bytes(n, byte); }
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+TEST(ReduceDecode, ReadsTheReferenceVectors) {
+    Bytes r6 = text("x");
+    r6.resize(5, 0);
+    Bytes r7 = text("x");
+    r7.resize(4, 0);
+    const Vector vectors[] = {
+        {"R1", 2, empty_sets({0x41}), text("A")},
+        {"R2", 2, empty_sets({0x90, 0x00}), {0x90}},
+        {"R3", 2, empty_sets({0x61, 0x62, 0x63, 0x64, 0x90, 0x01, 0x03}), text("abcdabcd")},
+        {"R4", 3, empty_sets({0x61, 0x90, 0x06, 0x00}), repeat(10, 'a')},
+        {"R5", 5, empty_sets({0x61, 0x90, 0x0f, 0x02, 0x00}), repeat(21, 'a')},
+        {"R6", 3, empty_sets({0x78, 0x90, 0x41, 0x2b}), r6},
+        {"R7", 2, empty_sets({0x78, 0x90, 0x80, 0x00}), r7},
+        {"R8", 2, empty_sets({0x40, 0x10, 0x10, 0x08, 0x04, 0x01, 0x00, 0x00}, 189), {1, 2, 1, 2, 1, 2}},
+        {"R9", 2, empty_sets({0x0c, 0x78, 0x79, 0x7a, 0x04, 0x18, 0x07}, 191), {0x7a, 0x00, 0x71}},
+    };
+    for (const Vector& v : vectors) {
+        Bytes out;
+        EXPECT_EQ(decode(v.stream, v.method - 1, v.output.size(), out), codec::Status::ok) << v.id;
+        EXPECT_EQ(out, v.output) << v.id;
+    }
+}
+
+// A stream written field by field.
+class Fields {
+public:
+    Fields() : writer_(sink_) {}
+    Fields& put(uint32_t value, int nbits) {
+        writer_.put(value, nbits);
+        return *this;
+    }
+    // 255 empty sets before the last one, S(0).
+    Fields& sets_before_last() {
+        for (int i = 0; i < 255; ++i) writer_.put(0, 6);
+        return *this;
+    }
+    Bytes bytes() {
+        writer_.finish();
+        return sink_.bytes;
+    }
+
+private:
+    codec::VectorSink sink_;
+    codec::BitWriter writer_;
+};
+
+TEST(ReduceDecode, RejectsMalformedStreams) {
+    struct Case {
+        const char* what;
+        Bytes stream;
+        int factor;
+        uint64_t size;
+    };
+    const Case cases[] = {
+        {"set of 33", Fields().put(33, 6).bytes(), 1, 1},
+        // S(0) = {0x41, 0x42, 0x43}: index 3 of 2 bits is past it.
+        {"index past the set", Fields().sets_before_last().put(3, 6).put(0x41, 8).put(0x42, 8).put(0x43, 8)
+                                   .put(0, 1).put(3, 2).bytes(), 1, 1},
+        {"match past the end", empty_sets({0x61, 0x90, 0x01, 0x00}), 1, 3},
+        {"stream runs short", empty_sets({0x61}), 1, 2},
+        {"header cut short", Bytes(100, 0), 1, 1},
+        {"cut inside a match", empty_sets({0x61, 0x90}), 1, 5},
+    };
+    for (const Case& c : cases) {
+        Bytes out;
+        EXPECT_EQ(decode(c.stream, c.factor, c.size, out), codec::Status::bad_data) << c.what;
+        EXPECT_LE(out.size(), c.size) << c.what;
+    }
+}
+
+TEST(ReduceDecode, ReadsTheStreamsOfOtherEncoders) {
+    for (const char* name : {"ham2048", "hamzeros"}) {
+        Bytes original = zip_entries::read_file(shared + "/fixtures/pkzip/" + name + ".txt");
+        Bytes out;
+        ASSERT_EQ(decode(zip_entries::read_file(shared + "/fixtures/pkzip/" + name + ".red"), 4, original.size(), out),
+                  codec::Status::ok)
+            << name;
+        EXPECT_EQ(out, original) << name;
+    }
+    int reduced[6] = {};
+    for (const char* archive :
+         {"real/REDUCE1.ZIP", "real/REDUCE2.ZIP", "real/REDUCE3.ZIP", "real/REDUCE4.ZIP", "real/IMPSHR.ZIP",
+          "real/MIXED.ZIP", "independent/reduce-cf1.zip", "independent/reduce-cf2.zip",
+          "independent/reduce-cf3.zip", "independent/reduce-cf4.zip"}) {
+        auto entries = zip_entries::walk(zip_entries::read_file(shared + "/fixtures/" + archive));
+        ASSERT_FALSE(entries.empty()) << archive;
+        for (const auto& e : entries) {
+            if (e.method < 2 || e.method > 5) continue;
+            ++reduced[e.method];
+            Bytes out;
+            ASSERT_EQ(decode(e.stream, e.method - 1, e.uncompressed_size, out), codec::Status::ok)
+                << archive << " " << e.name;
+            EXPECT_EQ(codec::crc32_update(0, out.data(), out.size()), e.crc) << archive << " " << e.name;
+        }
+    }
+    for (int method = 2; method <= 5; ++method) EXPECT_GT(reduced[method], 0) << method;
+}
+
+Bytes random_bytes(std::size_t size, unsigned seed, int alphabet = 256) {
+    std::mt19937 rng(seed);
+    Bytes b(size);
+    for (auto& x : b) x = static_cast<uint8_t>(rng() % static_cast<unsigned>(alphabet));
+    return b;
+}
+
+Bytes words(std::size_t size) {
+    static const char* vocabulary[] = {"the ", "tightwrap ", "archive ", "of ", "DOS ", "and ", "shrink ",
+                                       "reduce\n", "a ", "file ", "PKZIP ", "codes ", "table ", "clear. "};
+    std::mt19937 rng(7);
+    Bytes b;
+    while (b.size() < size) {
+        const char* w = vocabulary[rng() % 14];
+        b.insert(b.end(), w, w + std::char_traits<char>::length(w));
+    }
+    b.resize(size);
+    return b;
+}
+
+struct RoundTrip {
+    std::string name;
+    Bytes data;
+};
+
+std::vector<RoundTrip> round_trip_inputs() {
+    Bytes dle_mix = random_bytes(20000, 11, 3);
+    for (auto& x : dle_mix) x = static_cast<uint8_t>(x == 0 ? 144 : x == 1 ? 0 : 'a');
+    Bytes runs;
+    for (int i = 0; i < 300; ++i) runs.insert(runs.end(), static_cast<std::size_t>(1 + i % 97), static_cast<uint8_t>(i));
+    std::vector<RoundTrip> r = {
+        {"empty", {}},
+        {"one byte", {0x41}},
+        {"DLE alone", {144}},
+        {"run of DLE", Bytes(5000, 144)},
+        {"DLE mixed with 0", dle_mix},
+        {"255 bytes", random_bytes(255, 1, 4)},
+        {"256 bytes", random_bytes(256, 2, 4)},
+        {"257 bytes", random_bytes(257, 3, 4)},
+        {"random", random_bytes(100000, 4)},
+        {"zeros", Bytes(100000, 0)},
+        {"runs", runs},
+        {"text", words(2500000)},
+    };
+    for (const auto& entry : std::filesystem::directory_iterator(shared + "/corpus/canterbury")) {
+        r.push_back({entry.path().filename().string(), zip_entries::read_file(entry.path().string())});
+    }
+    for (const char* f : {"pkzip/ababcb.txt", "pkzip/ham2048.txt", "pkzip/hamzeros.txt", "pkzip/ham8192.txt"}) {
+        r.push_back({f, zip_entries::read_file(shared + "/fixtures/" + f)});
+    }
+    return r;
+}
+
+// One test per input (12 made here, 11 corpus files, 4 fixtures), so that
+// the long ones run side by side.
+class ReduceRoundTrip : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(ReduceRoundTrip, EveryFactorKeepsTheRules) {
+    static const std::vector<RoundTrip> inputs = round_trip_inputs();
+    if (GetParam() >= inputs.size()) GTEST_SKIP() << "fewer inputs";
+    const RoundTrip& t = inputs[GetParam()];
+    for (int factor = 1; factor <= 4; ++factor) {
+        Bytes stream = encode(t.data, factor, 1);
+        Bytes out;
+        ASSERT_EQ(decode(stream, factor, t.data.size(), out), codec::Status::ok) << t.name << " " << factor;
+        EXPECT_EQ(out, t.data) << t.name << " " << factor;
+        reduce_rules::Result rules = reduce_rules::check(stream, factor, t.data.size());
+        EXPECT_EQ(rules.error, "") << t.name << " " << factor;
+        EXPECT_EQ(rules.bytes, t.data) << t.name << " " << factor;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, ReduceRoundTrip, testing::Range<std::size_t>(0, 27));
+
+TEST(ReduceEncode, ReachesTheLimitsOfEachFactor) {
+    // Zeros reach back before the start; a long period uses the far end of
+    // the window; runs give the longest lengths.
+    for (int factor = 1; factor <= 4; ++factor) {
+        const uint32_t max_distance = 256u << factor;
+        const uint32_t max_length = (1u << (8 - factor)) - 1 + 258;
+        Bytes period = random_bytes(max_distance, static_cast<unsigned>(factor));
+        Bytes data = Bytes(3000, 0);
+        for (int i = 0; i < 4; ++i) data.insert(data.end(), period.begin(), period.end());
+        Bytes stream = encode(data, factor);
+        reduce_rules::Result rules = reduce_rules::check(stream, factor, data.size());
+        ASSERT_EQ(rules.error, "") << factor;
+        EXPECT_EQ(rules.bytes, data) << factor;
+        EXPECT_EQ(rules.farthest, max_distance) << factor;
+        EXPECT_EQ(rules.longest, max_length) << factor;
+        EXPECT_GT(rules.before_start, 0) << factor;
+        EXPECT_GT(rules.overlapping, 0) << factor;
+    }
+}
+
+TEST(ReduceEncode, PricedParseBeatsTheGreedyOne) {
+    Bytes data = zip_entries::read_file(shared + "/corpus/canterbury/alice29.txt");
+    for (int factor = 1; factor <= 4; ++factor) {
+        codec::ReduceTuning greedy;
+        greedy.greedy = true;
+        codec::SpanSource in1(data), in2(data);
+        codec::VectorSink plain, priced;
+        ASSERT_EQ(codec::reduce_encode_tuned(in1, factor, greedy, plain), codec::Status::ok);
+        ASSERT_EQ(codec::reduce_encode(in2, factor, 2, priced), codec::Status::ok);
+        EXPECT_LT(priced.bytes.size(), plain.bytes.size()) << factor;
+        EXPECT_EQ(reduce_rules::check(plain.bytes, factor, data.size()).error, "") << factor;
+    }
+}
+
+TEST(ReduceDecode, StopsAtTheOutputLimitOfTheSink) {
+    Bytes data = words(100000);
+    Bytes stream = encode(data, 4, 1);
+    codec::SpanSource in(stream);
+    codec::VectorSink small(1000);
+    EXPECT_EQ(codec::reduce_decode(in, 4, data.size(), small), codec::Status::output_full);
+}
+
+}  // namespace
