@@ -62,7 +62,7 @@ const std::vector<std::string> all_archivers{"pkzip.exe", "pkzip09.exe", "pkunzi
 class Program : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!std::filesystem::exists(program)) GTEST_SKIP() << program << " is not built";
+        ASSERT_TRUE(std::filesystem::exists(program)) << program << " is not built";
         std::filesystem::create_directories(dir / "start");
         std::filesystem::create_directories(dir / "tools");
     }
