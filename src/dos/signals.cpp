@@ -1,8 +1,12 @@
 #include "dos/signals.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <initializer_list>
+#include <string>
+
+#include "dos/drives.h"
 
 namespace dos {
 namespace {
@@ -24,5 +28,12 @@ void install_interrupt_handlers() {
 }
 
 int pending_interrupt() { return pending_signal; }
+
+bool is_real_directory(const char* dos_path) {
+    std::string host;
+    if (resolve_path(dos_path, Lookup::existing, host) != 0) return false;
+    struct stat info;
+    return lstat(host.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
 
 }  // namespace dos

@@ -1,3 +1,6 @@
+// Host facts the optimiser's safety rests on: interrupts, and whether a work
+// directory is a real one.
+//
 // Interrupts (Ctrl-C, SIGTERM, SIGHUP) as a pending flag that the program
 // polls at safe points, so that it ends through its normal exit path once and
 // its exit handlers run. The handlers only record the signal; a second one
@@ -13,5 +16,9 @@ void install_interrupt_handlers();
 // The number of the first signal received since the handlers were installed,
 // or 0 when none is pending.
 int pending_interrupt();
+
+// True when the DOS path names a directory itself, not a symbolic link to one
+// (the last component is checked on the host).
+bool is_real_directory(const char* dos_path);
 
 }  // namespace dos

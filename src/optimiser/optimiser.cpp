@@ -12,6 +12,7 @@
 #include "dos/files.h"
 #include "dos/find.h"
 #include "dos/signals.h"
+#include "front/archiver_runner.h"
 #include "front/fatal.h"
 #include "front/messages.h"
 #include "front/paths.h"
@@ -65,7 +66,7 @@ void make_absolute(char* path) {
 // file; anything else is the user's and stays untouched.
 void check_work_dir() {
     if (!dos::path_exists(work::work_dir_path)) return;
-    if (dos::file_exists(work::work_dir_path)) refuse(work::work_dir_path);
+    if (!dos::is_real_directory(work::work_dir_path)) refuse(work::work_dir_path);
     char pattern[path_size + 8];
     std::snprintf(pattern, sizeof pattern, "%s\\*.*", work::work_dir_path);
     dos::FindData found;
@@ -90,9 +91,10 @@ void prepare_rezip() {
     bool made_dir = !dos::path_exists(work::work_dir_path);
     if (made_dir) dos::make_dir(work::work_dir_path);
     dos::change_dir(work::work_dir_path);
-    // Entered as a real directory: a link would show its target's path here.
+    // Entered as a real directory, not through a link.
     char current[path_size] = "";
-    if (dos::get_current_dir(0, current, sizeof current) != 0 ||
+    if (!dos::is_real_directory(work::work_dir_path) ||
+        dos::get_current_dir(0, current, sizeof current) != 0 ||
         !work::equal_ignoring_case(current, work::work_dir_path)) {
         dos::change_dir(start_dir);
         if (made_dir) dos::remove_dir(work::work_dir_path);
@@ -107,7 +109,7 @@ void prepare_rezip() {
 
     work::check_interrupt();
     enter_child_window();
-    int code = work::run_archiver_program(pkunzip_path, {zip_path, spec_name_ext});
+    int code = run_archiver(pkunzip_path, {zip_path, spec_name_ext});
     work::check_interrupt();
     if (code != 0) fatal_exit(msg::pkunzip_failed, static_cast<int16_t>(code));
     leave_child_window();
@@ -126,7 +128,8 @@ void cleanup_work_files() {
 void remove_work_dir() {
     char current[path_size] = "";
     // Deletes only inside the work directory this run entered.
-    if (work::work_dir_entered && dos::get_current_dir(0, current, sizeof current) == 0 &&
+    if (work::work_dir_entered && dos::is_real_directory(work::work_dir_path) &&
+        dos::get_current_dir(0, current, sizeof current) == 0 &&
         work::equal_ignoring_case(current, work::work_dir_path)) {
         dos::FindData found;
         for (int result = dos::find_first("*.*", found); result == 0;

@@ -53,55 +53,13 @@ bool copy_archive(const char* from, const char* to) {
     return ok && copied == dos::file_size(from);
 }
 
-bool same_entry_data(const ZipEntryInfo& a, const ZipEntryInfo& b) {
-    return a.crc32 == b.crc32 && a.compressed_size == b.compressed_size &&
-           a.uncompressed_size == b.uncompressed_size && a.method == b.method;
-}
-
-bool same_entry(const ZipEntryInfo& a, const ZipEntryInfo& b) {
-    return a.name == b.name && a.extra == b.extra && a.comment == b.comment && same_entry_data(a, b);
-}
-
-// The first entry whose name key equals `key`, or -1.
-long find_by_key(const std::vector<ZipEntryInfo>& entries, const char* key) {
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        char entry_key[16];
-        work::name_key(entries[i].name.c_str(), entry_key);
-        if (std::strcmp(entry_key, key) == 0) return static_cast<long>(i);
-    }
-    return -1;
-}
-
-// The merged archive must hold the old ZIP's entries in order, the first one
-// of the new entry's name key replaced by it (keeping its stored name, extra
-// field and comment), or the new entry appended.
+// The merged archive must hold the old ZIP's entries and the new one.
 bool merged_archive_is_sound() {
     std::vector<ZipEntryInfo> old_entries, merged_entries;
     std::string old_comment, merged_comment;
     if (read_zip_listing(zip_path, old_entries, old_comment) != 0) return false;
     if (read_zip_listing(merged_path, merged_entries, merged_comment) != 0) return false;
-    const ZipEntryInfo& fresh = work::champion_entry;
-    char key[16];
-    work::name_key(fresh.name.c_str(), key);
-    long replaced = find_by_key(old_entries, key);
-    std::size_t expected = old_entries.size() + (replaced < 0 ? 1 : 0);
-    if (merged_entries.size() != expected) return false;
-    for (std::size_t i = 0; i < old_entries.size(); ++i) {
-        const ZipEntryInfo& old_entry = old_entries[i];
-        const ZipEntryInfo& merged = merged_entries[i];
-        if (static_cast<long>(i) == replaced) {
-            if (merged.name != old_entry.name || merged.extra != old_entry.extra ||
-                merged.comment != old_entry.comment || !same_entry_data(merged, fresh))
-                return false;
-        } else if (!same_entry(merged, old_entry)) {
-            return false;
-        }
-    }
-    if (replaced < 0) {
-        const ZipEntryInfo& appended = merged_entries.back();
-        if (appended.name != fresh.name || !same_entry_data(appended, fresh)) return false;
-    }
-    return true;
+    return work::merged_listing_matches(old_entries, merged_entries, work::champion_entry);
 }
 
 // A new ZIP on any drive: a checked copy beside it, then one rename, so the
@@ -143,9 +101,12 @@ bool entry_is_in_zip() {
     if (read_zip_listing(zip_path, entries, comment) != 0) return false;
     char key[16];
     work::name_key(work::champion_entry.name.c_str(), key);
-    long index = find_by_key(entries, key);
-    return index >= 0 && same_entry_data(entries[static_cast<std::size_t>(index)],
-                                          work::champion_entry);
+    long index = work::find_by_key(entries, key);
+    if (index < 0) return false;
+    const ZipEntryInfo& placed = entries[static_cast<std::size_t>(index)];
+    const ZipEntryInfo& fresh = work::champion_entry;
+    return placed.crc32 == fresh.crc32 && placed.compressed_size == fresh.compressed_size &&
+           placed.uncompressed_size == fresh.uncompressed_size;
 }
 
 }  // namespace

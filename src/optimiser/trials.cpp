@@ -6,6 +6,7 @@
 #include "console/screen.h"
 #include "dos/files.h"
 #include "dos/find.h"
+#include "front/archiver_runner.h"
 #include "front/fatal.h"
 #include "front/messages.h"
 #include "front/paths.h"
@@ -90,7 +91,7 @@ void run_trials(const char* found_name) {
         work::check_interrupt();
         enter_child_window();
         work::made_trial_archive = true;
-        int code = work::run_archiver_program(
+        int code = run_archiver(
             trial_program,
             {"-a", run_settings.pkzip_extra_option, method_option, "trialrun @trialrun.002"});
         work::check_interrupt();

@@ -6,7 +6,6 @@
 
 #include "console/screen.h"
 #include "dos/drives.h"
-#include "dos/process.h"
 #include "dos/signals.h"
 #include "front/fatal.h"
 
@@ -34,21 +33,59 @@ void fatal_with_path(const FatalMessage& message, const char* path) {
     fatal_exit(text, message.code);
 }
 
-int run_archiver_program(const char* program, std::initializer_list<const char*> arguments) {
-    std::string tail;
-    for (const char* argument : arguments) {
-        tail += ' ';
-        tail += argument;
-    }
-    return dos::run_program(program, tail.c_str(),
-                            [](std::string_view bytes) { write_child_output(bytes); });
-}
-
 bool read_one_entry(const char* path, ZipEntryInfo& entry) {
     std::vector<ZipEntryInfo> entries;
     std::string comment;
     if (read_zip_listing(path, entries, comment) != 0 || entries.size() != 1) return false;
     entry = entries[0];
+    return true;
+}
+
+namespace {
+
+bool same_entry_data(const ZipEntryInfo& a, const ZipEntryInfo& b) {
+    return a.crc32 == b.crc32 && a.compressed_size == b.compressed_size &&
+           a.uncompressed_size == b.uncompressed_size && a.method == b.method;
+}
+
+bool same_entry(const ZipEntryInfo& a, const ZipEntryInfo& b) {
+    return a.name == b.name && a.extra == b.extra && a.comment == b.comment && same_entry_data(a, b);
+}
+
+}  // namespace
+
+long find_by_key(const std::vector<ZipEntryInfo>& entries, const char* key) {
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        char entry_key[16];
+        name_key(entries[i].name.c_str(), entry_key);
+        if (std::strcmp(entry_key, key) == 0) return static_cast<long>(i);
+    }
+    return -1;
+}
+
+bool merged_listing_matches(const std::vector<ZipEntryInfo>& old_entries,
+                            const std::vector<ZipEntryInfo>& merged_entries,
+                            const ZipEntryInfo& fresh) {
+    char key[16];
+    name_key(fresh.name.c_str(), key);
+    long replaced = find_by_key(old_entries, key);
+    std::size_t expected = old_entries.size() + (replaced < 0 ? 1 : 0);
+    if (merged_entries.size() != expected) return false;
+    for (std::size_t i = 0; i < old_entries.size(); ++i) {
+        const ZipEntryInfo& old_entry = old_entries[i];
+        const ZipEntryInfo& merged = merged_entries[i];
+        if (static_cast<long>(i) == replaced) {
+            if (merged.name != old_entry.name || merged.extra != old_entry.extra ||
+                merged.comment != old_entry.comment || !same_entry_data(merged, fresh))
+                return false;
+        } else if (!same_entry(merged, old_entry)) {
+            return false;
+        }
+    }
+    if (replaced < 0) {
+        const ZipEntryInfo& appended = merged_entries.back();
+        if (appended.name != fresh.name || !same_entry_data(appended, fresh)) return false;
+    }
     return true;
 }
 

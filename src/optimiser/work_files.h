@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstdint>
-#include <initializer_list>
+#include <vector>
 
 #include "front/messages.h"
 #include "front/paths.h"
@@ -38,14 +38,20 @@ void check_interrupt();
 // fatal_exit with the message text followed by a path.
 [[noreturn]] void fatal_with_path(const FatalMessage& message, const char* path);
 
-// Runs an archiver in the child window's text: the arguments joined into a
-// command tail (a blank, then the arguments separated by single blanks).
-// Returns the completion code.
-int run_archiver_program(const char* program, std::initializer_list<const char*> arguments);
-
 // True when the archive at `path` is a well-formed ZIP of exactly one entry,
 // which is returned.
 bool read_one_entry(const char* path, ZipEntryInfo& entry);
+
+// The merged archive's listing checked against the old ZIP's and the new
+// entry: the old entries in order, the first one with the new entry's name
+// key replaced by it (keeping its stored name, extra field and comment), or
+// the new entry appended.
+bool merged_listing_matches(const std::vector<ZipEntryInfo>& old_entries,
+                            const std::vector<ZipEntryInfo>& merged_entries,
+                            const ZipEntryInfo& fresh);
+
+// The first entry whose name key equals `key`, or -1.
+long find_by_key(const std::vector<ZipEntryInfo>& entries, const char* key);
 
 // The merge's name key of an entry name: base (8) and extension (4) of the
 // final component.

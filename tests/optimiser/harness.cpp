@@ -1,0 +1,174 @@
+#include "harness.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+Sandbox::Sandbox() {
+    // A name that is a DOS name as it stands: a long name would be seen
+    // through an 8.3 alias, which changes while other tests add to /tmp.
+    char pattern[] = "/tmp/TWXXXXXX";
+    if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
+    root = pattern;
+    c = root + "/c";
+    d = root + "/d";
+    bin = root + "/bin";
+    log = root + "/standin.log";
+    for (const std::string& dir : {c, d, bin}) mkdir(dir.c_str(), 0755);
+    const std::string standin = read_file(OPTIMISER_STANDIN);
+    for (const char* name : {"pkzip.exe", "pkzip09.exe", "pkunzip.exe"}) {
+        std::string path = bin + "/" + name;
+        write_file(path, standin);
+        chmod(path.c_str(), 0755);
+    }
+}
+
+Sandbox::~Sandbox() {
+    if (std::getenv("TW_KEEP_SANDBOX") == nullptr) shell("chmod -R u+w '" + root + "'; rm -rf '" + root + "'");
+}
+
+std::string Sandbox::drives() const { return "C=" + c + ";D=" + d + ";Z=/"; }
+
+std::vector<std::string> Sandbox::log_lines() const {
+    std::vector<std::string> lines;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> Sandbox::trial_methods() const {
+    std::vector<std::string> methods;
+    for (const std::string& line : log_lines()) {
+        std::size_t at = line.find(" -e");
+        if (line.rfind("pkzip", 0) == 0 && at != std::string::npos)
+            methods.push_back(line.substr(at + 2, line.find(' ', at + 1) - at - 2));
+    }
+    for (std::string& m : methods)
+        for (char& ch : m) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    return methods;
+}
+
+pid_t Sandbox::start(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                     const std::string& cwd) const {
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string entry = *e;
+        if (entry.rfind("PATH=", 0) == 0 || entry.rfind("TIGHTWRAP_", 0) == 0 ||
+            entry.rfind("STANDIN_", 0) == 0)
+            continue;
+        environment.push_back(entry);
+    }
+    environment.push_back("PATH=" + bin + ":/usr/bin:/bin");
+    environment.push_back("TIGHTWRAP_DRIVES=" + drives());
+    environment.push_back("STANDIN_LOG=" + log);
+    for (const std::string& e : env) environment.push_back(e);
+
+    std::string program = std::string(TIGHTWRAP_BIN_DIR) + "/tightwrap";
+    std::vector<std::string> argv_text{program};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::string out_path = root + "/output.txt";
+    std::string dir = cwd.empty() ? c : cwd;
+
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv_list, env_list;
+        for (std::string& a : argv_text) argv_list.push_back(a.data());
+        argv_list.push_back(nullptr);
+        for (std::string& e : environment) env_list.push_back(e.data());
+        env_list.push_back(nullptr);
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int in = open("/dev/null", O_RDONLY);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(out, 2);
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        execve(program.c_str(), argv_list.data(), env_list.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+RunResult Sandbox::run(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                       const std::string& cwd) const {
+    pid_t pid = start(args, env, cwd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    RunResult result;
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.output = read_file(root + "/output.txt");
+    return result;
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+bool exists(const std::string& path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+std::vector<std::string> list_dir(const std::string& path) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(path.c_str())) {
+        while (dirent* entry = readdir(dir)) {
+            std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+int shell(const std::string& command) {
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool unzip_test(const std::string& zip) { return shell("unzip -tqq '" + zip + "' >/dev/null 2>&1") == 0; }
+
+std::vector<std::string> zip_names(const std::string& zip) {
+    std::vector<std::string> names;
+    FILE* pipe = popen(("zipinfo -1 '" + zip + "' 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr) return names;
+    char line[512];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        std::string name = line;
+        while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+        names.push_back(name);
+    }
+    pclose(pipe);
+    return names;
+}
+
+std::string unzip_member(const std::string& zip, const std::string& name) {
+    std::string out;
+    FILE* pipe = popen(("unzip -p '" + zip + "' '" + name + "' 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr) return out;
+    char buffer[4096];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+    pclose(pipe);
+    return out;
+}

@@ -1,0 +1,80 @@
+// The check a merged archive passes before it replaces the ZIP.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "optimiser/work_files.h"
+
+namespace {
+
+ZipEntryInfo entry(const char* name, uint32_t crc, uint32_t size) {
+    ZipEntryInfo e{};
+    e.name = name;
+    e.crc32 = crc;
+    e.compressed_size = size;
+    e.uncompressed_size = size + 10;
+    e.method = 6;
+    return e;
+}
+
+TEST(MergeCheck, AcceptsOnlyTheOldEntriesInOrderWithTheNewOneInPlace) {
+    std::vector<ZipEntryInfo> old_entries{entry("DOCS/A.TXT", 1, 10), entry("B.TXT", 2, 20), entry("C.TXT", 3, 30)};
+    old_entries[0].extra = std::string("\x55\x54\x01\x00\x00", 5);
+    old_entries[0].comment = "first";
+    const ZipEntryInfo fresh_a = entry("A.TXT", 11, 9);
+    const ZipEntryInfo fresh_d = entry("D.TXT", 4, 40);
+
+    // The replaced entry keeps its stored name, extra field and comment.
+    std::vector<ZipEntryInfo> replaced = old_entries;
+    replaced[0].crc32 = 11;
+    replaced[0].compressed_size = 9;
+    replaced[0].uncompressed_size = 19;
+    std::vector<ZipEntryInfo> appended = old_entries;
+    appended.push_back(fresh_d);
+
+    struct Case {
+        const char* label;
+        const ZipEntryInfo& fresh;
+        std::function<void(std::vector<ZipEntryInfo>&)> change;
+        bool good;
+    };
+    const Case cases[] = {
+        {"replaced in place", fresh_a, [](auto&) {}, true},
+        {"replaced entry lost its comment", fresh_a, [](auto& v) { v[0].comment.clear(); }, false},
+        {"replaced entry lost its extra field", fresh_a, [](auto& v) { v[0].extra.clear(); }, false},
+        {"replaced entry has the old CRC", fresh_a, [](auto& v) { v[0].crc32 = 1; }, false},
+        {"replaced entry has another size", fresh_a, [](auto& v) { v[0].compressed_size = 10; }, false},
+        {"other entry changed", fresh_a, [](auto& v) { v[2].crc32 = 99; }, false},
+        {"order changed", fresh_a, [](auto& v) { std::swap(v[1], v[2]); }, false},
+        {"entry dropped", fresh_a, [](auto& v) { v.pop_back(); }, false},
+        {"new entry appended too", fresh_a, [&](auto& v) { v.push_back(fresh_a); }, false},
+    };
+    for (const Case& test : cases) {
+        std::vector<ZipEntryInfo> merged = replaced;
+        test.change(merged);
+        EXPECT_EQ(work::merged_listing_matches(old_entries, merged, test.fresh), test.good) << test.label;
+    }
+    EXPECT_TRUE(work::merged_listing_matches(old_entries, appended, fresh_d));
+    std::vector<ZipEntryInfo> wrong_append = appended;
+    wrong_append.back().name = "E.TXT";
+    EXPECT_FALSE(work::merged_listing_matches(old_entries, wrong_append, fresh_d));
+    EXPECT_FALSE(work::merged_listing_matches(old_entries, old_entries, fresh_d));
+}
+
+// Name keys: the final component's base (8) and extension (4), case kept.
+TEST(MergeCheck, NameKeys) {
+    struct Case {
+        const char* name;
+        const char* key;
+    };
+    for (const Case& test : {Case{"A.TXT", "A.TXT"}, Case{"dir/sub\\LONGBASENAME.TEXT", "LONGBASE.TEX"},
+                             Case{"C:X.Y", "X.Y"}, Case{"noext", "noext"}, Case{"a.b.c", "a.b.c"}}) {
+        char key[16];
+        work::name_key(test.name, key);
+        EXPECT_STREQ(key, test.key) << test.name;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+// The method ladder of one file, run in this process against the stand-in
+// archivers: which methods run, which trial wins, and the status screen.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "console/screen.h"
+#include "dos/drives.h"
+#include "front/paths.h"
+#include "front/run_settings.h"
+#include "harness.h"
+#include "optimiser/optimiser.h"
+
+namespace {
+
+std::string screen_row(int row) {
+    std::string text;
+    for (int column = 1; column <= 80; ++column) text += static_cast<char>(screen_cell(row, column).character);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\0')) text.pop_back();
+    return text;
+}
+
+struct LadderCase {
+    const char* label;
+    bool both;       // /B
+    bool dumb;       // /D
+    const char* sizes[6];  // comment bytes of EX, ES, EA4, EA3, EA2, EA1
+    std::vector<std::string> methods_run;
+    int winner_index;
+    const char* winner_name;
+};
+
+void PrintTo(const LadderCase& test, std::ostream* out) { *out << test.label; }
+
+class Ladder : public ::testing::TestWithParam<LadderCase> {};
+
+TEST_P(Ladder, RunsTheStepsAndKeepsTheSmallest) {
+    const LadderCase& test = GetParam();
+    Sandbox box;
+    const std::string content = "The quick brown fox jumps over the lazy dog.\n";
+    write_file(box.c + "/A.TXT", content);
+    ASSERT_EQ(chdir(box.c.c_str()), 0);
+    ASSERT_EQ(dos::set_drive_table(box.drives()), 0);
+    setenv("TIGHTWRAP_DRIVES", box.drives().c_str(), 1);
+    setenv("STANDIN_LOG", box.log.c_str(), 1);
+    const char* names[6] = {"STANDIN_EX", "STANDIN_ES", "STANDIN_EA4", "STANDIN_EA3", "STANDIN_EA2", "STANDIN_EA1"};
+    for (int i = 0; i < 6; ++i) setenv(names[i], test.sizes[i], 1);
+
+    std::snprintf(pkzip_path, path_size, "Z:%s/pkzip.exe", box.bin.c_str());
+    std::snprintf(pkzip09_path, path_size, "Z:%s/pkzip09.exe", box.bin.c_str());
+    std::strcpy(spec_parts.drive, "C:");
+    std::strcpy(spec_parts.dir, "\\");
+    run_settings = RunSettings{};
+    run_settings.method_ceiling = test.both ? 4 : 0;
+    run_settings.dumb_mode = test.dumb ? -1 : 0;
+    screen_init();
+    clear_screen();
+
+    run_trials("A.TXT");
+
+    EXPECT_EQ(box.trial_methods(), test.methods_run);
+    const TrialResult& best = last_trial_result();
+    EXPECT_EQ(best.best_method_index, test.winner_index);
+    EXPECT_STREQ(best.best_method_name, test.winner_name);
+    EXPECT_EQ(list_dir(box.c), (std::vector<std::string>{"A.TXT", "champion.zip"}));
+    EXPECT_EQ(static_cast<long>(read_file(box.c + "/champion.zip").size()), best.best_size);
+
+    // The status window: the file line, the summary over the last "Trying:"
+    // line, one row per step run, the marker and highlighted size on the
+    // winner's row, nothing on the rows of steps not run.
+    EXPECT_EQ(screen_row(4), "  Tightwrap-ping: A.TXT");
+    EXPECT_EQ(screen_row(6).substr(0, 2 + std::strlen("Tightwrap-ping A.TXT using ") + std::strlen(test.winner_name)),
+              std::string("  Tightwrap-ping A.TXT using ") + test.winner_name);
+    const char* method_names[6] = {"Imploding", "Shrinking", "Reducing level 4", "Reducing level 3",
+                                   "Reducing level 2", "Reducing level 1"};
+    const std::string base_size = std::to_string(best.best_size - std::atol(test.sizes[test.winner_index + 1]));
+    for (int index = -1; index <= 4; ++index) {
+        int row = index + 9;
+        if (static_cast<std::size_t>(index + 1) >= test.methods_run.size()) {
+            EXPECT_EQ(screen_row(row), "") << "row " << row;
+            continue;
+        }
+        long size = std::atol(base_size.c_str()) + std::atol(test.sizes[index + 1]);
+        std::string expected = (index == test.winner_index ? "* " : "  ") + std::to_string(size) +
+                               " bytes yielded by " + method_names[index + 1];
+        EXPECT_EQ(screen_row(row), expected) << "row " << row;
+    }
+    int winner_row = test.winner_index + 9;
+    std::size_t digits = std::to_string(best.best_size).size();
+    for (int column = 1; column <= 2 + static_cast<int>(digits); ++column)
+        EXPECT_EQ(screen_cell(winner_row, column).attribute & 0x0F, 15) << "column " << column;
+    EXPECT_EQ(screen_cell(winner_row, 3 + static_cast<int>(digits) + 1).attribute & 0x0F, 7);
+}
+
+const std::vector<std::string> pkzip_only{"EX", "ES"};
+const std::vector<std::string> to_level4{"EX", "ES", "EA4"};
+const std::vector<std::string> all_six{"EX", "ES", "EA4", "EA3", "EA2", "EA1"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, Ladder,
+    ::testing::Values(
+        LadderCase{"TwoTrialsWithoutB", false, false, {"50", "60", "1", "1", "1", "1"}, pkzip_only, -1, "Imploding"},
+        LadderCase{"ShrinkingWinsATie", false, false, {"50", "50", "1", "1", "1", "1"}, pkzip_only, 0, "Shrinking"},
+        LadderCase{"ShrinkingSmaller", false, false, {"50", "49", "1", "1", "1", "1"}, pkzip_only, 0, "Shrinking"},
+        LadderCase{"DumbAloneChangesNothing", false, true, {"50", "60", "1", "1", "1", "1"}, pkzip_only, -1, "Imploding"},
+        LadderCase{"Level4TieStopsTheLadder", true, false, {"50", "60", "50", "1", "1", "1"}, to_level4, -1, "Imploding"},
+        LadderCase{"Level4LargerStops", true, false, {"60", "50", "70", "1", "1", "1"}, to_level4, 0, "Shrinking"},
+        LadderCase{"Level4WinsLowerLevelsAllRun", true, false, {"50", "60", "40", "45", "41", "42"}, all_six, 1, "Reducing level 4"},
+        LadderCase{"EqualLevelsHigherStays", true, false, {"50", "50", "30", "30", "35", "30"}, all_six, 1, "Reducing level 4"},
+        LadderCase{"Level3Smallest", true, false, {"50", "50", "30", "20", "20", "25"}, all_six, 2, "Reducing level 3"},
+        LadderCase{"DumbRunsAllSixFirstWins", true, true, {"10", "20", "30", "40", "50", "60"}, all_six, -1, "Imploding"},
+        LadderCase{"DumbLateLevelWins", true, true, {"10", "20", "30", "5", "6", "4"}, all_six, 4, "Reducing level 1"}),
+    [](const ::testing::TestParamInfo<LadderCase>& info) { return std::string(info.param.label); });
+
+}  // namespace

@@ -1,0 +1,239 @@
+// The whole program with stand-in archivers: the walk, placing the result,
+// move mode, the closing report, failures and the work-file checks.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utime.h>
+
+#include <string>
+#include <vector>
+
+#include "harness.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// An existing ZIP made by Info-ZIP, Stored, with an entry comment.
+void make_zip(const Sandbox& box, const std::string& zip, const Names& members) {
+    std::string command = "cd '" + box.c + "' && zip -q -0 -X '" + zip + "'";
+    for (const std::string& m : members) command += " '" + m + "'";
+    ASSERT_EQ(shell(command), 0);
+}
+
+TEST(Walk, SkipsTheZipsNameInAnyDirectoryAndHiddenEntries) {
+    Sandbox box;
+    mkdir((box.c + "/SUB").c_str(), 0755);
+    mkdir((box.c + "/SUB/DIR.TXT").c_str(), 0755);
+    write_file(box.c + "/SUB/B.TXT", "bee\n");
+    write_file(box.c + "/SUB/new.zip", "not an archive, named like the target");
+    write_file(box.c + "/SUB/.HIDDEN", "hidden\n");
+    RunResult run = box.run({"NEW.ZIP", "SUB\\*.*"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(box.log_lines().size(), 2u);
+    for (const std::string& line : box.log_lines()) EXPECT_TRUE(has(line, "= C:SUB\\B.TXT")) << line;
+    EXPECT_EQ(zip_names(box.c + "/NEW.ZIP"), Names{"B.TXT"});
+    EXPECT_EQ(read_file(box.c + "/SUB/new.zip"), "not an archive, named like the target");
+    EXPECT_TRUE(has(run.output, "C:\\NEW.ZIP created/updated."));
+    EXPECT_TRUE(has(run.output, "Tightwrap ends."));
+    EXPECT_TRUE(has(run.output, "Thank you for supporting shareware!"));
+    EXPECT_EQ(list_dir(box.c), (Names{"NEW.ZIP", "SUB"}));
+}
+
+TEST(Walk, ExistingZipInTheSpecDirectoryIsNotTried) {
+    Sandbox box;
+    write_file(box.c + "/A.TXT", "alpha alpha\n");
+    write_file(box.c + "/B.TXT", "beta\n");
+    make_zip(box, "old.zip", {"B.TXT"});
+    RunResult run = box.run({"OLD.ZIP"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    for (const std::string& line : box.log_lines()) EXPECT_FALSE(has(line, "OLD.ZIP")) << line;
+    EXPECT_EQ(box.log_lines().size(), 4u);
+    EXPECT_EQ(zip_names(box.c + "/old.zip"), (Names{"B.TXT", "A.TXT"}));
+    EXPECT_TRUE(unzip_test(box.c + "/old.zip"));
+    EXPECT_EQ(unzip_member(box.c + "/old.zip", "A.TXT"), "alpha alpha\n");
+}
+
+TEST(Walk, NothingMatchingEndsWith111) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+    };
+    for (const Case& test : {Case{"no match", {"NEW.ZIP", "*.DOC"}}, Case{"only the ZIP", {"A.ZIP", "A.*"}}}) {
+        Sandbox box;
+        write_file(box.c + "/A.ZIP", "x");
+        RunResult run = box.run(test.args);
+        EXPECT_EQ(run.status, 111) << test.label << run.output;
+        EXPECT_TRUE(has(run.output, "No files found matching filespec.")) << test.label;
+        EXPECT_TRUE(box.log_lines().empty()) << test.label;
+        EXPECT_EQ(list_dir(box.c), Names{"A.ZIP"}) << test.label;
+    }
+}
+
+TEST(Place, CreatesUpdatesAndCopiesAcrossDrives) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        std::string zip;  // host path of the ZIP, relative to the sandbox root
+        bool existing;
+    };
+    const Case cases[] = {
+        {"rename here", {"NEW.ZIP", "A.TXT"}, "c/NEW.ZIP", false},
+        {"rename into another directory", {"OUT\\NEW.ZIP", "A.TXT"}, "c/OUT/NEW.ZIP", false},
+        {"lower-case current drive", {"c:new.zip", "A.TXT"}, "c/new.zip", false},
+        {"copy to another drive", {"D:NEW.ZIP", "A.TXT"}, "d/NEW.ZIP", false},
+        {"merge into existing", {"OLD.ZIP", "A.TXT"}, "c/OLD.ZIP", true},
+    };
+    const long trial_mtime = 1262347200;  // 2010-01-01 12:00 UTC: an even second
+    for (const Case& test : cases) {
+        Sandbox box;
+        mkdir((box.c + "/OUT").c_str(), 0755);
+        write_file(box.c + "/A.TXT", "new alpha\n");
+        if (test.existing) {
+            write_file(box.c + "/A.TXT", "old alpha\n");
+            write_file(box.c + "/B.TXT", "beta\n");
+            make_zip(box, "OLD.ZIP", {"A.TXT", "B.TXT"});
+            ASSERT_EQ(shell("cd '" + box.c + "' && zipnote OLD.ZIP | sed '1a kept comment' | zipnote -w OLD.ZIP"), 0);
+            write_file(box.c + "/A.TXT", "new alpha\n");
+            unlink((box.c + "/B.TXT").c_str());
+        }
+        RunResult run = box.run(test.args, {"STANDIN_MTIME=" + std::to_string(trial_mtime)});
+        ASSERT_EQ(run.status, 0) << test.label << run.output;
+        std::string zip = box.root + "/" + test.zip;
+        EXPECT_TRUE(unzip_test(zip)) << test.label;
+        EXPECT_EQ(unzip_member(zip, "A.TXT"), "new alpha\n") << test.label;
+        if (test.existing) {
+            EXPECT_EQ(zip_names(zip), (Names{"A.TXT", "B.TXT"})) << test.label;
+            EXPECT_EQ(unzip_member(zip, "B.TXT"), "beta\n") << test.label;
+            EXPECT_EQ(shell("zipnote '" + zip + "' | grep -q 'kept comment'"), 0) << test.label;
+        } else {
+            EXPECT_EQ(zip_names(zip), Names{"A.TXT"}) << test.label;
+            struct stat info;
+            ASSERT_EQ(stat(zip.c_str(), &info), 0);
+            EXPECT_EQ(info.st_mtime, trial_mtime) << test.label;  // the trial archive's own date
+        }
+        EXPECT_FALSE(exists(box.c + "/champion.zip")) << test.label;
+        EXPECT_FALSE(exists(box.c + "/combined.zip")) << test.label;
+        EXPECT_FALSE(exists(box.d + "/combined.zip")) << test.label;
+        EXPECT_TRUE(exists(box.c + "/A.TXT")) << test.label;  // no move mode
+        EXPECT_TRUE(has(run.output, "created/updated.")) << test.label;
+    }
+}
+
+TEST(Place, MoveModeDeletesEachSourceOnceItIsInTheZip) {
+    Sandbox box;
+    mkdir((box.c + "/SRC").c_str(), 0755);
+    write_file(box.c + "/SRC/A.TXT", "alpha\n");
+    write_file(box.c + "/SRC/B.TXT", "beta\n");
+    RunResult run = box.run({"/M", "NEW.ZIP", "SRC\\*.TXT"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(list_dir(box.c + "/SRC"), Names{});
+    Names names = zip_names(box.c + "/NEW.ZIP");
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (Names{"A.TXT", "B.TXT"}));
+    EXPECT_EQ(unzip_member(box.c + "/NEW.ZIP", "B.TXT"), "beta\n");
+}
+
+// Every failure ends with its code and leaves only what was there before: the
+// ZIP as it was, the sources, no work file.
+TEST(Failure, EndsWithItsCodeAndLeavesNoWorkFile) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        bool existing_zip;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"pkzip code 3", {"OLD.ZIP", "A.TXT"}, {"STANDIN_ES=code:3"}, true, 3, "Error in PKZIP processing.  Processing aborted."},
+        {"pkzip09 code 3", {"NEW.ZIP", "A.TXT", "/B"}, {"STANDIN_EA4=code:3"}, false, 3, "Error in PKZIP processing.  Processing aborted."},
+        {"no trial archive", {"NEW.ZIP", "A.TXT"}, {"STANDIN_ES=none"}, false, 122, "Error in PKZIP processing.  Processing aborted."},
+        {"trial archive not a ZIP", {"NEW.ZIP", "A.TXT"}, {"STANDIN_EX=bad"}, false, 122, "Error in PKZIP processing."},
+        {"trial archive of two entries", {"NEW.ZIP", "A.TXT"}, {"STANDIN_EX=two:5"}, false, 122, "Error in PKZIP processing."},
+        {"champion rename refused", {"NEW.ZIP", "A.TXT"}, {"TIGHTWRAP_TEST_FAIL=rename=1"}, false, 123, "Work file could not be written."},
+        {"ZIP replace refused", {"OLD.ZIP", "A.TXT"}, {"TIGHTWRAP_TEST_FAIL=replace=1"}, true, 159, "ZIP file could not be replaced.  ZIP unchanged."},
+        {"interrupt", {"OLD.ZIP", "A.TXT"}, {"STANDIN_ES=term:10"}, true, 143, "Interrupted.  Processing aborted."},
+        {"second file fails", {"OLD.ZIP", "*.TXT"}, {"STANDIN_EX=B.TXT=code:4"}, true, 4, "Error in PKZIP processing."},
+    };
+    for (const Case& test : cases) {
+        Sandbox box;
+        write_file(box.c + "/A.TXT", "alpha\n");
+        write_file(box.c + "/B.TXT", "beta\n");
+        std::string old_zip;
+        if (test.existing_zip) {
+            make_zip(box, "OLD.ZIP", {"A.TXT"});
+            old_zip = read_file(box.c + "/OLD.ZIP");
+        }
+        Names before = list_dir(box.c);
+        RunResult run = box.run(test.args, test.env);
+        EXPECT_EQ(run.status, test.status) << test.label << "\n" << run.output;
+        EXPECT_TRUE(has(run.output, test.message)) << test.label << "\n" << run.output;
+        if (test.existing_zip && std::string(test.label) != "second file fails") {
+            EXPECT_EQ(read_file(box.c + "/OLD.ZIP"), old_zip) << test.label;
+        }
+        if (test.existing_zip) {
+            EXPECT_TRUE(unzip_test(box.c + "/OLD.ZIP")) << test.label;
+        }
+        EXPECT_EQ(list_dir(box.c), before) << test.label;
+    }
+}
+
+TEST(Failure, MergeFailureLeavesTheZipUntouched) {
+    Sandbox box;
+    write_file(box.c + "/A.TXT", "alpha\n");
+    // A local header signature followed by too little: the merge cannot read it.
+    const std::string broken = std::string("PK\x03\x04", 4) + "short";
+    write_file(box.c + "/OLD.ZIP", broken);
+    RunResult run = box.run({"OLD.ZIP", "A.TXT"});
+    EXPECT_GE(run.status, 151) << run.output;
+    EXPECT_LE(run.status, 158) << run.output;
+    EXPECT_TRUE(has(run.output, "Error during merge step.  Merged ZIP might not be valid."));
+    EXPECT_EQ(read_file(box.c + "/OLD.ZIP"), broken);
+    EXPECT_EQ(list_dir(box.c), (Names{"A.TXT", "OLD.ZIP"}));
+}
+
+// A file where a work file would be made is never used or deleted: the run
+// ends before anything is touched and names it.
+TEST(WorkFiles, ExistingFilesInTheWayAreRefusedUntouched) {
+    struct Case {
+        const char* label;
+        std::vector<std::string> args;
+        const char* in_the_way;  // relative to c, made before the run ("" none)
+        const char* named;       // the path the message names
+    };
+    const Case cases[] = {
+        {"list file", {"NEW.ZIP", "A.TXT"}, "trialrun.002", "C:\\trialrun.002"},
+        {"trial archive", {"NEW.ZIP", "A.TXT"}, "TRIALRUN.ZIP", "C:\\trialrun.zip"},
+        {"best-trial archive", {"NEW.ZIP", "A.TXT"}, "champion.zip", "C:\\champion.zip"},
+        {"merged archive", {"OUT\\NEW.ZIP", "A.TXT"}, "OUT/combined.zip", "C:OUT\\combined.zip"},
+        {"ZIP named like the merged archive", {"COMBINED.ZIP", "A.TXT"}, "", "C:\\COMBINED.ZIP"},
+        {"ZIP named like the best trial", {"CHAMPION.ZIP", "A.TXT"}, "", "C:\\CHAMPION.ZIP"},
+        {"work directory holding a file", {"OLD.ZIP", "/R"}, "trialrun/KEEP.TXT", "C:\\trialrun"},
+        {"work directory is a file", {"OLD.ZIP", "/R"}, "trialrun", "C:\\trialrun"},
+    };
+    for (const Case& test : cases) {
+        Sandbox box;
+        mkdir((box.c + "/OUT").c_str(), 0755);
+        write_file(box.c + "/A.TXT", "alpha\n");
+        make_zip(box, "OLD.ZIP", {"A.TXT"});
+        std::string way = test.in_the_way;
+        if (!way.empty()) {
+            if (way.find('/') != std::string::npos && way.rfind("OUT/", 0) != 0)
+                mkdir((box.c + "/" + way.substr(0, way.find('/'))).c_str(), 0755);
+            write_file(box.c + "/" + way, "the user's own file");
+        }
+        RunResult run = box.run(test.args);
+        EXPECT_EQ(run.status, 121) << test.label << "\n" << run.output;
+        EXPECT_TRUE(has(run.output, std::string("Work file exists: ") + test.named)) << test.label << "\n" << run.output;
+        if (!way.empty()) {
+            EXPECT_EQ(read_file(box.c + "/" + way), "the user's own file") << test.label;
+        }
+        EXPECT_TRUE(box.log_lines().empty()) << test.label;
+        EXPECT_FALSE(exists(box.c + "/NEW.ZIP")) << test.label;
+    }
+}
+
+}  // namespace
