@@ -212,9 +212,13 @@ ReadResult read_directory(RandomReader& reader, Directory& directory, std::strin
         auto agrees = [&](uint32_t crc, uint32_t compressed, uint32_t uncompressed) {
             return crc == c.crc32 && compressed == c.compressed_size && uncompressed == c.uncompressed_size;
         };
-        // With a data descriptor the local header may hold zeros instead.
-        if (!agrees(local.crc32, local.compressed_size, local.uncompressed_size) &&
-            !(descriptor && local.crc32 == 0 && local.compressed_size == 0 && local.uncompressed_size == 0)) {
+        // With a data descriptor the local header may hold zeros instead of
+        // any of the three (a writer to a pipe knows the CRC before the sizes).
+        auto field_agrees = [&](uint32_t local_value, uint32_t central_value) {
+            return local_value == central_value || (descriptor && local_value == 0);
+        };
+        if (!field_agrees(local.crc32, c.crc32) || !field_agrees(local.compressed_size, c.compressed_size) ||
+            !field_agrees(local.uncompressed_size, c.uncompressed_size)) {
             return fail(ReadResult::damaged, why, "a local header disagrees with the central directory");
         }
         uint64_t data_end = entry.data_offset + c.compressed_size;

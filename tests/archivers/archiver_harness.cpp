@@ -1,0 +1,165 @@
+#include "archiver_harness.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "archivers/archive_reader.h"
+#include "codecs/stream.h"
+#include "dos/drives.h"
+#include "dos/process.h"
+
+namespace harness {
+
+namespace fs = std::filesystem;
+
+WorkDir::WorkDir() {
+    char pattern[] = "/tmp/tw_archivers_XXXXXX";
+    char* made = mkdtemp(pattern);
+    EXPECT_NE(made, nullptr);
+    path_ = made != nullptr ? made : "/tmp";
+    previous_ = fs::current_path().string();
+    fs::current_path(path_);
+    // The children inherit this table: C: is the work directory.
+    setenv("TIGHTWRAP_DRIVES", ("C=" + path_ + ";Z=/").c_str(), 1);
+    dos::set_drive_table("C=" + path_ + ";Z=/");
+}
+
+WorkDir::~WorkDir() {
+    fs::current_path(previous_);
+    std::error_code ignored;
+    for (auto& p : fs::recursive_directory_iterator(path_, ignored)) {
+        fs::permissions(p.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    }
+    fs::remove_all(path_, ignored);
+    unsetenv("TIGHTWRAP_TEST_FAIL");
+}
+
+RunResult run_host(const std::string& host_program, const std::string& tail) {
+    std::string dos_program;
+    EXPECT_EQ(dos::dos_path_of_host(host_program, dos_program), 0) << host_program;
+    RunResult result{0, ""};
+    result.code = dos::run_program(dos_program.c_str(), tail.c_str(),
+                                   [&](std::string_view bytes) { result.output.append(bytes); });
+    return result;
+}
+
+RunResult run_archiver(const std::string& program, const std::string& tail) {
+    return run_host(std::string(TIGHTWRAP_BIN_DIR) + "/" + program, tail);
+}
+
+std::vector<uint8_t> read_bytes(const std::string& host_path) {
+    std::ifstream in(host_path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_bytes(const std::string& host_path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(host_path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void write_text(const std::string& host_path, const std::string& text) {
+    write_bytes(host_path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+bool exists(const std::string& host_path) { return fs::exists(fs::symlink_status(host_path)); }
+
+std::vector<std::string> list_dir(const std::string& host_path) {
+    std::vector<std::string> names;
+    for (auto& entry : fs::directory_iterator(host_path)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<uint8_t> random_bytes(std::size_t count, uint32_t seed) {
+    std::vector<uint8_t> bytes(count);
+    uint32_t state = seed * 2654435761u + 1;
+    for (auto& b : bytes) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        b = static_cast<uint8_t>(state >> 24);
+    }
+    return bytes;
+}
+
+std::vector<uint8_t> english_text(std::size_t count) {
+    static const char* words[] = {"the ", "quick ", "brown ", "fox ", "jumps ", "over ", "a ", "lazy ",
+                                  "dog, ", "and ", "then ", "runs ", "home.\r\n", "It ", "was ", "late "};
+    std::vector<uint8_t> text;
+    uint32_t state = 12345;
+    while (text.size() < count) {
+        state = state * 1103515245u + 12345u;
+        const char* word = words[(state >> 16) % 16];
+        text.insert(text.end(), word, word + std::char_traits<char>::length(word));
+    }
+    text.resize(count);
+    return text;
+}
+
+HandEntry stored_entry(const std::string& name, const std::vector<uint8_t>& content) {
+    HandEntry entry;
+    entry.name = name;
+    entry.data = content;
+    entry.crc32 = codec::crc32_update(0, content.data(), content.size());
+    entry.uncompressed_size = static_cast<uint32_t>(content.size());
+    return entry;
+}
+
+std::vector<uint8_t> build_archive(const std::vector<HandEntry>& entries) {
+    std::vector<uint8_t> out;
+    std::vector<archive::CentralHeader> central;
+    for (const HandEntry& e : entries) {
+        archive::CentralHeader c;
+        c.version_made_by = 20;
+        c.flags = e.flags;
+        c.method = e.method;
+        c.date = (10 << 9) | (1 << 5) | 1;
+        c.crc32 = e.crc32;
+        c.compressed_size = static_cast<uint32_t>(e.data.size());
+        c.uncompressed_size = e.uncompressed_size;
+        c.name = e.name;
+        c.local_offset = static_cast<uint32_t>(out.size());
+        archive::LocalHeader local;
+        local.flags = c.flags;
+        local.method = c.method;
+        local.date = c.date;
+        local.crc32 = c.crc32;
+        local.compressed_size = c.compressed_size;
+        local.uncompressed_size = c.uncompressed_size;
+        local.name = c.name;
+        local.write(out);
+        out.insert(out.end(), e.data.begin(), e.data.end());
+        central.push_back(c);
+    }
+    archive::EndRecord end;
+    end.central_offset = static_cast<uint32_t>(out.size());
+    for (const auto& c : central) {
+        c.write(out);
+    }
+    end.central_size = static_cast<uint32_t>(out.size() - end.central_offset);
+    end.entries_on_disk = end.entries_total = static_cast<uint16_t>(central.size());
+    end.write(out);
+    return out;
+}
+
+std::vector<archive::CentralHeader> central_headers(const std::string& host_path) {
+    std::vector<uint8_t> bytes = read_bytes(host_path);
+    archive::MemoryReader reader(bytes);
+    archive::Directory directory;
+    std::string why;
+    EXPECT_EQ(archive::read_directory(reader, directory, why), archive::ReadResult::ok) << why;
+    std::vector<archive::CentralHeader> headers;
+    for (const auto& e : directory.entries) {
+        headers.push_back(e.central);
+    }
+    return headers;
+}
+
+}  // namespace harness

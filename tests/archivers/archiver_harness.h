@@ -1,0 +1,67 @@
+// Black-box runs of the archiver programs in a temporary directory of their
+// own, and the file helpers the archiver tests share.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "archivers/zip_records.h"
+
+namespace harness {
+
+// A fresh directory under /tmp that becomes the current directory and drive
+// C:; removed with everything in it at the end of the test.
+class WorkDir {
+public:
+    WorkDir();
+    ~WorkDir();
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+    std::string previous_;
+};
+
+struct RunResult {
+    int code;
+    std::string output;  // standard output and standard error as they came
+};
+
+// Runs a program of the build (pkzip.exe, ...) with a DOS command tail.
+RunResult run_archiver(const std::string& program, const std::string& tail);
+// Runs a host program (unzip, 7zz) by its host path with a command tail.
+RunResult run_host(const std::string& host_program, const std::string& tail);
+
+std::vector<uint8_t> read_bytes(const std::string& host_path);
+void write_bytes(const std::string& host_path, const std::vector<uint8_t>& bytes);
+void write_text(const std::string& host_path, const std::string& text);
+bool exists(const std::string& host_path);
+// Names in a host directory, sorted.
+std::vector<std::string> list_dir(const std::string& host_path);
+
+// Deterministic test inputs.
+std::vector<uint8_t> random_bytes(std::size_t count, uint32_t seed);
+std::vector<uint8_t> english_text(std::size_t count);
+
+// A hand-built archive: entries as given, local headers and central headers
+// agreeing, each entry's data as given (already compressed).
+struct HandEntry {
+    std::string name;
+    uint16_t method = 0;
+    uint16_t flags = 0;
+    std::vector<uint8_t> data;
+    uint32_t crc32 = 0;
+    uint32_t uncompressed_size = 0;
+};
+HandEntry stored_entry(const std::string& name, const std::vector<uint8_t>& content);
+std::vector<uint8_t> build_archive(const std::vector<HandEntry>& entries);
+
+struct ParsedEntry {
+    archive::CentralHeader central;
+};
+// The central directory of an archive file; fails the test when unreadable.
+std::vector<archive::CentralHeader> central_headers(const std::string& host_path);
+
+}  // namespace harness

@@ -1,0 +1,229 @@
+// pkzip.exe and pkzip09.exe from outside: the trial run the optimiser relies
+// on, the entry fields, replacement in place, and every bad input with its
+// exit code and no archive left half-written.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "archiver_harness.h"
+#include "archivers/zip_records.h"
+#include "dos/files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using harness::run_archiver;
+using harness::run_host;
+using harness::WorkDir;
+
+// The DOS date and time of a file as the host layer gives them.
+void dos_time_of(const std::string& dos_path, uint16_t& date, uint16_t& time) {
+    dos::FileHandle handle;
+    ASSERT_EQ(dos::open_file(dos_path.c_str(), dos::OpenMode::read, handle), 0);
+    ASSERT_EQ(dos::get_file_time(handle, date, time), 0);
+    dos::close_file(handle);
+}
+
+TEST(PkzipTrialRun, WritesTheOneNamedFileWithTheFieldsOfItsProgram) {
+    struct Case {
+        const char* program;
+        const char* method_option;
+        uint16_t method;
+        uint16_t made_by;
+    };
+    const Case cases[] = {
+        {"pkzip.exe", "-ex", 6, 11}, {"pkzip.exe", "-es", 1, 11}, {"pkzip09.exe", "-ea1", 2, 10},
+        {"pkzip09.exe", "-ea4", 5, 10}, {"pkzip.exe", "", 6, 11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.method_option);
+        WorkDir dir;
+        fs::create_directory(dir / "src");
+        harness::write_bytes(dir / "src/Readme.txt", harness::english_text(20000));
+        harness::write_text(dir / "trialrun.002", "C:\\src\\Readme.txt\r\n");
+        // The extra option is empty: two blanks in a row in the tail.
+        auto r = run_archiver(c.program, std::string(" -a  ") + c.method_option + " trialrun @trialrun.002");
+        ASSERT_EQ(r.code, 0) << r.output;
+        EXPECT_NE(r.output.find("Creating ZIP: TRIALRUN.ZIP"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find("  Adding: Readme.txt"), std::string::npos) << r.output;
+        EXPECT_NE(r.output.find(", done."), std::string::npos) << r.output;
+        auto headers = harness::central_headers(dir / "trialrun.zip");
+        ASSERT_EQ(headers.size(), 1u);
+        const auto& h = headers[0];
+        EXPECT_EQ(h.name, "Readme.txt");
+        EXPECT_EQ(h.method, c.method);
+        EXPECT_EQ(h.version_made_by, c.made_by);
+        EXPECT_EQ(h.version_needed, 10);
+        EXPECT_EQ(h.internal_attributes & 1, 1) << "text";
+        EXPECT_EQ(h.uncompressed_size, 20000u);
+        uint16_t date, time;
+        dos_time_of("C:\\src\\Readme.txt", date, time);
+        EXPECT_EQ(h.date, date);
+        EXPECT_EQ(h.time, time);
+        if (c.method == 6) {
+            EXPECT_TRUE(h.flags == 0 || h.flags == 6) << h.flags;
+        } else {
+            EXPECT_EQ(h.flags, 0);
+        }
+        // Only the archive and our own files remain: no work files.
+        EXPECT_EQ(harness::list_dir(dir.path()), (std::vector<std::string>{"src", "trialrun.002", "trialrun.zip"}));
+        auto check = run_archiver("pkunzip.exe", " -t trialrun.zip");
+        EXPECT_EQ(check.code, 0) << check.output;
+        if (c.method == 6 || c.method == 1) {
+            EXPECT_EQ(run_host("/usr/bin/unzip", " -t trialrun.zip").code, 0);
+        }
+    }
+}
+
+TEST(PkzipTrialRun, BinaryFileHasNoTextBitAndAttributesAreKept) {
+    WorkDir dir;
+    harness::write_bytes(dir / "DATA.BIN", harness::random_bytes(3000, 7));
+    fs::permissions(dir / "DATA.BIN", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    auto r = run_archiver("pkzip.exe", " -a -es out DATA.BIN");
+    ASSERT_EQ(r.code, 0) << r.output;
+    auto headers = harness::central_headers(dir / "out.zip");
+    ASSERT_EQ(headers.size(), 1u);
+    EXPECT_EQ(headers[0].internal_attributes & 1, 0);
+    EXPECT_EQ(headers[0].external_attributes & dos::attr_read_only, dos::attr_read_only);
+}
+
+TEST(PkzipTrialRun, LongHostNameIsEnteredUnderItsDosView) {
+    WorkDir dir;
+    harness::write_bytes(dir / "cp.html", harness::english_text(500));
+    auto r = run_archiver("pkzip.exe", " -a -ex x.zip cp.html");
+    ASSERT_EQ(r.code, 0) << r.output;
+    auto headers = harness::central_headers(dir / "x.zip");
+    ASSERT_EQ(headers.size(), 1u);
+    EXPECT_EQ(headers[0].name, "CP~1.HTM");
+}
+
+TEST(PkzipStamp, DashOGivesTheArchiveItsNewestEntrysDateAndTime) {
+    WorkDir dir;
+    harness::write_text(dir / "OLD.TXT", "old file\r\n");
+    harness::write_text(dir / "NEW.TXT", "new file\r\n");
+    fs::last_write_time(dir / "OLD.TXT", fs::file_time_type::clock::now() - std::chrono::hours(24 * 400));
+    fs::last_write_time(dir / "NEW.TXT", fs::file_time_type::clock::now() - std::chrono::hours(24 * 30));
+    ASSERT_EQ(run_archiver("pkzip.exe", " -a -o -ex a.zip OLD.TXT NEW.TXT").code, 0);
+    uint16_t zip_date, zip_time, new_date, new_time;
+    dos_time_of("a.zip", zip_date, zip_time);
+    dos_time_of("NEW.TXT", new_date, new_time);
+    EXPECT_EQ(zip_date, new_date);
+    EXPECT_EQ(zip_time, new_time);
+    // Without -o the archive is as new as its writing.
+    ASSERT_EQ(run_archiver("pkzip.exe", " -a -ex b.zip OLD.TXT").code, 0);
+    dos_time_of("b.zip", zip_date, zip_time);
+    EXPECT_NE(zip_date, new_date);
+}
+
+TEST(PkzipAdd, ReplacesAnEntryOfTheSameNameInPlaceAndKeepsTheOthersInOrder) {
+    WorkDir dir;
+    harness::write_text(dir / "A.TXT", "first A\r\n");
+    harness::write_text(dir / "B.TXT", "first B\r\n");
+    harness::write_text(dir / "C.TXT", "first C\r\n");
+    ASSERT_EQ(run_archiver("pkzip.exe", " -a -es z.zip A.TXT B.TXT C.TXT").code, 0);
+    harness::write_text(dir / "B.TXT", "second B, a longer one\r\n");
+    harness::write_text(dir / "D.TXT", "new D\r\n");
+    auto r = run_archiver("pkzip.exe", " -a -ex z.zip B.TXT D.TXT");
+    ASSERT_EQ(r.code, 0) << r.output;
+    EXPECT_NE(r.output.find("Updating ZIP: Z.ZIP"), std::string::npos) << r.output;
+    auto headers = harness::central_headers(dir / "z.zip");
+    ASSERT_EQ(headers.size(), 4u);
+    EXPECT_EQ(headers[0].name, "A.TXT");
+    EXPECT_EQ(headers[1].name, "B.TXT");
+    EXPECT_EQ(headers[1].method, 6);
+    EXPECT_EQ(headers[2].name, "C.TXT");
+    EXPECT_EQ(headers[3].name, "D.TXT");
+    EXPECT_EQ(headers[0].method, 1);
+    fs::create_directory(dir / "out");
+    fs::current_path(dir / "out");
+    ASSERT_EQ(run_host("/usr/bin/unzip", " -q ../z.zip").code, 0);
+    EXPECT_EQ(harness::read_bytes(dir / "out/B.TXT"), harness::read_bytes(dir / "B.TXT"));
+    EXPECT_EQ(harness::read_bytes(dir / "out/A.TXT"), harness::read_bytes(dir / "A.TXT"));
+    EXPECT_EQ(run_host("/usr/bin/7zz", " t ../z.zip").code, 0);
+}
+
+TEST(PkzipAdd, KeepsEntriesOfAnotherWriterByteForByte) {
+    WorkDir dir;
+    harness::write_bytes(dir / "one.txt", harness::english_text(5000));
+    harness::write_bytes(dir / "TWO.TXT", harness::english_text(300));
+    ASSERT_EQ(run_host("/usr/bin/zip", " -q -9 info.zip one.txt").code, 0);
+    ASSERT_EQ(run_archiver("pkzip.exe", " -a info.zip TWO.TXT").code, 0);
+    auto headers = harness::central_headers(dir / "info.zip");
+    ASSERT_EQ(headers.size(), 2u);
+    EXPECT_EQ(headers[0].method, 8);
+    EXPECT_EQ(run_host("/usr/bin/unzip", " -tq info.zip").code, 0);
+}
+
+// Every bad input: its code, a message on the error stream, and the
+// directory exactly as it was (no archive, no work file, an old ZIP intact).
+TEST(PkzipBadInput, EndsWithItsCodeAndLeavesNothingHalfWritten) {
+    struct Case {
+        const char* what;
+        const char* tail;
+        int code;
+        const char* fail_env;  // TIGHTWRAP_TEST_FAIL for the child, or nullptr
+    };
+    const Case cases[] = {
+        {"list file missing", " -a -ex trialrun @nolist.002", 13, nullptr},
+        {"list file empty", " -a -ex trialrun @empty.002", 12, nullptr},
+        {"list names a missing file", " -a -ex trialrun @missing.002", 12, nullptr},
+        {"no such file", " -a -ex trialrun NOFILE.TXT", 12, nullptr},
+        {"unreadable file", " -a -ex trialrun SECRET.TXT", 1, "read=1"},
+        {"file over 4 GB - 1", " -a -ex trialrun HUGE.DAT", 1, nullptr},
+        {"target is not a ZIP", " -a -ex NOTZIP.ZIP GOOD.TXT", 3, nullptr},
+        {"target is a damaged ZIP", " -a -ex DAMAGED.ZIP GOOD.TXT", 2, nullptr},
+        {"unknown option", " -a -zz trialrun GOOD.TXT", 16, nullptr},
+        {"method of the other program", " -a -ea4 trialrun GOOD.TXT", 16, nullptr},
+        {"no action", " trialrun GOOD.TXT", 16, nullptr},
+        {"read-only ZIP", " -a -ex RDONLY.ZIP GOOD.TXT", 15, nullptr},
+        {"write fails (disk full)", " -a -ex OLD.ZIP GOOD.TXT", 14, "write=1"},
+        {"final rename fails", " -a -ex OLD.ZIP GOOD.TXT", 14, "replace=1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WorkDir dir;
+        harness::write_text(dir / "empty.002", "  \r\n\r\n");
+        harness::write_text(dir / "missing.002", "C:\\NOFILE.TXT\r\n");
+        harness::write_text(dir / "GOOD.TXT", "good text\r\n");
+        harness::write_text(dir / "SECRET.TXT", "secret\r\n");
+        fs::permissions(dir / "SECRET.TXT", fs::perms::none);
+        {
+            std::ofstream(dir / "HUGE.DAT").put('x');
+            fs::resize_file(dir / "HUGE.DAT", uint64_t{1} << 32);
+        }
+        harness::write_text(dir / "NOTZIP.ZIP", "this is no archive at all, just text\r\n");
+        auto good_zip = harness::build_archive({harness::stored_entry("KEEP.TXT", {'k', 'e', 'e', 'p'})});
+        harness::write_bytes(dir / "OLD.ZIP", good_zip);
+        auto damaged = good_zip;
+        damaged[damaged.size() - 6] ^= 0x01;  // the central directory's offset
+        harness::write_bytes(dir / "DAMAGED.ZIP", damaged);
+        harness::write_bytes(dir / "RDONLY.ZIP", good_zip);
+        fs::permissions(dir / "RDONLY.ZIP", fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                        fs::perm_options::remove);
+        auto before = harness::list_dir(dir.path());
+        if (c.fail_env != nullptr) {
+            setenv("TIGHTWRAP_TEST_FAIL", c.fail_env, 1);
+        }
+        auto r = run_archiver("pkzip.exe", c.tail);
+        unsetenv("TIGHTWRAP_TEST_FAIL");
+        EXPECT_EQ(r.code, c.code) << r.output;
+        EXPECT_FALSE(r.output.empty());
+        EXPECT_EQ(harness::list_dir(dir.path()), before);
+        EXPECT_EQ(harness::read_bytes(dir / "OLD.ZIP"), good_zip);
+    }
+}
+
+TEST(PkzipBadInput, Pkzip09RefusesTheMethodsOfPkzip) {
+    WorkDir dir;
+    harness::write_text(dir / "GOOD.TXT", "good text\r\n");
+    EXPECT_EQ(run_archiver("pkzip09.exe", " -a -ex trialrun GOOD.TXT").code, 16);
+    EXPECT_EQ(run_archiver("pkzip09.exe", " -a -ea5 trialrun GOOD.TXT").code, 16);
+    EXPECT_FALSE(harness::exists(dir / "trialrun.zip"));
+    EXPECT_EQ(run_archiver("pkzip09.exe", " -a -ea2 -eb1 trialrun GOOD.TXT").code, 0);
+    EXPECT_EQ(harness::central_headers(dir / "trialrun.zip").at(0).method, 3);
+}
+
+}  // namespace
