@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "console/screen.h"
+#include "dos/device.h"
 #include "dos/drives.h"
 #include "front/paths.h"
 #include "front/run_settings.h"
@@ -122,6 +124,8 @@ protected:
     test_support::TempDir dir;
     std::string saved_path;
 };
+
+using ResolveNamesDeathTest = ResolveNames;
 
 struct NameCase {
     const char* zip;
@@ -256,6 +260,36 @@ TEST_F(ResolveNames, AStartDirectoryTooLongForTheRecordEnds) {
     std::filesystem::create_directories(dir / deeper);
     enter(deeper);
     EXPECT_EQ(resolve_names("A.ZIP", nullptr), &msg::start_dir_too_long);
+}
+
+TEST_F(ResolveNames, TheFrontEndLeavesThePositionalArgumentsAndAClearScreen) {
+    add_archiver("pkzip.exe");
+    dos::set_stdout_for_test([](std::string_view) {}, false, 25, 80);
+    screen_init();
+    set_text_position(5, 7);
+    write_text("left over");
+    ArgVector argv({"/M", "a.zip", "-o", "*.TXT"});
+    run_front_end(argv.argc, argv.pointers.data());
+    EXPECT_EQ(argv.positional(), (std::vector<std::string>{"a.zip", "*.TXT"}));
+    EXPECT_EQ(run_settings.move_files, -1);
+    EXPECT_EQ(run_settings.date_mode, 1);
+    EXPECT_STREQ(zip_path, "C:\\WORK\\a.zip");
+    EXPECT_STREQ(spec_pattern, "C:\\WORK\\*.TXT");
+    EXPECT_EQ(screen_cell(5, 7).character, ' ');
+    EXPECT_EQ(screen_state().text_row, 1);
+    EXPECT_EQ(screen_state().text_column, 1);
+    dos::set_stdout_for_test({}, false, 25, 80);
+}
+
+TEST_F(ResolveNamesDeathTest, TheFrontEndEndsThroughTheFatalExit) {
+    ArgVector argv({"A.TXT"});
+    EXPECT_EXIT(
+        {
+            dos::set_stdout_for_test([](std::string_view) {}, false, 25, 80);
+            screen_init();
+            run_front_end(argv.argc, argv.pointers.data());
+        },
+        ::testing::ExitedWithCode(105), "");
 }
 
 }  // namespace
