@@ -430,8 +430,11 @@ void print_stdout(const char* format, ...) {
 
 void write_child_output(std::string_view bytes) {
     Screen& s = model();
-    Pen pen = text_pen();
-    teletype(window(), pen, bytes, attribute_of(s.state.colour));
+    // A DOS program writes at the hardware cursor; kept inside the window.
+    const Region region = window();
+    Pen pen{clamp(s.state.cursor_row, region.top, region.bottom),
+            clamp(s.state.cursor_column, region.left, region.right)};
+    teletype(region, pen, bytes, attribute_of(s.state.colour));
     move_text_position(pen);
     present();
 }

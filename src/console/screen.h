@@ -58,7 +58,9 @@ void write_text(const char* text);
 void print_stdout(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // A child program's output, as DOS teletype output shows it in the current
-// text window, from the text position on: CR, LF, backspace and bell act;
+// text window, from the cursor on (moved into the window when it stands
+// outside; after a screen operation it is at the text position): CR, LF,
+// backspace and bell act;
 // every other byte is a glyph. A line feed also returns to column 1, because
 // a host program ends its lines with LF alone where a DOS program's text
 // stream sent CR LF. Backspace stops at the window's left column. Moves the

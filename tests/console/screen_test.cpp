@@ -304,6 +304,28 @@ TEST_F(ScreenModel, ChildOutputActsAsTeletype) {
     }
 }
 
+TEST_F(ScreenModel, ChildOutputStartsAtTheCursorInsideTheWindow) {
+    const struct {
+        const char* name;
+        int window_bottom;
+        int row, column;  // where "X" lands
+    } cases[] = {
+        {"after standard output the cursor, not the text position", 13, 3, 4},
+        {"a cursor below the window is moved into it", 2, 2, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        use_device(false);
+        set_text_window(1, 1, c.window_bottom, 80);
+        set_text_position(3, 1);
+        print_stdout("abc%s", c.window_bottom == 2 ? "\n" : "");
+        write_child_output("X");
+        EXPECT_EQ(screen_cell(c.row, c.column).character, 'X');
+        EXPECT_EQ(screen_state().cursor_row, c.row);
+        EXPECT_EQ(screen_state().cursor_column, c.column + 1);
+    }
+}
+
 TEST_F(ScreenModel, ChildOutputScrollsOnlyTheChildWindow) {
     label_rows();
     enter_child_window();
