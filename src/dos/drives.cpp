@@ -335,7 +335,7 @@ std::string drive_table_text() {
         text += std::string(1, static_cast<char>('A' + d - 1)) + "=" + drives[d].root;
     }
     for (int d = 1; d <= drive_count; ++d) {
-        if (!drives[d].mapped || d == current || drives[d].cwd.empty()) continue;
+        if (!drives[d].mapped || drives[d].cwd.empty()) continue;
         std::string dir;
         if (dos_form(d, drives[d].cwd, dir) == 0) text += ";" + dir;
     }

@@ -9,9 +9,10 @@
 // Choices of this layer:
 // - The table text is a list of entries split by ";": "X=/host/dir" maps a
 //   letter (either case) to an absolute host directory; "X:\DIR\SUB" gives
-//   the current directory of a drive other than the current one, so a child
-//   sees every drive where its parent left it. The current drive and its
-//   directory come from the host's current directory, which a child inherits.
+//   the current directory of a drive (exported for every drive not at its
+//   root), so a child sees every drive where its parent left it. The current
+//   drive and its directory come from the host's current directory, which a
+//   child inherits; for that drive the exported directory is not used.
 //   A host directory holding ";" cannot be mapped. Roots are kept with their
 //   links followed. An empty TIGHTWRAP_DRIVES counts as unset; a malformed one
 //   leaves the default table in force.
