@@ -52,6 +52,9 @@ protected:
     // and the cursor (1-based row and column).
     void play(const std::string& scene, std::vector<std::string>& plain,
               std::vector<std::string>& styled, int& cursor_row, int& cursor_column) {
+        // A server of its own for each scene: a new server on a socket whose
+        // previous server is still going away can fail to start.
+        socket = (dir / ("sock-" + scene)).string();
         const fs::path done = dir / "done";
         const std::string demo = std::string(TIGHTWRAP_BIN_DIR) + "/console_screen_demo";
         const std::string inner = "printf 'earlier shell text\\n'; " + demo + " " + scene + "; touch " +
@@ -59,7 +62,7 @@ protected:
         const std::string start = "tmux -S " + socket + " -f /dev/null new-session -d -x 80 -y 25 \"sh -c \\\"" +
                                   inner + "\\\"\"";
         ASSERT_EQ(std::system(start.c_str()), 0) << start;
-        for (int i = 0; i < 100 && !fs::exists(done); ++i) {
+        for (int i = 0; i < 200 && !fs::exists(done); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         ASSERT_TRUE(fs::exists(done)) << "the demo did not end";
