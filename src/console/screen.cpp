@@ -115,9 +115,17 @@ void leave_row(int row) {
 }
 
 // `row` is about to lose its content (a clear, a scroll).
+bool row_is_blank(int row);
+
 void flush_row(int row) {
     if (screen.terminal) return;
-    if (screen.rows_log[static_cast<std::size_t>(row - 1)].changed) log_row(row);
+    RowLog& state = screen.rows_log[static_cast<std::size_t>(row - 1)];
+    if (!state.changed) return;
+    if (row_is_blank(row)) {
+        state.changed = false;  // text wiped before it was complete: nothing to show
+        return;
+    }
+    log_row(row);
 }
 
 bool row_is_blank(int row) {

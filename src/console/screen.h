@@ -4,7 +4,8 @@
 // is drawn with ANSI sequences; otherwise a plain log of completed lines is
 // written.
 //
-// The model is the size of the terminal (80 x 25 when the output is none).
+// The model is the size of the terminal (80 x 25 when the output is none; at
+// most 500 x 500).
 // It starts blank, with the text position and the cursor at row 1, column 1:
 // the program's first output always follows a clear, so the terminal's own
 // cursor at start does not matter.

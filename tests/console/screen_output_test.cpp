@@ -159,7 +159,16 @@ TEST_F(ScreenLog, WhenRowsAreLogged) {
          "x\ntop\n"},
         {"glyphs are UTF-8", [] { write_text("\x01\xb0\xe1\xfe\x7f\n"); },
          "\u263a\u2591\u00df\u25a0\u2302\n"},
-        {"blank rows are not logged by a clear", [] { clear_screen(); clear_window(); screen_finish(); }, ""},
+        {"blank rows are not logged by a clear",
+         [] {
+             clear_screen();
+             write_text("gone");
+             set_text_position(1, 1);
+             write_text("    ");
+             clear_window();
+             screen_finish();
+         },
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
