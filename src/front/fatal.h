@@ -12,6 +12,9 @@
 // their registration.
 void register_exit_handler(void (*handler)());
 
-// Ends the program with `status`: runs the registered exit handlers, finishes
-// the screen, exits. Never returns.
+// Ends the program with `status`: runs the registered exit handlers (each
+// taken off the list before it runs, so a handler that ends the program again
+// leaves the others to run), finishes the screen and exits with the low eight
+// bits of `status`; a nonzero status whose low byte is 0 exits with 255, so
+// that no failure reads as success. Never returns.
 [[noreturn]] void program_exit(int status);
