@@ -156,6 +156,7 @@ TEST(Failure, EndsWithItsCodeAndLeavesNoWorkFile) {
         {"champion rename refused", {"NEW.ZIP", "A.TXT"}, {"TIGHTWRAP_TEST_FAIL=rename=1"}, false, 123, "Work file could not be written."},
         {"ZIP replace refused", {"OLD.ZIP", "A.TXT"}, {"TIGHTWRAP_TEST_FAIL=replace=1"}, true, 159, "ZIP file could not be replaced.  ZIP unchanged."},
         {"interrupt", {"OLD.ZIP", "A.TXT"}, {"STANDIN_ES=term:10"}, true, 143, "Interrupted.  Processing aborted."},
+        {"ZIP directory missing", {"NOPE\\NEW.ZIP", "A.TXT"}, {}, false, 160, "ZIP file could not be created."},
         {"second file fails", {"OLD.ZIP", "*.TXT"}, {"STANDIN_EX=B.TXT=code:4"}, true, 4, "Error in PKZIP processing."},
     };
     for (const Case& test : cases) {
