@@ -1,0 +1,122 @@
+// Round trips through our own programs: every method of pkzip.exe and
+// pkzip09.exe on the corner inputs and on the corpus, extracted by
+// pkunzip.exe byte for byte, and read by Info-ZIP unzip and 7-Zip where they
+// know the method (neither reads Reduce).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "archiver_harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using harness::run_archiver;
+using harness::run_host;
+using harness::WorkDir;
+
+struct MethodCase {
+    const char* label;
+    const char* program;
+    const char* options;
+    uint16_t method;
+    std::size_t text_bytes;  // the large text input: a few MB where the method is quick
+};
+
+const MethodCase method_cases[] = {
+    {"Implode", "pkzip.exe", "-ex", 6, 1 << 20},          {"Shrink", "pkzip.exe", "-es", 1, 3 << 20},
+    {"Reduce1", "pkzip09.exe", "-ea1 -eb1", 2, 2 << 20}, {"Reduce2", "pkzip09.exe", "-ea2 -eb1", 3, 2 << 20},
+    {"Reduce3", "pkzip09.exe", "-ea3 -eb1", 4, 2 << 20}, {"Reduce4", "pkzip09.exe", "-ea4", 5, 1 << 20},
+};
+
+class RoundTrip : public ::testing::TestWithParam<MethodCase> {};
+
+std::vector<uint8_t> repeat(uint8_t byte, std::size_t count) { return std::vector<uint8_t>(count, byte); }
+
+// Packs the files (host names in `dir`) into one archive, extracts it into a
+// fresh directory and compares every file; then the outside readers test it.
+// `extra` is added to the options (the corpus runs Reduce with the quickest
+// match search, to keep the test short).
+void round_trip(const WorkDir& dir, const MethodCase& m, const std::vector<std::pair<std::string, std::string>>& files,
+                const std::string& extra = "") {
+    std::string tail = std::string(" -a ") + m.options + extra + " rt.zip @rt.lst";
+    std::string list;
+    for (const auto& [host_name, entry_name] : files) {
+        list += host_name + "\r\n";
+    }
+    harness::write_text(dir / "rt.lst", list);
+    auto packed = run_archiver(m.program, tail);
+    ASSERT_EQ(packed.code, 0) << packed.output;
+    for (const auto& header : harness::central_headers(dir / "rt.zip")) {
+        if (header.uncompressed_size > 0) {
+            EXPECT_EQ(header.method, m.method) << header.name;
+        }
+    }
+    fs::create_directory(dir / "out");
+    fs::current_path(dir / "out");
+    auto extracted = run_archiver("pkunzip.exe", " C:\\rt.zip");
+    fs::current_path(dir.path());
+    ASSERT_EQ(extracted.code, 0) << extracted.output;
+    for (const auto& [host_name, entry_name] : files) {
+        EXPECT_EQ(harness::read_bytes(dir / ("out/" + entry_name)), harness::read_bytes(dir / host_name)) << host_name;
+    }
+    EXPECT_EQ(fs::directory_iterator(dir / "out") == fs::directory_iterator(), files.empty());
+    if (m.method == 1 || m.method == 6) {
+        auto unzip = run_host("/usr/bin/unzip", " -t rt.zip");
+        EXPECT_EQ(unzip.code, 0) << unzip.output;
+        auto seven = run_host("/usr/bin/7zz", " t rt.zip");
+        EXPECT_EQ(seven.code, 0) << seven.output;
+    }
+}
+
+TEST_P(RoundTrip, CornerInputs) {
+    const MethodCase& m = GetParam();
+    WorkDir dir;
+    std::vector<uint8_t> dle_mixed = harness::english_text(3000);
+    for (std::size_t i = 0; i < dle_mixed.size(); i += 37) {
+        dle_mixed[i] = 144;
+    }
+    std::vector<uint8_t> ramp;
+    for (int i = 0; i < 70000; ++i) {
+        ramp.push_back(static_cast<uint8_t>((i * i) >> 7));
+    }
+    const std::vector<std::pair<std::string, std::vector<uint8_t>>> inputs = {
+        {"EMPTY.DAT", {}},
+        {"ONE.DAT", {'x'}},
+        {"B255.DAT", harness::random_bytes(255, 1)},
+        {"B256.DAT", harness::random_bytes(256, 2)},
+        {"B257.DAT", harness::random_bytes(257, 3)},
+        {"RUN.DAT", repeat('a', 300000)},           // forces the Shrink table full and partial clears
+        {"RANDOM.DAT", harness::random_bytes(60000, 4)},
+        {"DLE.DAT", {144}},                         // the Reduce escape byte alone
+        {"DLERUN.DAT", repeat(144, 5000)},          // and in a run
+        {"DLEMIX.DAT", dle_mixed},
+        {"RAMP.DAT", ramp},
+        {"TEXT.TXT", harness::english_text(m.text_bytes)},
+    };
+    std::vector<std::pair<std::string, std::string>> files;
+    for (const auto& [name, bytes] : inputs) {
+        harness::write_bytes(dir / name, bytes);
+        files.emplace_back(name, name);
+    }
+    round_trip(dir, m, files);
+}
+
+TEST_P(RoundTrip, CanterburyCorpus) {
+    const MethodCase& m = GetParam();
+    WorkDir dir;
+    std::vector<std::pair<std::string, std::string>> files;
+    for (auto& entry : fs::directory_iterator(std::string(TIGHTWRAP_SHARED_DIR) + "/corpus/canterbury")) {
+        std::string name = entry.path().filename().string();
+        fs::copy_file(entry.path(), dir / name);
+        // The one long name is entered and extracted under its DOS alias.
+        files.emplace_back(name, name == "cp.html" ? "CP~1.HTM" : name);
+    }
+    std::sort(files.begin(), files.end());
+    round_trip(dir, m, files, m.method >= 2 && m.method <= 5 ? " -eb1" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Methods, RoundTrip, ::testing::ValuesIn(method_cases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
