@@ -144,9 +144,11 @@ public:
         : limits_(limits_of(factor)), tuning_(tuning), finder_(finder_params(limits_, tuning)) {
         history_ = limits_.max_distance;
         buffer_.resize(history_ + tuning_.block_bytes);
-        block_cost_.resize(tuning_.block_bytes + 1);
-        block_context_.resize(tuning_.block_bytes + 1);
-        block_token_.resize(tuning_.block_bytes + 1);
+        contexts_ = std::clamp<uint32_t>(tuning_.contexts, 1, 64);
+        if (!tuning_.greedy) {
+            states_.resize((tuning_.block_bytes + 1) * contexts_);
+            state_count_.resize(tuning_.block_bytes + 1);
+        }
     }
 
     // Parses all of `in` once and hands the intermediate bytes to `sink`.
@@ -238,31 +240,62 @@ private:
             }
             return;
         }
-        // Cheapest parse in bits, one context per position: the last
-        // intermediate byte of the cheapest way there.
-        std::fill(block_cost_.begin(), block_cost_.begin() + static_cast<long>(size) + 1, no_cost);
-        block_cost_[0] = 0;
-        block_context_[0] = context;
+        // Cheapest parse in bits over (position, last intermediate byte):
+        // each position keeps the cheapest ways there with distinct last
+        // bytes, up to `contexts`, since every cost depends on that byte.
+        const std::size_t k = contexts_;
+        std::fill(state_count_.begin(), state_count_.begin() + static_cast<long>(size) + 1, 0);
+        state_count_[0] = 1;
+        states_[0] = State{0, context, 0, Token{0, 0}};
         const auto& cost = sets.cost;
-        auto relax = [&](std::size_t to, uint32_t bits, uint8_t next_context, Token t) {
-            if (bits < block_cost_[to]) {
-                block_cost_[to] = bits;
-                block_context_[to] = next_context;
-                block_token_[to] = t;
+        auto relax = [&](std::size_t to, uint32_t bits, uint8_t next_context, uint8_t from, Token t) {
+            State* at = &states_[to * k];
+            uint8_t& count = state_count_[to];
+            std::size_t worst = 0;
+            for (std::size_t i = 0; i < count; ++i) {
+                if (at[i].context == next_context) {
+                    if (bits < at[i].bits) at[i] = State{bits, next_context, from, t};
+                    return;
+                }
+                if (at[i].bits > at[worst].bits) worst = i;
+            }
+            if (count < k) {
+                at[count++] = State{bits, next_context, from, t};
+            } else if (bits < at[worst].bits) {
+                at[worst] = State{bits, next_context, from, t};
             }
         };
+        // Inside a long match the search is skipped: the match is nearly
+        // always taken, and searching runs costs the most.
+        std::size_t skip_until = 0;
         for (std::size_t p = 0; p < size; ++p) {
-            const uint32_t here = block_cost_[p];
-            const uint8_t l = block_context_[p];
+            const State* at = &states_[p * k];
             const uint8_t x = data[p];
-            if (x == dle) {
-                relax(p + 1, here + cost[l][dle] + cost[dle][0], 0, Token{1, x});
-            } else {
-                relax(p + 1, here + cost[l][x], x, Token{1, x});
+            uint32_t literal = no_cost, escape = no_cost;
+            uint8_t literal_from = 0, escape_from = 0;
+            for (uint8_t i = 0; i < state_count_[p]; ++i) {
+                const uint8_t l = at[i].context;
+                uint32_t lit = at[i].bits + cost[l][x] + (x == dle ? cost[dle][0] : 0);
+                if (lit < literal) {
+                    literal = lit;
+                    literal_from = i;
+                }
+                uint32_t esc = at[i].bits + cost[l][dle];
+                if (esc < escape) {
+                    escape = esc;
+                    escape_from = i;
+                }
+            }
+            relax(p + 1, literal, x == dle ? 0 : x, literal_from, Token{1, x});
+            if (p < skip_until) {
+                finder_.insert(history_ + p);
+                continue;
             }
             finder_.find(history_ + p, limit, matches_);
             finder_.insert(history_ + p);
-            const uint32_t escape = here + cost[l][dle];
+            if (!matches_.empty() && matches_.back().length >= tuning_.skip_length) {
+                skip_until = p + matches_.back().length;
+            }
             uint32_t shortest = 3;
             for (const Match& m : matches_) {
                 const uint32_t longest = m.length;
@@ -281,27 +314,41 @@ private:
                         uint8_t v = static_cast<uint8_t>(len | (high << limits_.length_bits));
                         bits += cost[dle][v] + cost[v][w];
                     }
-                    relax(p + n, bits, w, Token{static_cast<uint16_t>(n), static_cast<uint16_t>(m.distance)});
+                    relax(p + n, bits, w, escape_from,
+                          Token{static_cast<uint16_t>(n), static_cast<uint16_t>(m.distance)});
                 }
                 shortest = std::max(shortest, longest + 1);
             }
         }
+        const State* end_states = &states_[size * k];
+        uint8_t best = 0;
+        for (uint8_t i = 1; i < state_count_[size]; ++i) {
+            if (end_states[i].bits < end_states[best].bits) best = i;
+        }
         for (std::size_t p = size; p > 0;) {
-            Token t = block_token_[p];
-            tokens_.push_back(t);
-            p -= t.length;
+            const State& s = states_[p * k + best];
+            tokens_.push_back(s.token);
+            best = s.from;
+            p -= s.token.length;
         }
         std::reverse(tokens_.begin(), tokens_.end());
     }
+
+    struct State {
+        uint32_t bits;
+        uint8_t context;
+        uint8_t from;  // the state at the token's start
+        Token token;
+    };
 
     FactorLimits limits_;
     ReduceTuning tuning_;
     MatchFinder finder_;
     std::size_t history_;
     std::vector<uint8_t> buffer_;
-    std::vector<uint32_t> block_cost_;
-    std::vector<uint8_t> block_context_;
-    std::vector<Token> block_token_;
+    std::size_t contexts_;
+    std::vector<State> states_;
+    std::vector<uint8_t> state_count_;
     std::vector<Token> tokens_;
     std::vector<Match> matches_;
 };

@@ -20,8 +20,14 @@ struct ReduceTuning {
     // Lengths priced at each match candidate beyond which only the longest
     // is: changes the output, not its validity.
     uint32_t priced_lengths = 40;
-    // Bytes of input parsed at once; bounds the memory.
-    uint32_t block_bytes = 1u << 20;
+    // A match at least this long is searched no further inside: changes
+    // the output (a little) and the speed (a lot on runs).
+    uint32_t skip_length = 64;
+    // Ways to reach each position the parse keeps, each with another last
+    // intermediate byte: changes the output, and costs time and memory.
+    uint32_t contexts = 8;
+    // Bytes of input parsed at once; with `contexts` bounds the memory.
+    uint32_t block_bytes = 1u << 18;
 };
 
 // The tuning `reduce_encode` uses for an effort of 1-4.

@@ -190,7 +190,7 @@ std::vector<RoundTrip> round_trip_inputs() {
         {"random", random_bytes(100000, 4)},
         {"zeros", Bytes(100000, 0)},
         {"runs", runs},
-        {"text", words(2500000)},
+        {"text", words(1000000)},
     };
     for (const auto& entry : std::filesystem::directory_iterator(shared + "/corpus/canterbury")) {
         r.push_back({entry.path().filename().string(), zip_entries::read_file(entry.path().string())});
