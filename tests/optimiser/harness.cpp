@@ -39,6 +39,14 @@ Sandbox::~Sandbox() {
     if (std::getenv("TW_KEEP_SANDBOX") == nullptr) shell("chmod -R u+w '" + root + "'; rm -rf '" + root + "'");
 }
 
+void Sandbox::use_real_archivers() const {
+    for (const char* name : {"pkzip.exe", "pkzip09.exe", "pkunzip.exe"}) {
+        std::string path = bin + "/" + name;
+        write_file(path, read_file(std::string(TIGHTWRAP_BIN_DIR) + "/" + name));
+        chmod(path.c_str(), 0755);
+    }
+}
+
 std::string Sandbox::drives() const { return "C=" + c + ";D=" + d + ";Z=/"; }
 
 std::vector<std::string> Sandbox::log_lines() const {

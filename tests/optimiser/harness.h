@@ -25,6 +25,9 @@ struct Sandbox {
     Sandbox(const Sandbox&) = delete;
     Sandbox& operator=(const Sandbox&) = delete;
 
+    // Puts the built archivers in bin in place of the stand-ins.
+    void use_real_archivers() const;
+
     // Drive table: C, D and Z (the host root).
     std::string drives() const;
     // The stand-ins' log lines, and the methods of the trials in order ("EX").
