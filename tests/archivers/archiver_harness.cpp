@@ -130,12 +130,22 @@ std::vector<uint8_t> build_archive(const std::vector<HandEntry>& entries) {
         local.flags = c.flags;
         local.method = c.method;
         local.date = c.date;
-        local.crc32 = c.crc32;
-        local.compressed_size = c.compressed_size;
-        local.uncompressed_size = c.uncompressed_size;
+        if (e.descriptor_size == 0) {
+            local.crc32 = c.crc32;
+            local.compressed_size = c.compressed_size;
+            local.uncompressed_size = c.uncompressed_size;
+        }
         local.name = c.name;
         local.write(out);
         out.insert(out.end(), e.data.begin(), e.data.end());
+        if (e.descriptor_size == 16) {
+            archive::put32(out, archive::descriptor_signature);
+        }
+        if (e.descriptor_size != 0) {
+            archive::put32(out, c.crc32);
+            archive::put32(out, c.compressed_size);
+            archive::put32(out, c.uncompressed_size);
+        }
         central.push_back(c);
     }
     archive::EndRecord end;

@@ -54,6 +54,7 @@ struct HandEntry {
     std::vector<uint8_t> data;
     uint32_t crc32 = 0;
     uint32_t uncompressed_size = 0;
+    uint32_t descriptor_size = 0;  // 0, or a data descriptor of 12 or 16 bytes (bit 3, zeros in the local header)
 };
 HandEntry stored_entry(const std::string& name, const std::vector<uint8_t>& content);
 std::vector<uint8_t> build_archive(const std::vector<HandEntry>& entries);

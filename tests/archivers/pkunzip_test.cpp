@@ -1,0 +1,372 @@
+// pkunzip.exe from outside: it decodes what other encoders wrote, names the
+// files it writes the DOS way inside the current directory, passes over what
+// it must, and ends on a damaged archive with its code and no partial file.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "archiver_harness.h"
+#include "archivers/zip_records.h"
+#include "codecs/stream.h"
+#include "dos/find.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using harness::HandEntry;
+using harness::run_archiver;
+using harness::run_host;
+using harness::WorkDir;
+
+const std::string fixtures = std::string(TIGHTWRAP_SHARED_DIR) + "/fixtures";
+const std::string corpus = std::string(TIGHTWRAP_SHARED_DIR) + "/corpus/canterbury";
+
+std::vector<uint8_t> bytes_of(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+std::vector<uint8_t> raw_deflate(const std::vector<uint8_t>& in) {
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+    std::vector<uint8_t> out(deflateBound(&z, in.size()) + 16);
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// Extracts a fixture archive in a fresh directory and compares every named
+// file with its original.
+void expect_extracts(const std::string& archive, const std::vector<std::pair<std::string, std::string>>& originals) {
+    SCOPED_TRACE(archive);
+    WorkDir dir;
+    fs::copy_file(archive, dir / "IN.ZIP");
+    auto r = run_archiver("pkunzip.exe", " IN.ZIP");
+    ASSERT_EQ(r.code, 0) << r.output;
+    for (const auto& [name, original] : originals) {
+        EXPECT_EQ(harness::read_bytes(dir / name), harness::read_bytes(original)) << name;
+    }
+}
+
+TEST(PkunzipDecodes, StreamsOfTheRealArchivers) {
+    for (const char* name : {"ABABCB", "HAM2048", "HAM256", "HAM8192", "HAMZEROS"}) {
+        std::string lower = name;
+        for (char& ch : lower) {
+            ch = static_cast<char>(std::tolower(ch));
+        }
+        expect_extracts(fixtures + "/pkzip/" + name + ".ZIP", {{name, fixtures + "/pkzip/" + lower + ".txt"}});
+    }
+}
+
+TEST(PkunzipDecodes, EveryVariantOfTheIndependentEncoder) {
+    for (const char* variant : {"reduce-cf1", "reduce-cf2", "reduce-cf3", "reduce-cf4", "implode-4K-2trees",
+                                "implode-4K-3trees", "implode-8K-2trees", "implode-8K-3trees"}) {
+        std::vector<std::pair<std::string, std::string>> originals;
+        for (const char* file : {"alice29.txt", "kennedy.xls", "ptt5", "sum", "grammar.lsp"}) {
+            originals.emplace_back(file, corpus + "/" + file);
+        }
+        expect_extracts(fixtures + "/independent/" + variant + ".zip", originals);
+    }
+}
+
+TEST(PkunzipDecodes, MultiEntryArchivesOfTheRealArchiversPassTheTest) {
+    for (const char* name : {"REDUCE1", "REDUCE2", "REDUCE3", "REDUCE4", "IMPSHR", "IMPLODE", "MIXED"}) {
+        SCOPED_TRACE(name);
+        WorkDir dir;
+        fs::copy_file(fixtures + "/real/" + name + ".ZIP", dir / "IN.ZIP");
+        auto r = run_archiver("pkunzip.exe", " -t IN.ZIP");
+        EXPECT_EQ(r.code, 0) << r.output;
+        std::size_t ok_lines = 0;
+        for (std::size_t at = r.output.find("  OK"); at != std::string::npos; at = r.output.find("  OK", at + 1)) {
+            ++ok_lines;
+        }
+        EXPECT_EQ(ok_lines, harness::central_headers(dir / "IN.ZIP").size()) << r.output;
+    }
+}
+
+TEST(PkunzipDecodes, ArchivesOfInfoZipStoredDeflatedAndStreamed) {
+    WorkDir dir;
+    auto text = harness::english_text(40000);
+    auto binary = harness::random_bytes(5000, 9);
+    harness::write_bytes(dir / "TEXT.TXT", text);
+    harness::write_bytes(dir / "BIN.DAT", binary);
+    // Pipes make Info-ZIP write data descriptors (bit 3) and, from standard
+    // input, an entry named "-"; -fz- keeps it from ZIP64.
+    harness::write_text(dir / "make.sh",
+                        "zip -q -0 stored.zip TEXT.TXT BIN.DAT\n"
+                        "zip -q -9 deflated.zip TEXT.TXT BIN.DAT\n"
+                        "zip -q -9 - TEXT.TXT BIN.DAT | cat > piped.zip\n"
+                        "cat TEXT.TXT | zip -q -fz- - - | cat > stdin.zip\n");
+    ASSERT_EQ(run_host("/bin/sh", " make.sh").code, 0);
+    // Hand-made descriptors, with and without their signature.
+    HandEntry with_signature = harness::stored_entry("SIGNED.TXT", bytes_of("descriptor with a signature"));
+    with_signature.flags = archive::flag_descriptor;
+    with_signature.descriptor_size = 16;
+    HandEntry without_signature = harness::stored_entry("BARE.TXT", bytes_of("descriptor without one"));
+    without_signature.flags = archive::flag_descriptor;
+    without_signature.descriptor_size = 12;
+    harness::write_bytes(dir / "descr.zip", harness::build_archive({with_signature, without_signature}));
+
+    struct Case {
+        const char* archive;
+        std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+    };
+    const Case cases[] = {
+        {"stored.zip", {{"TEXT.TXT", text}, {"BIN.DAT", binary}}},
+        {"deflated.zip", {{"TEXT.TXT", text}, {"BIN.DAT", binary}}},
+        {"piped.zip", {{"TEXT.TXT", text}, {"BIN.DAT", binary}}},
+        {"stdin.zip", {{"-", text}}},
+        {"descr.zip", {{"SIGNED.TXT", bytes_of("descriptor with a signature")}, {"BARE.TXT", bytes_of("descriptor without one")}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        fs::create_directory(dir / "out");
+        fs::current_path(dir / "out");
+        auto r = run_archiver("pkunzip.exe", std::string(" C:\\") + c.archive);
+        fs::current_path(dir.path());
+        EXPECT_EQ(r.code, 0) << r.output;
+        for (const auto& [name, bytes] : c.files) {
+            EXPECT_EQ(harness::read_bytes(dir / ("out/" + name)), bytes) << name;
+        }
+        EXPECT_EQ(harness::list_dir(dir / "out").size(), c.files.size());
+        fs::remove_all(dir / "out");
+    }
+}
+
+// Each entry name, the file it becomes, and nothing written elsewhere.
+TEST(PkunzipNames, StayInTheCurrentDirectoryCutTheDosWay) {
+    struct Case {
+        const char* entry_name;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"../evil.txt", "evil.txt"},
+        {"../../up2.txt", "up2.txt"},
+        {"/etc/abs.txt", "abs.txt"},
+        {"\\windows\\back.txt", "back.txt"},
+        {"C:drive.txt", "drive.txt"},
+        {"D:\\dir\\other.txt", "other.txt"},
+        {"sub/dir/Deep.Txt", "Deep.Txt"},
+        {"LongFileName.Text", "LongFile.Tex"},
+        {"archive.tar.gz", "archive_.gz"},
+        {"a b+c;d.t[t", "a_b_c_d.t_t"},
+        {"ques?.*", "ques_._"},
+        {".profile", "_.pro"},
+        {"..", "_"},
+        {"tab\tname.txt", "tab_name.txt"},
+        {"lower.txt", "lower.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry_name);
+        WorkDir dir;
+        fs::create_directory(dir / "cwd");
+        harness::write_bytes(dir / "cwd/IN.ZIP", harness::build_archive({harness::stored_entry(c.entry_name, bytes_of("payload"))}));
+        fs::current_path(dir / "cwd");
+        setenv("TIGHTWRAP_DRIVES", ("C=" + dir.path() + "/cwd;Z=/").c_str(), 1);
+        auto r = run_archiver("pkunzip.exe", " IN.ZIP");
+        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_EQ(harness::list_dir(dir.path()), std::vector<std::string>{"cwd"});
+        std::vector<std::string> expected{"IN.ZIP", c.written};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(harness::list_dir(dir / "cwd"), expected);
+        EXPECT_EQ(harness::read_bytes(dir / ("cwd/" + std::string(c.written))), bytes_of("payload"));
+        fs::current_path(dir.path());
+    }
+}
+
+TEST(PkunzipNames, WrittenNamesAreWhatTheDirectorySearchFinds) {
+    WorkDir dir;
+    harness::write_bytes(dir / "IN.ZIP", harness::build_archive({harness::stored_entry("dir/ReadMe.txt", bytes_of("a")),
+                                                                 harness::stored_entry("LongFileName.Text", bytes_of("b"))}));
+    ASSERT_EQ(run_archiver("pkunzip.exe", " IN.ZIP").code, 0);
+    std::vector<std::string> found;
+    dos::FindData data;
+    for (int r = dos::find_first("*.T*", data); r == 0; r = dos::find_next(data)) {
+        found.push_back(data.name);
+    }
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"LongFile.Tex", "ReadMe.txt"}));
+}
+
+TEST(PkunzipOverwrite, ExistingFileIsKeptWithoutDashOAndReplacedWithIt) {
+    WorkDir dir;
+    harness::write_bytes(dir / "IN.ZIP", harness::build_archive({harness::stored_entry("KEEP.TXT", bytes_of("from zip"))}));
+    harness::write_text(dir / "KEEP.TXT", "already here");
+    auto r = run_archiver("pkunzip.exe", " IN.ZIP");
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_NE(r.output.find("Passing over"), std::string::npos) << r.output;
+    EXPECT_EQ(harness::read_bytes(dir / "KEEP.TXT"), bytes_of("already here"));
+    r = run_archiver("pkunzip.exe", " -o IN.ZIP");
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(harness::read_bytes(dir / "KEEP.TXT"), bytes_of("from zip"));
+    // A file that differs only in case is the same file to DOS: with -o it
+    // gives way to the entry's own spelling.
+    fs::rename(dir / "KEEP.TXT", dir / "keep.txt");
+    EXPECT_EQ(run_archiver("pkunzip.exe", " IN.ZIP").code, 0);
+    EXPECT_EQ(harness::read_bytes(dir / "keep.txt"), bytes_of("from zip"));
+    harness::write_text(dir / "keep.txt", "lower");
+    EXPECT_EQ(run_archiver("pkunzip.exe", " -o IN.ZIP").code, 0);
+    EXPECT_EQ(harness::list_dir(dir.path()), (std::vector<std::string>{"IN.ZIP", "KEEP.TXT"}));
+}
+
+TEST(PkunzipPassOver, LaterEntryOfTheSameDosNameAndEntriesItCannotRead) {
+    WorkDir dir;
+    HandEntry encrypted = harness::stored_entry("SECRET.TXT", bytes_of("xxxxxxxxxxxxxxxxxx"));
+    encrypted.flags = archive::flag_encrypted;
+    HandEntry unknown = harness::stored_entry("BZIP.TXT", bytes_of("not really bzip2"));
+    unknown.method = 12;
+    HandEntry directory = harness::stored_entry("folder/", {});
+    harness::write_bytes(dir / "IN.ZIP", harness::build_archive({
+                                            harness::stored_entry("LongName1.txt", bytes_of("first")),
+                                            harness::stored_entry("LONGNAME2.TXT", bytes_of("second")),
+                                            encrypted,
+                                            unknown,
+                                            directory,
+                                            harness::stored_entry("OTHER.TXT", bytes_of("other")),
+                                        }));
+    auto r = run_archiver("pkunzip.exe", " IN.ZIP");
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(harness::list_dir(dir.path()), (std::vector<std::string>{"IN.ZIP", "LongName.txt", "OTHER.TXT"}));
+    EXPECT_EQ(harness::read_bytes(dir / "LongName.txt"), bytes_of("first"));
+    for (const char* why : {"already extracted", "encrypted", "method 12", "directory"}) {
+        EXPECT_NE(r.output.find(why), std::string::npos) << why << "\n" << r.output;
+    }
+    // Testing reads what it can and passes over the rest the same way.
+    EXPECT_EQ(run_archiver("pkunzip.exe", " -t IN.ZIP").code, 0);
+    auto listed = run_archiver("pkunzip.exe", " -v IN.ZIP");
+    EXPECT_EQ(listed.code, 0);
+    EXPECT_NE(listed.output.find("LONGNAME2.TXT"), std::string::npos) << listed.output;
+}
+
+// Entries whose data fail their check: a warning, code 1, the partial file
+// removed, the other entries extracted.
+TEST(PkunzipBadData, FailedCheckRemovesThePartialFile) {
+    auto text = harness::english_text(100000);
+    HandEntry bad_crc = harness::stored_entry("BADCRC.TXT", text);
+    bad_crc.crc32 ^= 1;
+    // A Deflate stream of 100,000 bytes that claims almost 4 GB: written only
+    // as far as its data go.
+    HandEntry bomb;
+    bomb.name = "BOMB.TXT";
+    bomb.method = 8;
+    bomb.data = raw_deflate(text);
+    bomb.crc32 = codec::crc32_update(0, text.data(), text.size());
+    bomb.uncompressed_size = 0xFFFFFFF0u;
+    HandEntry short_claim = bomb;
+    short_claim.name = "SHORT.TXT";
+    short_claim.uncompressed_size = 1000;
+    HandEntry garbage;
+    garbage.name = "GARBAGE.TXT";
+    garbage.method = 8;
+    garbage.data = harness::random_bytes(3000, 5);
+    garbage.uncompressed_size = 3000;
+    HandEntry bad_shrink = garbage;
+    bad_shrink.name = "SHRUNK.TXT";
+    bad_shrink.method = 1;
+    HandEntry bad_implode = garbage;
+    bad_implode.name = "IMPLODE.TXT";
+    bad_implode.method = 6;
+    for (const HandEntry& bad : {bad_crc, bomb, short_claim, garbage, bad_shrink, bad_implode}) {
+        SCOPED_TRACE(bad.name);
+        WorkDir dir;
+        harness::write_bytes(dir / "IN.ZIP",
+                             harness::build_archive({bad, harness::stored_entry("GOOD.TXT", bytes_of("good"))}));
+        auto r = run_archiver("pkunzip.exe", " IN.ZIP");
+        EXPECT_EQ(r.code, 1) << r.output;
+        EXPECT_NE(r.output.find("CRC or size"), std::string::npos) << r.output;
+        EXPECT_EQ(harness::list_dir(dir.path()), (std::vector<std::string>{"GOOD.TXT", "IN.ZIP"}));
+        EXPECT_EQ(run_archiver("pkunzip.exe", " -t IN.ZIP").code, 1);
+    }
+}
+
+// Archives the program cannot read: the code of the table, a message, and
+// no file written.
+TEST(PkunzipBadArchive, EndsWithItsCodeAndWritesNothing) {
+    auto good = harness::build_archive({harness::stored_entry("ONE.TXT", bytes_of("first entry")),
+                                        harness::stored_entry("TWO.TXT", bytes_of("second entry"))});
+    auto with = [&](auto change) {
+        auto copy = good;
+        change(copy);
+        return copy;
+    };
+    std::size_t central = archive::get32(good.data() + good.size() - 6);
+    std::vector<uint8_t> zip64 = good;
+    {
+        // A ZIP64 end locator just before the end record.
+        std::vector<uint8_t> locator;
+        archive::put32(locator, archive::zip64_locator_signature);
+        archive::put32(locator, 0);
+        archive::put32(locator, 0);
+        archive::put32(locator, 0);
+        archive::put32(locator, 1);
+        locator.resize(20);
+        zip64.insert(zip64.end() - 22, locator.begin(), locator.end());
+    }
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        const char* tail;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"cut inside the data", std::vector<uint8_t>(good.begin(), good.begin() + 40), " IN.ZIP", 51},
+        {"cut inside the central directory", std::vector<uint8_t>(good.begin(), good.begin() + central + 10), " IN.ZIP", 51},
+        {"cut inside the end record", std::vector<uint8_t>(good.begin(), good.end() - 5), " IN.ZIP", 51},
+        {"garbage before", with([](auto& b) { b.insert(b.begin(), 100, 'G'); }), " IN.ZIP", 2},
+        {"garbage after", with([](auto& b) { b.insert(b.end(), 100, 'G'); }), " IN.ZIP", 2},
+        {"central method disagrees", with([&](auto& b) { b[central + 10] = 8; }), " IN.ZIP", 2},
+        {"central name disagrees", with([&](auto& b) { b[central + 46] = 'X'; }), " IN.ZIP", 2},
+        {"central size disagrees", with([&](auto& b) { b[central + 20] ^= 1; }), " IN.ZIP", 2},
+        {"local offset past the data", with([&](auto& b) { b[central + 42] = 0x70; }), " IN.ZIP", 2},
+        {"entry count too high", with([&](auto& b) { b[b.size() - 12] = 3; b[b.size() - 14] = 3; }), " IN.ZIP", 2},
+        {"zip64", zip64, " IN.ZIP", 3},
+        {"not a zip", bytes_of("plain text, no archive here\r\n"), " IN.ZIP", 3},
+        {"empty file", {}, " IN.ZIP", 3},
+        {"missing zip", good, " NOSUCH.ZIP", 9},
+        {"bad option", good, " -q IN.ZIP", 10},
+        {"no zip name", good, " -t", 10},
+        {"no entry matches", good, " IN.ZIP *.DOC", 11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WorkDir dir;
+        harness::write_bytes(dir / "IN.ZIP", c.bytes);
+        auto r = run_archiver("pkunzip.exe", c.tail);
+        EXPECT_EQ(r.code, c.code) << r.output;
+        EXPECT_FALSE(r.output.empty());
+        EXPECT_EQ(harness::list_dir(dir.path()), std::vector<std::string>{"IN.ZIP"});
+    }
+}
+
+TEST(PkunzipBadArchive, WriteFailureEndsWith50AndLeavesNoPartialFile) {
+    for (const char* fail : {"write=1", "create=1", "rename=1"}) {
+        SCOPED_TRACE(fail);
+        WorkDir dir;
+        harness::write_bytes(dir / "IN.ZIP", harness::build_archive({harness::stored_entry("ONE.TXT", harness::english_text(3 << 20))}));
+        setenv("TIGHTWRAP_TEST_FAIL", fail, 1);
+        auto r = run_archiver("pkunzip.exe", " IN.ZIP");
+        unsetenv("TIGHTWRAP_TEST_FAIL");
+        EXPECT_EQ(r.code, 50) << r.output;
+        EXPECT_EQ(harness::list_dir(dir.path()), std::vector<std::string>{"IN.ZIP"});
+    }
+}
+
+TEST(PkunzipSelect, FilespecsPickEntriesByTheirDosNames) {
+    WorkDir dir;
+    harness::write_bytes(dir / "IN.ZIP", harness::build_archive({harness::stored_entry("a/ONE.TXT", bytes_of("1")),
+                                                                 harness::stored_entry("TWO.DOC", bytes_of("2")),
+                                                                 harness::stored_entry("three.txt", bytes_of("3"))}));
+    auto r = run_archiver("pkunzip.exe", " IN.ZIP *.txt");
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(harness::list_dir(dir.path()), (std::vector<std::string>{"IN.ZIP", "ONE.TXT", "three.txt"}));
+    r = run_archiver("pkunzip.exe", " /o IN.ZIP T?O.*");
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_TRUE(harness::exists(dir / "TWO.DOC"));
+}
+
+}  // namespace
