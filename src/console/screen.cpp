@@ -114,9 +114,15 @@ void leave_row(int row) {
     if (state.changed || !state.written) log_row(row);
 }
 
-// `row` is about to lose its content (a clear, a scroll).
-bool row_is_blank(int row);
+bool row_is_blank(int row) {
+    for (int column = 1; column <= screen.state.columns; ++column) {
+        const uint8_t c = screen.cells[index_of(row, column)].character;
+        if (c != ' ' && c != 0) return false;
+    }
+    return true;
+}
 
+// `row` is about to lose its content (a clear, a scroll).
 void flush_row(int row) {
     if (screen.terminal) return;
     RowLog& state = screen.rows_log[static_cast<std::size_t>(row - 1)];
@@ -126,14 +132,6 @@ void flush_row(int row) {
         return;
     }
     log_row(row);
-}
-
-bool row_is_blank(int row) {
-    for (int column = 1; column <= screen.state.columns; ++column) {
-        const uint8_t c = screen.cells[index_of(row, column)].character;
-        if (c != ' ' && c != 0) return false;
-    }
-    return true;
 }
 
 // ---- cells ----
