@@ -143,6 +143,11 @@ int dos_form(int drive, const std::vector<std::string>& components, std::string&
     return 0;
 }
 
+std::string without_trailing_dots(const std::string& component) {
+    std::size_t end = component.find_last_not_of('.');
+    return end == std::string::npos ? component : component.substr(0, end + 1);
+}
+
 // A host entry of `dir` for one DOS path component: the exact name, else the
 // first name in byte order equal to it without regard to case, else the host
 // name of an alias.
@@ -171,7 +176,9 @@ bool find_component(const std::string& dir, const std::string& component, std::s
             return true;
         }
     }
-    return false;
+    // DOS reads "NAME." as "NAME".
+    std::string stripped = without_trailing_dots(component);
+    return stripped != component && find_component(dir, stripped, found);
 }
 
 // A name that may be given to a new entry: no wildcard, no control code and
@@ -195,6 +202,8 @@ struct TableEntry {
     int drive;
     std::string text;
 };
+
+void install_table(const std::array<Drive, drive_count + 1>& table, const std::vector<TableEntry>& dirs);
 
 }  // namespace
 
@@ -246,8 +255,8 @@ int resolve(const char* dos_path, Lookup mode, ResolvedPath& out) {
         std::string found;
         if (find_component(dir, part, found)) {
             components.push_back(found);
-        } else if (last && mode == Lookup::create && creatable_name(part)) {
-            components.push_back(part);
+        } else if (last && mode == Lookup::create && creatable_name(without_trailing_dots(part))) {
+            components.push_back(without_trailing_dots(part));
         } else {
             return 1;
         }
@@ -298,6 +307,13 @@ int set_drive_table(const std::string& table_text) {
     for (auto& dir : dirs) {
         if (!table[dir.drive].mapped) return 1;
     }
+    install_table(table, dirs);
+    return 0;
+}
+
+namespace {
+
+void install_table(const std::array<Drive, drive_count + 1>& table, const std::vector<TableEntry>& dirs) {
     drives = table;
     current = 0;
     char cwd[PATH_MAX];
@@ -314,28 +330,39 @@ int set_drive_table(const std::string& table_text) {
             drives[dir.drive].cwd = path.components;
         }
     }
-    return 0;
 }
 
+}  // namespace
+
 int init_drives() {
-    const char* table = std::getenv("TIGHTWRAP_DRIVES");
-    if (table != nullptr && *table != '\0' && set_drive_table(table) == 0) return 0;
+    const char* text = std::getenv("TIGHTWRAP_DRIVES");
+    if (text != nullptr && *text != '\0' && set_drive_table(text) == 0) return 0;
+    // The default table is set up directly, so that a start directory of any
+    // name becomes C:.
+    std::array<Drive, drive_count + 1> table{};
     char cwd[PATH_MAX];
-    std::string start = getcwd(cwd, sizeof cwd) != nullptr ? std::string(cwd) : std::string("/");
-    if (start.find(';') != std::string::npos) start = "/";
-    set_drive_table("C=" + start + ";Z=/");
-    return table != nullptr && *table != '\0' ? 1 : 0;
+    table[3].mapped = true;
+    table[3].root = getcwd(cwd, sizeof cwd) != nullptr ? real_host(cwd) : std::string("/");
+    table[26].mapped = true;
+    table[26].root = "/";
+    install_table(table, {});
+    return text != nullptr && *text != '\0' ? 1 : 0;
 }
 
 std::string drive_table_text() {
     std::string text;
     for (int d = 1; d <= drive_count; ++d) {
-        if (!drives[d].mapped) continue;
+        // A root holding ";" cannot be written in the table: the child does
+        // without that drive rather than map a wrong directory.
+        if (!drives[d].mapped || drives[d].root.find(';') != std::string::npos) continue;
         if (!text.empty()) text += ';';
         text += std::string(1, static_cast<char>('A' + d - 1)) + "=" + drives[d].root;
     }
     for (int d = 1; d <= drive_count; ++d) {
-        if (!drives[d].mapped || drives[d].cwd.empty()) continue;
+        if (!drives[d].mapped || drives[d].cwd.empty() ||
+            drives[d].root.find(';') != std::string::npos) {
+            continue;
+        }
         std::string dir;
         if (dos_form(d, drives[d].cwd, dir) == 0) text += ";" + dir;
     }

@@ -14,19 +14,16 @@ namespace dos {
 
 namespace {
 
-int64_t stamp_ns(const struct stat& info) {
-    return static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-}
-
-// True when the DOS name still leads to the host name in `dir`; `view` is
-// filled on first need, when the directory has changed since the snapshot.
+// True when the DOS name still leads to the host name in the directory. A
+// name shown as stored always does; an alias is checked against the view as
+// it is now (read at most once per call, into `view`), since a file removed
+// or added after the snapshot can move aliases. The directory's time stamp
+// is not trusted for this: it may not change between two quick changes.
 bool still_named(const FindData& data, std::size_t index, std::vector<ViewEntry>& view,
                  bool& view_read) {
     const std::string& host_name = data.snapshot[index];
     const std::string& dos_name = data.snapshot_names[index];
     if (dos_name == host_name) return true;
-    struct stat info;
-    if (stat(data.host_dir.c_str(), &info) == 0 && stamp_ns(info) == data.dir_stamp_ns) return true;
     if (!view_read) {
         view = view_of_dir(data.host_dir);
         view_read = true;
@@ -66,7 +63,6 @@ int find_first(const char* pattern, FindData& data) {
     }
     data.host_dir = dir.host;
     data.pattern = name_part;
-    data.dir_stamp_ns = stamp_ns(info);
     for (auto& entry : view_of_dir(dir.host)) {
         if (entry.host_name[0] == '.') continue;  // hidden: never a normal file
         if (!dos_wildcard_match(name_part, entry.dos_name)) continue;

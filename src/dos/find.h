@@ -26,7 +26,6 @@ struct FindData {
     std::string pattern;
     std::vector<std::string> snapshot;        // host names
     std::vector<std::string> snapshot_names;  // their DOS view names
-    int64_t dir_stamp_ns = 0;                 // the directory's mtime at the snapshot
     std::size_t next_index = 0;
 };
 

@@ -107,6 +107,19 @@ TEST(DriveTable, DefaultAndInherited) {
     unsetenv("TIGHTWRAP_DRIVES");
 }
 
+TEST(DriveTable, StartDirectoryWithASemicolon) {
+    TempTree tree;
+    tree.make_dirs("semi;colon");
+    ASSERT_EQ(chdir(tree.path("semi;colon").c_str()), 0);
+    unsetenv("TIGHTWRAP_DRIVES");
+    EXPECT_EQ(dos::init_drives(), 0);
+    EXPECT_EQ(dos::drive_host_dir(3), tree.path("semi;colon"));
+    EXPECT_EQ(current_dir(), "C:\\");
+    // The table cannot carry that directory: a child goes without C: rather
+    // than map a wrong one.
+    EXPECT_EQ(dos::drive_table_text(), "Z=/");
+}
+
 TEST(DriveTable, OtherDrivesKeepTheirDirectoryForChildren) {
     TempTree tree;
     tree.make_dirs("c/work");
@@ -244,6 +257,8 @@ TEST(Resolve, CreateModeNamesAsGiven) {
     const Case cases[] = {
         {"DATA\\NewFile.Txt", tree.path("Data/NewFile.Txt")},
         {"DATA\\OLD.TXT", tree.path("Data/Old.Txt")},        // an existing entry is found
+        {"DATA\\OLD.TXT.", tree.path("Data/Old.Txt")},       // DOS reads "NAME." as "NAME"
+        {"DATA\\Fresh.", tree.path("Data/Fresh")},
         {"MISSING\\NEW.TXT", "<not found>"},                 // only the last may be missing
         {"DATA\\*.TXT", "<not found>"},
         {"DATA\\A?.TXT", "<not found>"},
