@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cassert>
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -394,16 +395,49 @@ private:
     std::vector<uint32_t> packed_;
 };
 
-// Bit costs of every token under one tree set.
+// Costs of every token, in 1/16 bit: from the code lengths of a tree set,
+// or from symbol counts (the share of each symbol, as an entropy coder would
+// spend), which leads the parse towards trees it will fit better.
+constexpr uint32_t cost_unit = 16;
+
 struct Costs {
     std::array<uint32_t, literal_symbols> literal{};
     std::array<uint32_t, length_symbols> length{};
     std::array<uint32_t, distance_symbols> distance{};
 
     Costs(const Variant& v, const TreeSet& set) {
-        for (int s = 0; s < literal_symbols; ++s) literal[s] = 1 + (v.literal_tree ? set.literal[s] : 8u);
-        for (int s = 0; s < length_symbols; ++s) length[s] = set.length[s] + (s == extra_length_symbol ? 8u : 0u);
-        for (int s = 0; s < distance_symbols; ++s) distance[s] = 1 + static_cast<uint32_t>(v.raw_bits) + set.distance[s];
+        for (int s = 0; s < literal_symbols; ++s) {
+            literal[s] = cost_unit * (1 + (v.literal_tree ? set.literal[s] : 8u));
+        }
+        for (int s = 0; s < length_symbols; ++s) {
+            length[s] = cost_unit * (set.length[s] + (s == extra_length_symbol ? 8u : 0u));
+        }
+        for (int s = 0; s < distance_symbols; ++s) {
+            distance[s] = cost_unit * (1 + static_cast<uint32_t>(v.raw_bits) + set.distance[s]);
+        }
+    }
+
+    Costs(const Variant& v, const Counts& c) {
+        auto shares = [](std::span<const uint64_t> counts, std::span<uint32_t> out, uint32_t ceiling) {
+            uint64_t total = 0;
+            for (uint64_t n : counts) total += n;
+            for (std::size_t s = 0; s < counts.size(); ++s) {
+                double bits = counts[s] == 0 || total == 0 ? ceiling
+                                                           : std::log2(static_cast<double>(total) / counts[s]);
+                bits = std::clamp(bits, 1.0, static_cast<double>(ceiling));
+                out[s] = static_cast<uint32_t>(bits * cost_unit + 0.5);
+            }
+        };
+        if (v.literal_tree) {
+            shares(c.literal, literal, 12);
+            for (uint32_t& x : literal) x += cost_unit;
+        } else {
+            literal.fill(cost_unit * 9);
+        }
+        shares(c.length, length, 12);
+        length[extra_length_symbol] += cost_unit * 8;
+        shares(c.distance, distance, 8);
+        for (uint32_t& x : distance) x += cost_unit * (1 + static_cast<uint32_t>(v.raw_bits));
     }
 };
 
@@ -564,45 +598,55 @@ Status implode_encode(ByteSource& in, ByteSink& out, uint16_t& flags) {
     Parser parser;
     std::vector<Token> tokens;
 
+    // Each pass parses the whole input under every variant's cost model,
+    // builds trees from the parse and measures the stream they give; the
+    // next model comes from the parse's counts. The parse is a function of
+    // the model alone, so the best (model, trees) pair is written in a
+    // last pass. The source is read again for each pass unless it fits in
+    // one block.
     struct Candidate {
-        TreeSet trees;   // trees of the next parse
-        TreeSet best;    // the trees that gave the fewest bits so far
+        Costs model;
+        Costs best_model;
+        TreeSet best;
         uint64_t best_bits = UINT64_MAX;
     };
-    Candidate candidates[2];
-    for (int k = 0; k < 2; ++k) candidates[k].trees = fixed_trees(variants[k]);
-
-    // Each pass parses the whole input with every variant's current trees,
-    // measures the stream those trees give and builds new trees from the
-    // parse. The source is read again for each pass unless it fits in one
-    // block.
+    Candidate candidates[2] = {
+        {Costs(variants[0], fixed_trees(variants[0])), Costs(variants[0], fixed_trees(variants[0])), {}, UINT64_MAX},
+        {Costs(variants[1], fixed_trees(variants[1])), Costs(variants[1], fixed_trees(variants[1])), {}, UINT64_MAX},
+    };
     for (int pass = 0; pass < estimate_passes; ++pass) {
         if (!reader.restart()) return Status::read_failed;
         Counts counts[2];
-        Costs costs[2] = {Costs(variants[0], candidates[0].trees), Costs(variants[1], candidates[1].trees)};
         while (reader.next()) {
             if (!reader.reused()) matches->find(reader.buffer(), reader.block_start());
             for (int k = 0; k < 2; ++k) {
-                parser.parse(variants[k], costs[k], reader.buffer(), reader.block_start(), *matches, tokens);
+                parser.parse(variants[k], candidates[k].model, reader.buffer(), reader.block_start(), *matches,
+                             tokens);
                 count_tokens(variants[k], reader.buffer(), reader.block_start(), tokens, counts[k]);
             }
         }
         if (reader.failed()) return Status::read_failed;
         for (int k = 0; k < 2; ++k) {
             Candidate& c = candidates[k];
-            uint64_t bits = description_bits(c.trees) + token_bits(variants[k], c.trees, counts[k]);
-            if (bits < c.best_bits) {
-                c.best_bits = bits;
-                c.best = c.trees;
+            const Variant& v = variants[k];
+            TreeSet options[2] = {adapted_trees(v, counts[k]), fixed_trees(v)};
+            for (TreeSet& trees : options) {
+                if (!trees_usable(v, trees)) continue;
+                uint64_t bits = description_bits(trees) + token_bits(v, trees, counts[k]);
+                if (bits < c.best_bits) {
+                    c.best_bits = bits;
+                    c.best = trees;
+                    c.best_model = c.model;
+                }
             }
-            TreeSet next = adapted_trees(variants[k], counts[k]);
-            if (trees_usable(variants[k], next)) c.trees = std::move(next);
+            c.model = pass % 2 == 0 ? Costs(v, counts[k]) : Costs(v, options[0]);
         }
     }
 
     const int chosen = candidates[1].best_bits < candidates[0].best_bits ? 1 : 0;
     const Variant& v = variants[chosen];
     const TreeSet& set = candidates[chosen].best;
+    const Costs& costs = candidates[chosen].best_model;
     flags = v.flags;
     const ImplodeTree literal = make_tree(set.literal), length = make_tree(set.length),
                       distance = make_tree(set.distance);
@@ -611,7 +655,6 @@ Status implode_encode(ByteSource& in, ByteSink& out, uint16_t& flags) {
     write_tree(bits, set.length);
     write_tree(bits, set.distance);
     if (!reader.restart()) return Status::read_failed;
-    const Costs costs(v, set);
     while (reader.next()) {
         if (!reader.reused()) matches->find(reader.buffer(), reader.block_start());
         parser.parse(v, costs, reader.buffer(), reader.block_start(), *matches, tokens);

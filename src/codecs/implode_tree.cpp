@@ -109,16 +109,26 @@ std::vector<uint8_t> limited_code_lengths(std::span<const uint64_t> weights, std
         int64_t weight;
         int symbol;  // >= 0 for a coin, -1 for a package of two items below
     };
+    std::vector<int> by_weight(n);
+    std::iota(by_weight.begin(), by_weight.end(), 0);
+    std::stable_sort(by_weight.begin(), by_weight.end(), [&](int a, int b) {
+        return weights[static_cast<std::size_t>(a)] < weights[static_cast<std::size_t>(b)];
+    });
     std::vector<std::vector<Item>> levels(static_cast<std::size_t>(deepest) + 2);
-    std::vector<Item> packages;
+    std::vector<Item> packages, coins;
     for (int level = deepest; level >= 1; --level) {
-        std::vector<Item> coins;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (max_bits[i] < level) continue;
-            int64_t w = level <= min_bits[i] ? compulsory : static_cast<int64_t>(weights[i]);
-            coins.push_back({w, static_cast<int>(i)});
+        // Compulsory coins first, then the others by weight.
+        coins.clear();
+        for (int i : by_weight) {
+            if (max_bits[static_cast<std::size_t>(i)] >= level && level <= min_bits[static_cast<std::size_t>(i)]) {
+                coins.push_back({compulsory, i});
+            }
         }
-        std::stable_sort(coins.begin(), coins.end(), [](const Item& a, const Item& b) { return a.weight < b.weight; });
+        for (int i : by_weight) {
+            if (max_bits[static_cast<std::size_t>(i)] >= level && level > min_bits[static_cast<std::size_t>(i)]) {
+                coins.push_back({static_cast<int64_t>(weights[static_cast<std::size_t>(i)]), i});
+            }
+        }
         std::vector<Item>& merged = levels[static_cast<std::size_t>(level)];
         merged.resize(coins.size() + packages.size());
         std::merge(coins.begin(), coins.end(), packages.begin(), packages.end(), merged.begin(),
@@ -209,23 +219,38 @@ std::vector<uint8_t> build_implode_lengths(std::span<const uint64_t> weights, Im
     // Otherwise split the symbols: the `m` lightest get codes of `first_long`
     // to 12 bits, the rest at most 8 bits, byte 0xFF always long in a literal
     // tree; keep the smallest split that keeps the rules.
+    auto try_split = [&](int first_long, std::size_t m) -> uint64_t {
+        for (std::size_t k = 0; k < n; ++k) {
+            std::size_t s = static_cast<std::size_t>(order[k]);
+            bool is_long = k >= n - m || (literal && s == 255);
+            lo[s] = is_long ? static_cast<uint8_t>(first_long) : 1;
+            hi[s] = is_long ? tree_max_bits : long_code_bits - 1;
+        }
+        std::vector<uint8_t> lengths = limited_code_lengths(weights, lo, hi);
+        if (lengths.empty() || !implode_lengths_readable(lengths, kind)) return UINT64_MAX;
+        uint64_t size = weighted_size(weights, lengths);
+        if (size < best_size) {
+            best_size = size;
+            best = std::move(lengths);
+        }
+        return size;
+    };
+    // The size falls and then rises with the number of long codes: scan a
+    // coarse grid, then the neighbourhood of its best point.
+    constexpr std::size_t grid = 8;
     for (int first_long = long_code_bits; first_long <= tree_max_bits; ++first_long) {
-        for (std::size_t m = 1; m < n; ++m) {
-            // m long codes of first_long bits or more take at least this much
-            if (static_cast<uint64_t>(m) * (1u << (16 - tree_max_bits)) > max_long_space) break;
-            for (std::size_t k = 0; k < n; ++k) {
-                std::size_t s = static_cast<std::size_t>(order[k]);
-                bool is_long = k >= n - m || (literal && s == 255);
-                lo[s] = is_long ? static_cast<uint8_t>(first_long) : 1;
-                hi[s] = is_long ? tree_max_bits : long_code_bits - 1;
+        uint64_t grid_best = UINT64_MAX;
+        std::size_t grid_m = 1;
+        for (std::size_t m = 1; m < n; m += grid) {
+            uint64_t size = try_split(first_long, m);
+            if (size < grid_best) {
+                grid_best = size;
+                grid_m = m;
             }
-            std::vector<uint8_t> lengths = limited_code_lengths(weights, lo, hi);
-            if (lengths.empty() || !implode_lengths_readable(lengths, kind)) continue;
-            uint64_t size = weighted_size(weights, lengths);
-            if (size < best_size) {
-                best_size = size;
-                best = std::move(lengths);
-            }
+        }
+        std::size_t from = grid_m > grid ? grid_m - grid + 1 : 1;
+        for (std::size_t m = from; m < n && m < grid_m + grid; ++m) {
+            if (m != grid_m) try_split(first_long, m);
         }
     }
     return best;

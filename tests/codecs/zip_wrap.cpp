@@ -76,6 +76,50 @@ std::vector<uint8_t> wrap_in_zip(const ZipEntry& e) {
     return out;
 }
 
+namespace {
+
+uint32_t get16(std::span<const uint8_t> b, std::size_t at) {
+    return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8;
+}
+uint32_t get32(std::span<const uint8_t> b, std::size_t at) { return get16(b, at) | get16(b, at + 2) << 16; }
+
+}  // namespace
+
+std::vector<FoundEntry> read_zip_entries(std::span<const uint8_t> a) {
+    std::vector<FoundEntry> entries;
+    if (a.size() < 22) return {};
+    // The end record: the last signature that leaves room for its comment.
+    std::size_t end = a.size() - 22;
+    while (true) {
+        if (get32(a, end) == 0x06054B50 && end + 22 + get16(a, end + 20) == a.size()) break;
+        if (end == 0) return {};
+        --end;
+    }
+    std::size_t count = get16(a, end + 10);
+    std::size_t at = get32(a, end + 16);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (at + 46 > end || get32(a, at) != 0x02014B50) return {};
+        FoundEntry e;
+        e.flags = static_cast<uint16_t>(get16(a, at + 8));
+        e.method = static_cast<uint16_t>(get16(a, at + 10));
+        e.crc = get32(a, at + 16);
+        std::size_t compressed = get32(a, at + 20);
+        e.uncompressed_size = get32(a, at + 24);
+        std::size_t name_size = get16(a, at + 28);
+        std::size_t skip = name_size + get16(a, at + 30) + get16(a, at + 32);
+        std::size_t local = get32(a, at + 42);
+        if (at + 46 + skip > end) return {};
+        e.name.assign(reinterpret_cast<const char*>(a.data() + at + 46), name_size);
+        if (local + 30 > a.size() || get32(a, local) != 0x04034B50) return {};
+        std::size_t data = local + 30 + get16(a, local + 26) + get16(a, local + 28);
+        if (data > a.size() || compressed > a.size() - data) return {};
+        e.data = a.subspan(data, compressed);
+        entries.push_back(e);
+        at += 46 + skip;
+    }
+    return entries;
+}
+
 bool write_file(const std::string& path, std::span<const uint8_t> bytes) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

@@ -24,6 +24,22 @@ struct ZipEntry {
 // central header and end record (DOS host, date 1990-08-01 12:00).
 std::vector<uint8_t> wrap_in_zip(const ZipEntry& entry);
 
+// An entry found in an archive's central directory, its stream located
+// through its local header.
+struct FoundEntry {
+    std::string name;
+    uint16_t method = 0;
+    uint16_t flags = 0;
+    uint32_t crc = 0;
+    uint32_t uncompressed_size = 0;
+    std::span<const uint8_t> data;
+};
+
+// The entries of the ZIP archive `archive` (read through its central
+// directory, every offset and size checked). Empty when the archive is
+// malformed.
+std::vector<FoundEntry> read_zip_entries(std::span<const uint8_t> archive);
+
 // Writes `bytes` to `path`; false on failure.
 bool write_file(const std::string& path, std::span<const uint8_t> bytes);
 // Reads all of `path`; empty on failure.
