@@ -213,8 +213,15 @@ bool OutputFile::flush_buffer() {
         return true;
     }
     if (watch_free_space_) {
+        // The space free now, and the space free when the file began less what
+        // it holds already: either one running short stops the file.
         uint64_t free = free_bytes(drive_);
-        if (free != UINT64_MAX && (free < used_ || free - used_ < free_space_reserve_bytes)) {
+        if (start_free_ == 0) {
+            start_free_ = free == UINT64_MAX || free >= clamped_free_bytes ? UINT64_MAX : free;
+        }
+        uint64_t budget = start_free_ == UINT64_MAX ? UINT64_MAX : start_free_ - std::min(start_free_, written_);
+        uint64_t room = std::min(free, budget);
+        if (room != UINT64_MAX && (room < used_ || room - used_ < free_space_reserve_bytes)) {
             error_ = Error::disk_full;
             return false;
         }
@@ -224,6 +231,7 @@ bool OutputFile::flush_buffer() {
         error_ = wrote < 0 ? Error::write_failed : Error::disk_full;
         return false;
     }
+    written_ += used_;
     used_ = 0;
     return true;
 }

@@ -98,12 +98,18 @@ private:
     std::size_t used_ = 0;
     uint64_t count_ = 0;
     bool watch_free_space_ = false;
+    uint64_t written_ = 0;     // bytes handed to the host so far
+    uint64_t start_free_ = 0;  // free bytes at the first write (UINT64_MAX: more than the host tells)
     int drive_ = 0;
     Error error_ = Error::none;
 };
 
 // Bytes kept free on a drive when an extraction watches the free space.
 constexpr uint64_t free_space_reserve_bytes = 64 * 1024;
+
+// From this figure on the host layer reports no more free space than this,
+// however much there is: the start-of-file budget is then not used.
+constexpr uint64_t clamped_free_bytes = 0x7FFF0000;
 
 // Free bytes of a drive (0: current), or UINT64_MAX when the host cannot tell.
 uint64_t free_bytes(int drive);

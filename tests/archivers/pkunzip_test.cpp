@@ -370,3 +370,33 @@ TEST(PkunzipSelect, FilespecsPickEntriesByTheirDosNames) {
 }
 
 }  // namespace
+
+namespace {
+
+// A genuine Deflate stream of 6 MB of zeros (a few KB compressed) on a drive
+// with 2 MB free: written only while the space lasts, then a clear error.
+TEST(PkunzipBadArchive, EntryLargerThanTheFreeSpaceStopsBeforeTheDiskIsFull) {
+    WorkDir dir;
+    std::vector<uint8_t> zeros(6 << 20, 0);
+    HandEntry bomb;
+    bomb.name = "ZEROS.DAT";
+    bomb.method = 8;
+    bomb.data = raw_deflate(zeros);
+    bomb.crc32 = codec::crc32_update(0, zeros.data(), zeros.size());
+    bomb.uncompressed_size = static_cast<uint32_t>(zeros.size());
+    harness::write_bytes(dir / "IN.ZIP", harness::build_archive({bomb}));
+    setenv("TIGHTWRAP_TEST_DISK_FREE", "2097152", 1);
+    auto r = run_archiver("pkunzip.exe", " IN.ZIP");
+    unsetenv("TIGHTWRAP_TEST_DISK_FREE");
+    EXPECT_EQ(r.code, 50) << r.output;
+    EXPECT_NE(r.output.find("Disk full"), std::string::npos) << r.output;
+    EXPECT_EQ(harness::list_dir(dir.path()), std::vector<std::string>{"IN.ZIP"});
+    // With room enough the same entry extracts.
+    setenv("TIGHTWRAP_TEST_DISK_FREE", "16777216", 1);
+    r = run_archiver("pkunzip.exe", " IN.ZIP");
+    unsetenv("TIGHTWRAP_TEST_DISK_FREE");
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(harness::read_bytes(dir / "ZEROS.DAT"), zeros);
+}
+
+}  // namespace
