@@ -27,8 +27,11 @@ enum : int16_t {
     io_failed = 7,
 };
 
-// The copy buffer's size changes only the number of reads and writes.
+// Buffer sizes change only the number of reads and writes, never the output.
+// The copy buffer gathers the output's writes; each input reads ahead through
+// a buffer of its own, strictly front to back.
 constexpr std::size_t copy_buffer_max = 65535;
+constexpr std::size_t read_buffer_size = 65536;
 constexpr uint32_t max_entries = 65535;
 constexpr uint32_t no_offset = zip64_marker;
 
@@ -63,6 +66,9 @@ struct MergeInput {
     std::string extra;
     std::string comment;
     char name_key[name_key_size] = {};
+    std::vector<uint8_t> read_buffer;
+    std::size_t buffered_begin = 0;
+    std::size_t buffered_end = 0;
     uint64_t position = 0;      // bytes consumed so far
     uint64_t record_start = 0;  // where the pending record's signature stood
     std::vector<EntryCheck> entries;
@@ -74,7 +80,8 @@ struct MergeInput {
 struct Merge {
     MergeInput input[2];  // 0 the target, 1 the new archive
     dos::FileHandle output = dos::no_file;
-    std::vector<uint8_t> buffer;
+    std::vector<uint8_t> buffer;  // the copy buffer: output not yet written
+    std::size_t buffered = 0;
     uint64_t output_position = 0;
     uint32_t entries_written = 0;
     uint64_t central_size = 0;
@@ -90,17 +97,32 @@ struct Merge {
 
 enum class Read { complete, short_read, failed };
 
+// Refills an input's read-ahead buffer once it is used up: false at the end
+// of the input or on a failed read (then `failed` is set).
+bool refill(MergeInput& in, bool& failed) {
+    failed = false;
+    if (in.buffered_begin != in.buffered_end) return true;
+    long count = dos::read_file(in.file, in.read_buffer.data(), in.read_buffer.size());
+    if (count < 0) failed = true;
+    if (count <= 0) return false;
+    in.buffered_begin = 0;
+    in.buffered_end = static_cast<std::size_t>(count);
+    return true;
+}
+
 // Reads exactly `size` bytes unless the input ends or fails first; only bytes
 // actually read count.
 Read read_exact(MergeInput& in, void* data, std::size_t size) {
     auto* bytes = static_cast<uint8_t*>(data);
-    std::size_t got = 0;
-    while (got < size) {
-        long count = dos::read_file(in.file, bytes + got, size - got);
-        if (count < 0) return Read::failed;
-        if (count == 0) return Read::short_read;
-        got += static_cast<std::size_t>(count);
-        in.position += static_cast<uint64_t>(count);
+    while (size != 0) {
+        bool failed;
+        if (!refill(in, failed)) return failed ? Read::failed : Read::short_read;
+        std::size_t step = std::min(size, in.buffered_end - in.buffered_begin);
+        std::memcpy(bytes, in.read_buffer.data() + in.buffered_begin, step);
+        in.buffered_begin += step;
+        in.position += step;
+        bytes += step;
+        size -= step;
     }
     return Read::complete;
 }
@@ -110,11 +132,26 @@ Read read_text(MergeInput& in, std::string& text, uint16_t length) {
     return length == 0 ? Read::complete : read_exact(in, text.data(), length);
 }
 
+// Writes the gathered output; false when the host refuses or writes less.
+bool flush_out(Merge& m) {
+    if (m.buffered == 0) return true;
+    long count = dos::write_file(m.output, m.buffer.data(), m.buffered);
+    if (count < 0 || static_cast<std::size_t>(count) != m.buffered) return false;
+    m.buffered = 0;
+    return true;
+}
+
 bool write_out(Merge& m, const void* data, std::size_t size) {
-    if (size == 0) return true;
-    long count = dos::write_file(m.output, data, size);
-    if (count < 0 || static_cast<std::size_t>(count) != size) return false;
-    m.output_position += size;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    while (size != 0) {
+        if (m.buffered == m.buffer.size() && !flush_out(m)) return false;
+        std::size_t step = std::min(size, m.buffer.size() - m.buffered);
+        std::memcpy(m.buffer.data() + m.buffered, bytes, step);
+        m.buffered += step;
+        m.output_position += step;
+        bytes += step;
+        size -= step;
+    }
     return true;
 }
 
@@ -217,14 +254,17 @@ int16_t emit_local_entry(Merge& m, MergeInput& from, bool write, const MergeInpu
     from.pending = no_signature;
     uint32_t left = from.local.compressed_size;
     while (left != 0) {
-        std::size_t want = std::min<std::size_t>(left, m.buffer.size());
-        long count = dos::read_file(from.file, m.buffer.data(), want);
-        if (count < 0) return io_failed;
-        if (count == 0) break;  // the input ended: its next signature read tells
-        from.position += static_cast<uint64_t>(count);
-        left -= static_cast<uint32_t>(count);
-        if (write && !write_out(m, m.buffer.data(), static_cast<std::size_t>(count)))
+        bool failed;
+        if (!refill(from, failed)) {
+            if (failed) return io_failed;
+            break;  // the input ended: its next signature read tells
+        }
+        std::size_t step = std::min<std::size_t>(left, from.buffered_end - from.buffered_begin);
+        if (write && !write_out(m, from.read_buffer.data() + from.buffered_begin, step))
             return io_failed;
+        from.buffered_begin += step;
+        from.position += step;
+        left -= static_cast<uint32_t>(step);
     }
     return merged;
 }
@@ -302,7 +342,7 @@ int16_t finish(Merge& m, const char* output_path, int16_t date_mode, uint16_t sa
     uint8_t fixed[end_fixed_size];
     write_end_record(end, fixed);
     if (!write_signature(m, target.pending) || !write_out(m, fixed, sizeof fixed) ||
-        !write_out(m, target.comment.data(), end.comment_length))
+        !write_out(m, target.comment.data(), end.comment_length) || !flush_out(m))
         return io_failed;
     for (MergeInput& in : m.input) {
         dos::close_file(in.file);
@@ -342,6 +382,10 @@ bool names_an_input(const char* output_path, const char* target_path, const char
     return false;
 }
 
+// The merge cycle and the finish, after preparation.
+int16_t merge_records(Merge& m, const char* output_path, int16_t date_mode,
+                      uint16_t saved_date, uint16_t saved_time);
+
 }  // namespace
 
 void newest_entry_date(uint16_t& date, uint16_t& time) {
@@ -364,6 +408,7 @@ int16_t merge_zip(const char* target_path, const char* new_path, const char* out
     // 1. Copy buffer.
     try {
         m.buffer.resize(copy_buffer_max);
+        for (MergeInput& in : m.input) in.read_buffer.resize(read_buffer_size);
     } catch (const std::bad_alloc&) {
         return no_copy_buffer;
     }
@@ -411,7 +456,16 @@ int16_t merge_zip(const char* target_path, const char* new_path, const char* out
     }
     // 8. Reset: every count starts at zero with a new Merge; the newest date
     // and time stay as the run has them.
+    int16_t result = merge_records(m, output_path, date_mode, saved_date, saved_time);
+    // After a failure the output holds the records emitted so far.
+    if (result == input_ended || result == not_a_record) flush_out(m);
+    return result;
+}
 
+namespace {
+
+int16_t merge_records(Merge& m, const char* output_path, int16_t date_mode,
+                      uint16_t saved_date, uint16_t saved_time) {
     MergeInput& target = m.input[0];
     MergeInput& fresh = m.input[1];
     for (;;) {
@@ -442,3 +496,5 @@ int16_t merge_zip(const char* target_path, const char* new_path, const char* out
         if (result != merged) return result;
     }
 }
+
+}  // namespace

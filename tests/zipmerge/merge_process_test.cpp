@@ -128,16 +128,18 @@ TEST(MergeFailures, FailingWritesAndReadsEndWithTheirOwnResult) {
         const char* fail;
         const char* printed;
     };
-    // Reads in order: the target's signature, fixed part and name, the same
-    // of the new archive, then the target's entry data.
+    // The output goes out in blocks of the copy buffer (65,535 bytes): the
+    // first write ends inside the target's entry data, the second is the last
+    // and holds the end record. Each input reads ahead in blocks of 64 KiB: the
+    // target's first read, the new archive's, then the rest of the target's
+    // entry data.
     const FailCase cases[] = {
-        {"the first write", "write=1", "7\n"},
-        {"a write of entry data", "write=5", "7\n"},
-        {"the last write, the end record's fixed part", "write=17", "7\n"},
-        {"a failure after the last write is never met", "write=18", "0\n"},
-        {"a signature read", "read=1", "5\n"},
-        {"the first read of entry data", "read=7", "7\n"},
-        {"the second read of entry data", "read=8", "7\n"},
+        {"the first write, inside entry data", "write=1", "7\n"},
+        {"the last write, with the end record", "write=2", "7\n"},
+        {"a failure after the last write is never met", "write=3", "0\n"},
+        {"the target's first read, for its signature", "read=1", "5\n"},
+        {"the new archive's first read, for its signature", "read=2", "5\n"},
+        {"a read of entry data", "read=3", "7\n"},
         {"creating the output", "create=1", "4\n"},
     };
     for (const FailCase& c : cases) {
