@@ -113,6 +113,11 @@ void prepare_rezip() {
     work::check_interrupt();
     if (code != 0) fatal_exit(msg::pkunzip_failed, static_cast<int16_t>(code));
     leave_child_window();
+    // The work directory was empty, so what it holds now PKUNZIP extracted.
+    // A copy named like a work file would be taken for one by the trials; it
+    // goes, and its entry stays in the ZIP as it was.
+    for (const char* name : {work::list_file, work::trial_archive, work::champion_archive})
+        if (dos::file_exists(name)) dos::delete_file(name);
     run_settings.move_files = -1;
 }
 

@@ -70,6 +70,20 @@ bool trial_wins() {
     return trial_size < best.best_size;
 }
 
+// A found file that is itself one of the work files of the current directory
+// (an extracted entry named like one, in ReZIP mode) would be overwritten by
+// the trials: it is passed over, so its entry stays as it was.
+bool is_work_file(const char* found_name) {
+    char found_path[path_size + 16];
+    std::snprintf(found_path, sizeof found_path, "%s%s%s", spec_parts.drive, spec_parts.dir, found_name);
+    for (const char* name : {work::list_file, work::trial_archive, work::champion_archive}) {
+        char work_path[path_size];
+        work::current_dir_file(name, work_path);
+        if (work::same_file(found_path, work_path)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 const TrialResult& last_trial_result() { return best; }
@@ -146,7 +160,7 @@ void walk_files() {
     work::check_interrupt();
     int result = dos::find_first(spec_pattern, found);
     while (result == 0) {
-        if (!work::equal_ignoring_case(found.name, zip_name_ext)) {
+        if (!work::equal_ignoring_case(found.name, zip_name_ext) && !is_work_file(found.name)) {
             char found_name[13];
             std::snprintf(found_name, sizeof found_name, "%s", found.name);
             run_trials(found_name);

@@ -116,6 +116,28 @@ TEST(Rezip, FailuresRemoveTheWorkDirectoryAndKeepTheZip) {
     }
 }
 
+// Entries named like the work files would be overwritten by the trials once
+// extracted: they are passed over and stay as they were.
+TEST(Rezip, EntriesNamedLikeWorkFilesStayAsTheyWere) {
+    Sandbox box;
+    std::string scratch = box.root + "/scratch";
+    mkdir(scratch.c_str(), 0755);
+    const Names members{"A.TXT", "TRIALRUN.ZIP", "CHAMPION.ZIP", "TRIALRUN.002"};
+    for (const std::string& m : members) write_file(scratch + "/" + m, "the entry " + m + "\n");
+    make_zip(scratch, box.c + "/OLD.ZIP", members);
+    RunResult run = box.run({"OLD.ZIP", "/R"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    Names tried;
+    for (const std::string& line : box.log_lines())
+        if (line.rfind("pkzip", 0) == 0) tried.push_back(line.substr(line.rfind('\\') + 1));
+    EXPECT_EQ(tried, (Names{"A.TXT", "A.TXT"}));
+    const std::string zip = box.c + "/OLD.ZIP";
+    EXPECT_TRUE(unzip_test(zip));
+    EXPECT_EQ(zip_names(zip), members);
+    for (const std::string& m : members) EXPECT_EQ(unzip_member(zip, m), "the entry " + m + "\n") << m;
+    EXPECT_EQ(list_dir(box.c), Names{"OLD.ZIP"});
+}
+
 TEST(Rezip, WorkDirectoryThatIsALinkIsNotUsed) {
     Sandbox box;
     make_old_zip(box, box.c);

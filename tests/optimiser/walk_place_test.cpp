@@ -155,7 +155,10 @@ TEST(Failure, EndsWithItsCodeAndLeavesNoWorkFile) {
         {"trial archive of two entries", {"NEW.ZIP", "A.TXT"}, {"STANDIN_EX=two:5"}, false, 122, "Error in PKZIP processing."},
         {"champion rename refused", {"NEW.ZIP", "A.TXT"}, {"TIGHTWRAP_TEST_FAIL=rename=1"}, false, 123, "Work file could not be written."},
         {"ZIP replace refused", {"OLD.ZIP", "A.TXT"}, {"TIGHTWRAP_TEST_FAIL=replace=1"}, true, 159, "ZIP file could not be replaced.  ZIP unchanged."},
-        {"interrupt", {"OLD.ZIP", "A.TXT"}, {"STANDIN_ES=term:10"}, true, 143, "Interrupted.  Processing aborted."},
+        {"SIGTERM", {"OLD.ZIP", "A.TXT"}, {"STANDIN_ES=term:10"}, true, 143, "Interrupted.  Processing aborted."},
+        {"Ctrl-C", {"OLD.ZIP", "A.TXT"}, {"STANDIN_EX=int:10"}, true, 130, "Interrupted.  Processing aborted."},
+        {"SIGHUP", {"NEW.ZIP", "A.TXT"}, {"STANDIN_ES=hup:10"}, false, 129, "Interrupted.  Processing aborted."},
+        {"copy to another drive fails", {"D:NEW.ZIP", "A.TXT"}, {"TIGHTWRAP_TEST_FAIL=write=2"}, false, 160, "ZIP file could not be created."},
         {"ZIP directory missing", {"NOPE\\NEW.ZIP", "A.TXT"}, {}, false, 160, "ZIP file could not be created."},
         {"second file fails", {"OLD.ZIP", "*.TXT"}, {"STANDIN_EX=B.TXT=code:4"}, true, 4, "Error in PKZIP processing."},
     };
@@ -179,6 +182,7 @@ TEST(Failure, EndsWithItsCodeAndLeavesNoWorkFile) {
             EXPECT_TRUE(unzip_test(box.c + "/OLD.ZIP")) << test.label;
         }
         EXPECT_EQ(list_dir(box.c), before) << test.label;
+        EXPECT_EQ(list_dir(box.d), Names{}) << test.label;
     }
 }
 

@@ -14,7 +14,8 @@
 //   none       write nothing and exit 0
 //   bad        write a trial archive that is no ZIP and exit 0
 //   two:<n>    write a ZIP of two entries and exit 0
-//   term:<n>   as <n>, then send SIGTERM to the parent and exit 0
+//   term:<n>, int:<n>, hup:<n>   as <n>, then send SIGTERM, SIGINT or SIGHUP
+//              to the parent and exit 0
 //   sleep:<ms>:<n>  as <n> after sleeping
 // pkunzip with no STANDIN_UNZIP (or "ok") extracts with Info-ZIP unzip.
 // STANDIN_MTIME=<seconds> gives every trial archive that modification time.
@@ -25,6 +26,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <utility>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -168,12 +170,15 @@ int run_zip(int argc, char** argv) {
         usleep(static_cast<useconds_t>(std::atoi(action.c_str() + 6)) * 1000);
         action = action.substr(colon + 1);
     }
-    bool terminate_parent = false;
+    int parent_signal = 0;
     std::vector<Member> members{{name, content.str()}};
-    if (action.rfind("term:", 0) == 0) {
-        terminate_parent = true;
-        action = action.substr(5);
-    } else if (action.rfind("two:", 0) == 0) {
+    for (auto [prefix, number] : {std::pair{"term:", SIGTERM}, {"int:", SIGINT}, {"hup:", SIGHUP}}) {
+        if (action.rfind(prefix, 0) == 0) {
+            parent_signal = number;
+            action = action.substr(std::strlen(prefix));
+        }
+    }
+    if (parent_signal == 0 && action.rfind("two:", 0) == 0) {
         members.push_back({"OTHER.TXT", "other"});
         action = action.substr(4);
     }
@@ -184,7 +189,7 @@ int run_zip(int argc, char** argv) {
         times.actime = times.modtime = static_cast<time_t>(std::atol(mtime));
         utime(archive.c_str(), &times);
     }
-    if (terminate_parent) kill(getppid(), SIGTERM);
+    if (parent_signal != 0) kill(getppid(), parent_signal);
     return 0;
 }
 
