@@ -191,3 +191,28 @@ TEST(MergeWithOtherArchivers, ArchivesOfTheDosArchiversAndAnotherEncoder) {
 }
 
 }  // namespace
+
+namespace {
+
+// The merge fuzzer's own seeds, replayed with the outside tools as judges:
+// target, the marker, then the new archive.
+TEST(MergeWithOtherArchivers, FuzzSeedsThatMergeGiveArchivesTheToolsAccept) {
+    if (tools_missing()) GTEST_SKIP() << "unzip, zipinfo or 7zz not on PATH";
+    const auto seeds = std::filesystem::path(TIGHTWRAP_SOURCE_DIR) / "fuzz" / "seeds" / "merge";
+    int merged = 0;
+    for (const auto& item : std::filesystem::directory_iterator(seeds)) {
+        SCOPED_TRACE(item.path().filename().string());
+        const std::string input = ztest::read_bytes(item.path().string());
+        const std::size_t split = input.find("\n--NEW--\n");
+        if (split == std::string::npos) continue;
+        TempDrive drive;
+        ztest::write_bytes(drive.host("T.ZIP"), input.substr(0, split));
+        ztest::write_bytes(drive.host("N.ZIP"), input.substr(split + 9));
+        if (merge_zip("C:\\T.ZIP", "C:\\N.ZIP", "C:\\OUT.ZIP", 0) != 0) continue;
+        ++merged;
+        EXPECT_EQ(ztest::outside_tools_refuse(drive.host("OUT.ZIP")), "");
+    }
+    EXPECT_GT(merged, 0);
+}
+
+}  // namespace
