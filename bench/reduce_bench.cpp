@@ -53,9 +53,76 @@ long archive_size(const std::vector<uint8_t>& data, int factor, const codec::Red
     return static_cast<long>(out.bytes.size() + 30 + 46 + 22 + 2 * name_length);
 }
 
+// A rewindable source of `size` bytes of word-like text made on the fly, so
+// a large input never sits in memory.
+class GeneratedText : public codec::ByteSource {
+public:
+    explicit GeneratedText(uint64_t size) : size_(size) {}
+    long read(uint8_t* buffer, std::size_t size) override {
+        static const char* const words[] = {"the ", "archive ", "of ", "DOS ", "and ", "file ", "table ",
+                                            "code ", "a ", "12 ", "1990 ", "\r\n", "PKZIP ", "size ", "to "};
+        std::size_t n = 0;
+        while (n < size && position_ < size_) {
+            if (word_left_ == 0) {
+                state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
+                word_ = words[(state_ >> 33) % 15];
+                word_left_ = std::strlen(word_);
+            }
+            buffer[n++] = static_cast<uint8_t>(*word_++);
+            --word_left_;
+            ++position_;
+        }
+        return static_cast<long>(n);
+    }
+    bool rewind() override {
+        position_ = 0;
+        state_ = 1;
+        word_left_ = 0;
+        return true;
+    }
+
+private:
+    uint64_t size_;
+    uint64_t position_ = 0;
+    uint64_t state_ = 1;
+    const char* word_ = nullptr;
+    std::size_t word_left_ = 0;
+};
+
+class CountingSink : public codec::ByteSink {
+public:
+    bool write(const uint8_t*, std::size_t size) override {
+        total += size;
+        return true;
+    }
+    uint64_t total = 0;
+};
+
+// Peak resident memory of this process in KB, from the kernel's status file.
+long peak_memory_kb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--gigabyte") == 0) {
+        // Bounded memory: 1 GB made on the fly, never held whole.
+        const uint64_t size = uint64_t{1} << 30;
+        GeneratedText source(size);
+        CountingSink sink;
+        [[maybe_unused]] const int effort = argc > 2 ? std::atoi(argv[2]) : 1;
+        auto start = std::chrono::steady_clock::now();
+        codec::reduce_encode(source, 4, effort, sink);
+        std::printf("1 GB of text: %llu bytes in %.1f s, peak memory %ld KB\n",
+                    static_cast<unsigned long long>(sink.total), seconds_since(start), peak_memory_kb());
+        return 0;
+    }
     int effort = 4;
     int first_file = 1;
     if (argc > 2 && std::strcmp(argv[1], "--effort") == 0) {

@@ -236,12 +236,11 @@ public:
 // costs more than it gains on some. Both are tried and the smaller kept.
 Status shrink_encode(ByteSource& in, ByteSink& out) {
     const int parses[] = {shrink_lookahead_choices, 0};
+    // A source that cannot be read twice gets the lookahead parse alone.
+    if (!in.rewind()) return std::make_unique<ShrinkEncoder>(in, out, parses[0])->run();
     uint64_t sizes[2] = {0, 0};
     for (int i = 0; i < 2; ++i) {
-        if (i > 0 && !in.rewind()) {
-            // A source read once gets the first parse.
-            return Status::read_failed;
-        }
+        if (i > 0 && !in.rewind()) return Status::read_failed;
         CountingSink counter;
         Status s = std::make_unique<ShrinkEncoder>(in, counter, parses[i])->run();
         if (s != Status::ok) return s;

@@ -2,6 +2,7 @@
 // trips of every factor checked by our rules checker.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -262,6 +263,61 @@ TEST(ReduceDecode, StopsAtTheOutputLimitOfTheSink) {
     codec::SpanSource in(stream);
     codec::VectorSink small(1000);
     EXPECT_EQ(codec::reduce_decode(in, 4, data.size(), small), codec::Status::output_full);
+}
+
+// A source that fails after some bytes, or cannot start again.
+class FailingSource : public codec::ByteSource {
+public:
+    FailingSource(const Bytes& data, std::size_t fail_at, bool can_rewind)
+        : data_(data), fail_at_(fail_at), can_rewind_(can_rewind) {}
+    long read(uint8_t* buffer, std::size_t size) override {
+        if (position_ >= fail_at_) return -1;
+        std::size_t n = std::min({size, data_.size() - position_, fail_at_ - position_});
+        std::copy_n(data_.begin() + static_cast<long>(position_), n, buffer);
+        position_ += n;
+        return static_cast<long>(n);
+    }
+    bool rewind() override {
+        if (!can_rewind_) return false;
+        position_ = 0;
+        return true;
+    }
+
+private:
+    const Bytes& data_;
+    std::size_t position_ = 0;
+    std::size_t fail_at_;
+    bool can_rewind_;
+};
+
+TEST(ReduceEncode, ReportsFailingSourcesAndSinksAndBadFactors) {
+    Bytes data = words(300000);
+    struct Case {
+        const char* what;
+        std::size_t fail_at;
+        bool can_rewind;
+        std::size_t sink_limit;
+        int factor;
+        codec::Status expected;
+    };
+    const Case cases[] = {
+        {"source fails", 280000, true, SIZE_MAX, 4, codec::Status::read_failed},
+        {"source read once", SIZE_MAX, false, SIZE_MAX, 4, codec::Status::read_failed},
+        {"sink full", SIZE_MAX, true, 1000, 4, codec::Status::output_full},
+        {"factor 0", SIZE_MAX, true, SIZE_MAX, 0, codec::Status::bad_data},
+        {"factor 5", SIZE_MAX, true, SIZE_MAX, 5, codec::Status::bad_data},
+    };
+    for (const Case& c : cases) {
+        FailingSource in(data, c.fail_at, c.can_rewind);
+        codec::VectorSink out(c.sink_limit);
+        EXPECT_EQ(codec::reduce_encode(in, c.factor, 1, out), c.expected) << c.what;
+    }
+    Bytes stream = encode(data, 2, 1);
+    FailingSource in(stream, stream.size() / 2, true);
+    codec::VectorSink out;
+    EXPECT_EQ(codec::reduce_decode(in, 2, data.size(), out), codec::Status::read_failed);
+    codec::SpanSource again(stream);
+    EXPECT_EQ(codec::reduce_decode(again, 7, data.size(), out), codec::Status::bad_data);
 }
 
 }  // namespace

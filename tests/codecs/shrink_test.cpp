@@ -2,6 +2,7 @@
 // trips checked by our rules checker and by Info-ZIP unzip and 7-Zip.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -187,6 +188,14 @@ Bytes words(std::size_t size) {
     return b;
 }
 
+// Random bytes fill the table at once; the run that follows then meets
+// forced clears while its codes form one long chain.
+Bytes run_after_full_table() {
+    Bytes b = random_bytes(30000, 12);
+    b.insert(b.end(), 3000000, 'a');
+    return b;
+}
+
 struct RoundTrip {
     std::string name;
     Bytes data;
@@ -206,6 +215,7 @@ std::vector<RoundTrip> round_trip_inputs() {
         {"text", words(2000000)},
         {"two symbols", random_bytes(500000, 5, 2)},
         {"run", Bytes(200000, 0)},
+        {"run after a full table", run_after_full_table()},
     };
     for (const auto& entry : std::filesystem::directory_iterator(shared + "/corpus/canterbury")) {
         r.push_back({entry.path().filename().string(), zip_entries::read_file(entry.path().string())});
@@ -239,6 +249,7 @@ TEST(ShrinkEncode, ClearsOnLongInputsAndCompresses) {
         {"text", words(2000000), 3, 0.45},
         {"two symbols", random_bytes(500000, 5, 2), 1, 0.25},
         {"random", random_bytes(300000, 4), 10, 1.7},
+        {"run after a full table", run_after_full_table(), 2, 0.02},
     };
     for (const Case& c : cases) {
         Bytes stream = encode(c.data);
@@ -259,6 +270,7 @@ TEST(ShrinkEncode, OutsideDecodersReadOurStreams) {
         {"P7", periodic(1500000, 7)},
         {"P20", periodic(1500000, 20)},
         {"P50", periodic(2000000, 50)},
+        {"RUN", run_after_full_table()},
         {"TEXT", words(1000000)},
         {"KENNEDY.XLS", zip_entries::read_file(shared + "/corpus/canterbury/kennedy.xls")},
     };
@@ -269,6 +281,60 @@ TEST(ShrinkEncode, OutsideDecodersReadOurStreams) {
         EXPECT_EQ(zip_entries::run("7zz t '" + path + "'"), 0) << t.name;
     }
     std::filesystem::remove_all(dir);
+}
+
+// A source that fails after some bytes, or cannot start again.
+class FailingSource : public codec::ByteSource {
+public:
+    FailingSource(const Bytes& data, std::size_t fail_at, bool can_rewind)
+        : data_(data), fail_at_(fail_at), can_rewind_(can_rewind) {}
+    long read(uint8_t* buffer, std::size_t size) override {
+        if (position_ >= fail_at_) return -1;
+        std::size_t n = std::min({size, data_.size() - position_, fail_at_ - position_});
+        std::copy_n(data_.begin() + static_cast<long>(position_), n, buffer);
+        position_ += n;
+        return static_cast<long>(n);
+    }
+    bool rewind() override {
+        if (!can_rewind_) return false;
+        position_ = 0;
+        return true;
+    }
+
+private:
+    const Bytes& data_;
+    std::size_t position_ = 0;
+    std::size_t fail_at_;
+    bool can_rewind_;
+};
+
+TEST(ShrinkEncode, ReportsFailingSourcesAndSinks) {
+    Bytes data = words(200000);
+    struct Case {
+        const char* what;
+        std::size_t fail_at;
+        bool can_rewind;
+        std::size_t sink_limit;
+        codec::Status expected;
+    };
+    const Case cases[] = {
+        {"source fails", 100000, true, SIZE_MAX, codec::Status::read_failed},
+        {"sink full", SIZE_MAX, true, 1000, codec::Status::output_full},
+        {"source read once", SIZE_MAX, false, SIZE_MAX, codec::Status::ok},
+    };
+    for (const Case& c : cases) {
+        FailingSource in(data, c.fail_at, c.can_rewind);
+        codec::VectorSink out(c.sink_limit);
+        EXPECT_EQ(codec::shrink_encode(in, out), c.expected) << c.what;
+        if (c.expected == codec::Status::ok) {
+            EXPECT_EQ(shrink_rules::check(out.bytes).bytes, data) << c.what;
+        }
+    }
+    // The decoder reports its source's failure too.
+    Bytes stream = encode(data);
+    FailingSource in(stream, stream.size() / 2, true);
+    codec::VectorSink out;
+    EXPECT_EQ(codec::shrink_decode(in, data.size(), out), codec::Status::read_failed);
 }
 
 }  // namespace
