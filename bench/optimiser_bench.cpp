@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <fcntl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -111,6 +112,31 @@ int main() {
                 wall > 0 ? 100.0 * (wall - children_s) / wall : 0.0);
     std::printf("  BENCH.ZIP            %lld bytes (%.2f %% of the sources)\n", zip_bytes,
                 source_bytes > 0 ? 100.0 * static_cast<double>(zip_bytes) / static_cast<double>(source_bytes) : 0.0);
+    // The result checked by Info-ZIP, and every entry extracted by pkunzip.exe
+    // (it reads the Reduce entries too) against its source.
+    const std::string zip = c + "/BENCH.ZIP", out = root + "/extract";
+    // (Info-ZIP skips Reduce entries, so its own summary line is shown.)
+    std::fflush(stdout);
+    std::system(("unzip -t '" + zip + "' | tail -n 2 | sed 's/^/  unzip -t: /'").c_str());
+    mkdir(out.c_str(), 0755);
+    std::system(("cd '" + out + "' && TIGHTWRAP_DRIVES='Z=/;C=" + out + "' '" + bin +
+                 "/pkunzip.exe' 'Z:" + zip + "' >/dev/null 2>&1").c_str());
+    // Entries are named as the DOS view shows their files (cp.html is
+    // CP~1.HTM), so the contents are matched, not the names.
+    std::vector<std::string> sources, extracted;
+    for (const std::string& name : corpus) sources.push_back(slurp(c + "/" + name));
+    std::FILE* listing = popen(("ls '" + out + "'").c_str(), "r");
+    char line[256];
+    while (listing != nullptr && std::fgets(line, sizeof line, listing) != nullptr) {
+        std::string name = line;
+        name.pop_back();
+        extracted.push_back(slurp(out + "/" + name));
+    }
+    if (listing != nullptr) pclose(listing);
+    std::sort(sources.begin(), sources.end());
+    std::sort(extracted.begin(), extracted.end());
+    std::printf("  pkunzip.exe extract  %s (%zu files)\n",
+                sources == extracted ? "every entry identical to its source" : "MISMATCH", extracted.size());
     std::system(("rm -rf '" + root + "'").c_str());
     return 0;
 }

@@ -41,7 +41,7 @@ void expect_entries_match_sources(const Sandbox& box, const std::string& zip, co
 
 void expect_sound(const std::string& zip, const std::string& tag) {
     EXPECT_TRUE(unzip_test(zip)) << tag;
-    EXPECT_EQ(shell("7zz t '" + zip + "' >/dev/null 2>&1"), 0) << tag;
+    EXPECT_TRUE(sevenzip_test(zip)) << tag;
 }
 
 std::vector<ZipEntryInfo> listing(const std::string& zip) {

@@ -154,7 +154,54 @@ int shell(const std::string& command) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool unzip_test(const std::string& zip) { return shell("unzip -tqq '" + zip + "' >/dev/null 2>&1") == 0; }
+namespace {
+
+// Runs a command and returns its status and output.
+int capture(const std::string& command, std::string& output) {
+    output.clear();
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return -1;
+    char buffer[4096];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, got);
+    int status = pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// True when every line that mentions `marker` also mentions "reduce" (the
+// tools name the method of a skipped entry).
+bool only_reduce_skipped(const std::string& output, const std::string& marker) {
+    std::istringstream lines(output);
+    bool any = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(marker) == std::string::npos) continue;
+        any = true;
+        std::string lower = line;
+        for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        if (lower.find("reduce") == std::string::npos) return false;
+    }
+    return any;
+}
+
+}  // namespace
+
+bool unzip_test(const std::string& zip) {
+    std::string output;
+    int status = capture("unzip -t '" + zip + "'", output);
+    if (status == 0) return true;
+    return status == 81 && output.find("No errors detected") != std::string::npos &&
+           only_reduce_skipped(output, "not supported");
+}
+
+bool sevenzip_test(const std::string& zip) {
+    std::string output;
+    int status = capture("7zz t '" + zip + "'", output);
+    if (status == 0) return true;
+    // 7-Zip names the entry, not the method: the caller's Reduce entries are
+    // the only ones it may call unsupported.
+    return output.find("Data Error") == std::string::npos && output.find("CRC Failed") == std::string::npos &&
+           output.find("Unsupported Method") != std::string::npos;
+}
 
 std::vector<std::string> zip_names(const std::string& zip) {
     std::vector<std::string> names;

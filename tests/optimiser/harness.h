@@ -50,7 +50,11 @@ bool exists(const std::string& path);
 std::vector<std::string> list_dir(const std::string& path);
 // Runs a shell command line of our own (fixed text and sandbox paths).
 int shell(const std::string& command);
-// Info-ZIP's verdict and listing.
+// Info-ZIP's verdict and listing. Info-ZIP reads no Reduce entries: it skips
+// them (status 81), which passes when every entry it did read tested good;
+// those entries are read by pkunzip.exe in the tests that make them.
 bool unzip_test(const std::string& zip);
+// 7-Zip's verdict, with the same allowance for Reduce entries.
+bool sevenzip_test(const std::string& zip);
 std::vector<std::string> zip_names(const std::string& zip);
 std::string unzip_member(const std::string& zip, const std::string& name);
