@@ -16,7 +16,7 @@ bool MemoryReader::read_at(uint64_t offset, uint8_t* buffer, std::size_t count) 
 }
 
 uint64_t Entry::record_size() const {
-    return data_offset - central.local_offset + central.compressed_size + descriptor_size;
+    return data_offset - local_offset + compressed_size + descriptor_size;
 }
 
 long EntrySource::read(uint8_t* buffer, std::size_t size) {
@@ -38,17 +38,42 @@ namespace {
 constexpr std::size_t end_search_span = end_record_fixed_size + 0xFFFF;
 constexpr uint16_t zip64_extra_id = 0x0001;
 
-bool has_zip64_extra(const std::vector<uint8_t>& extra) {
+// Fills in the full sizes and offset of an entry from its central header and,
+// where that holds 0xFFFFFFFF, from its ZIP64 extra field (whose values come
+// in this order, each only when its header field is 0xFFFFFFFF). Returns
+// false when the extra field lacks a value it must hold.
+bool resolve_sizes(Entry& entry) {
+    const CentralHeader& c = entry.central;
+    entry.compressed_size = c.compressed_size;
+    entry.uncompressed_size = c.uncompressed_size;
+    entry.local_offset = c.local_offset;
+    const std::vector<uint8_t>& extra = c.extra;
     std::size_t i = 0;
     while (i + 4 <= extra.size()) {
         uint16_t id = get16(extra.data() + i);
-        uint16_t length = get16(extra.data() + i + 2);
+        std::size_t length = get16(extra.data() + i + 2);
+        if (i + 4 + length > extra.size()) {
+            break;
+        }
         if (id == zip64_extra_id) {
+            entry.zip64 = true;
+            std::size_t at = i + 4;
+            std::size_t end = at + length;
+            for (uint64_t* field : {&entry.uncompressed_size, &entry.compressed_size, &entry.local_offset}) {
+                if (*field != 0xFFFFFFFF) {
+                    continue;
+                }
+                if (end - at < 8) {
+                    return false;
+                }
+                *field = uint64_t{get32(extra.data() + at)} | (uint64_t{get32(extra.data() + at + 4)} << 32);
+                at += 8;
+            }
             return true;
         }
-        i += 4u + length;
+        i += 4 + length;
     }
-    return false;
+    return c.compressed_size != 0xFFFFFFFF && c.uncompressed_size != 0xFFFFFFFF && c.local_offset != 0xFFFFFFFF;
 }
 
 ReadResult fail(ReadResult result, std::string& why, const char* text) {
@@ -169,9 +194,8 @@ ReadResult read_directory(RandomReader& reader, Directory& directory, std::strin
         c.extra.assign(p + c.name_length, p + c.name_length + c.extra_length);
         c.comment.assign(p + c.name_length + c.extra_length, p + variable);
         position += variable;
-        if (c.compressed_size == 0xFFFFFFFF || c.uncompressed_size == 0xFFFFFFFF ||
-            c.local_offset == 0xFFFFFFFF || has_zip64_extra(c.extra)) {
-            return fail(ReadResult::unsupported, why, "ZIP64 entries are not supported");
+        if (!resolve_sizes(entry)) {
+            return fail(ReadResult::damaged, why, "a ZIP64 entry lacks its sizes");
         }
         if (c.disk_start != 0) {
             return fail(ReadResult::unsupported, why, "multi-disk archives are not supported");
@@ -188,14 +212,15 @@ ReadResult read_directory(RandomReader& reader, Directory& directory, std::strin
     for (Entry& entry : directory.entries) {
         CentralHeader& c = entry.central;
         LocalHeader local;
-        if (uint64_t{c.local_offset} + local_header_fixed_size > directory.central_offset ||
-            !reader.read_at(c.local_offset, fixed, local_header_fixed_size)) {
+        if (entry.local_offset > directory.central_offset ||
+            directory.central_offset - entry.local_offset < local_header_fixed_size ||
+            !reader.read_at(entry.local_offset, fixed, local_header_fixed_size)) {
             return fail(ReadResult::damaged, why, "a local header lies outside the archive");
         }
         if (!local.read_fixed(std::span(fixed, local_header_fixed_size))) {
             return fail(ReadResult::damaged, why, "a local header is missing where the directory points");
         }
-        uint64_t name_at = uint64_t{c.local_offset} + local_header_fixed_size;
+        uint64_t name_at = entry.local_offset + local_header_fixed_size;
         entry.data_offset = name_at + local.name_length + local.extra_length;
         if (entry.data_offset > directory.central_offset) {
             return fail(ReadResult::damaged, why, "a local header runs into the central directory");
@@ -209,8 +234,8 @@ ReadResult read_directory(RandomReader& reader, Directory& directory, std::strin
             return fail(ReadResult::damaged, why, "a local header disagrees with the central directory");
         }
         bool descriptor = (c.flags & flag_descriptor) != 0;
-        auto agrees = [&](uint32_t crc, uint32_t compressed, uint32_t uncompressed) {
-            return crc == c.crc32 && compressed == c.compressed_size && uncompressed == c.uncompressed_size;
+        auto agrees = [&](uint32_t crc, uint64_t compressed, uint64_t uncompressed) {
+            return crc == c.crc32 && compressed == entry.compressed_size && uncompressed == entry.uncompressed_size;
         };
         // With a data descriptor the local header may hold zeros instead of
         // any of the three (a writer to a pipe knows the CRC before the sizes).
@@ -221,23 +246,34 @@ ReadResult read_directory(RandomReader& reader, Directory& directory, std::strin
             !field_agrees(local.uncompressed_size, c.uncompressed_size)) {
             return fail(ReadResult::damaged, why, "a local header disagrees with the central directory");
         }
-        uint64_t data_end = entry.data_offset + c.compressed_size;
+        if (entry.compressed_size > directory.central_offset - entry.data_offset) {
+            return fail(ReadResult::damaged, why, "an entry's data run into the central directory");
+        }
+        uint64_t data_end = entry.data_offset + entry.compressed_size;
         if (data_end > directory.central_offset) {
             return fail(ReadResult::damaged, why, "an entry's data run into the central directory");
         }
         if (descriptor) {
-            // A descriptor is 12 bytes, or 16 with its optional signature.
-            uint8_t d[16];
+            // A descriptor is the CRC and the two sizes (4 bytes each, 8 for a
+            // ZIP64 entry), after an optional signature.
+            std::size_t size_bytes = entry.zip64 ? 8 : 4;
+            std::size_t bare = 4 + 2 * size_bytes;
+            uint8_t d[24];
             uint64_t room = directory.central_offset - data_end;
-            std::size_t have = static_cast<std::size_t>(std::min<uint64_t>(room, 16));
-            if (have < 12 || !reader.read_at(data_end, d, have)) {
+            std::size_t have = static_cast<std::size_t>(std::min<uint64_t>(room, bare + 4));
+            if (have < bare || !reader.read_at(data_end, d, have)) {
                 return fail(ReadResult::damaged, why, "an entry's data descriptor is missing");
             }
-            if (have == 16 && get32(d) == descriptor_signature &&
-                agrees(get32(d + 4), get32(d + 8), get32(d + 12))) {
-                entry.descriptor_size = 16;
-            } else if (agrees(get32(d), get32(d + 4), get32(d + 8))) {
-                entry.descriptor_size = 12;
+            auto value = [&](const uint8_t* p) {
+                return size_bytes == 4 ? uint64_t{get32(p)} : (uint64_t{get32(p)} | (uint64_t{get32(p + 4)} << 32));
+            };
+            auto agrees_at = [&](const uint8_t* p) {
+                return agrees(get32(p), value(p + 4), value(p + 4 + size_bytes));
+            };
+            if (have == bare + 4 && get32(d) == descriptor_signature && agrees_at(d + 4)) {
+                entry.descriptor_size = static_cast<uint32_t>(bare + 4);
+            } else if (agrees_at(d)) {
+                entry.descriptor_size = static_cast<uint32_t>(bare);
             } else {
                 return fail(ReadResult::damaged, why,
                             "an entry's data descriptor disagrees with the central directory");
@@ -251,13 +287,13 @@ ReadResult read_directory(RandomReader& reader, Directory& directory, std::strin
         by_offset.push_back(&e);
     }
     std::sort(by_offset.begin(), by_offset.end(), [](const Entry* a, const Entry* b) {
-        return a->central.local_offset < b->central.local_offset;
+        return a->local_offset < b->local_offset;
     });
     uint64_t expected = 0;
     for (const Entry* e : by_offset) {
-        if (e->central.local_offset != expected) {
+        if (e->local_offset != expected) {
             return fail(ReadResult::damaged, why,
-                        e->central.local_offset < expected ? "two entries overlap"
+                        e->local_offset < expected ? "two entries overlap"
                                                            : "bytes stand between or before the entries");
         }
         expected += e->record_size();

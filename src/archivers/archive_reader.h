@@ -36,8 +36,14 @@ private:
 
 struct Entry {
     CentralHeader central;
+    // The sizes and offset in full: the central header's, or those of its
+    // ZIP64 extra field where the header holds 0xFFFFFFFF.
+    uint64_t compressed_size = 0;
+    uint64_t uncompressed_size = 0;
+    uint64_t local_offset = 0;
+    bool zip64 = false;              // the central header has a ZIP64 extra field
     uint64_t data_offset = 0;        // first byte of the compressed data
-    uint32_t descriptor_size = 0;    // 0, or 12 / 16 bytes of data descriptor after the data
+    uint32_t descriptor_size = 0;    // 0, or the bytes of data descriptor after the data (12/16, ZIP64 20/24)
     uint64_t record_size() const;    // local header + data + descriptor
 };
 
@@ -52,7 +58,7 @@ enum class ReadResult {
     not_zip,      // no ZIP structure at all
     damaged,      // the records disagree, overlap, or bytes stand where none belong
     truncated,    // the archive ends before its records do
-    unsupported,  // ZIP64 or a multi-disk archive
+    unsupported,  // a ZIP64 or multi-disk archive (a ZIP64 entry in a plain archive is read)
 };
 
 // Reads and checks the whole directory of the archive. Every length and offset
@@ -68,7 +74,7 @@ ReadResult read_directory(RandomReader& reader, Directory& directory, std::strin
 class EntrySource : public codec::ByteSource {
 public:
     EntrySource(RandomReader& reader, const Entry& entry)
-        : reader_(reader), start_(entry.data_offset), size_(entry.central.compressed_size) {}
+        : reader_(reader), start_(entry.data_offset), size_(entry.compressed_size) {}
     long read(uint8_t* buffer, std::size_t size) override;
     bool rewind() override {
         position_ = 0;

@@ -111,23 +111,23 @@ DecodeResult decode_entry(RandomReader& reader, const Entry& entry, codec::ByteS
         return DecodeResult::unknown_method;
     }
     EntrySource source(reader, entry);
-    CheckingSink sink(out, c.uncompressed_size);
+    CheckingSink sink(out, entry.uncompressed_size);
     codec::Status status;
     switch (c.method) {
         case method_stored:
-            status = c.compressed_size == c.uncompressed_size ? copy_stored(source, sink) : codec::Status::bad_data;
+            status = entry.compressed_size == entry.uncompressed_size ? copy_stored(source, sink) : codec::Status::bad_data;
             break;
         case method_shrunk:
-            status = codec::shrink_decode(source, c.uncompressed_size, sink);
+            status = codec::shrink_decode(source, entry.uncompressed_size, sink);
             break;
         case method_imploded:
-            status = codec::implode_decode(source, c.flags, c.uncompressed_size, sink);
+            status = codec::implode_decode(source, c.flags, entry.uncompressed_size, sink);
             break;
         case method_deflated:
             status = inflate_raw(source, sink);
             break;
         default:
-            status = codec::reduce_decode(source, c.method - 1, c.uncompressed_size, sink);
+            status = codec::reduce_decode(source, c.method - 1, entry.uncompressed_size, sink);
             break;
     }
     if (sink.refused) {
@@ -136,7 +136,7 @@ DecodeResult decode_entry(RandomReader& reader, const Entry& entry, codec::ByteS
     if (status == codec::Status::read_failed) {
         return DecodeResult::read_failed;
     }
-    if (status != codec::Status::ok || sink.too_long || sink.count != c.uncompressed_size || sink.crc != c.crc32) {
+    if (status != codec::Status::ok || sink.too_long || sink.count != entry.uncompressed_size || sink.crc != c.crc32) {
         return DecodeResult::bad_data;
     }
     return DecodeResult::ok;

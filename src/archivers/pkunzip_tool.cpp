@@ -384,7 +384,7 @@ int run_pkunzip(int argc, char** argv) {
             report(Msg::pass_method, c.name, std::to_string(c.method));
             continue;
         }
-        if (c.uncompressed_size == 0xFFFFFFFF || c.compressed_size == 0xFFFFFFFF) {
+        if (entry->uncompressed_size > 0xFFFFFFFF || entry->compressed_size > 0xFFFFFFFF) {
             report(Msg::pass_too_large, c.name);
             continue;
         }

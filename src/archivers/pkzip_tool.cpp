@@ -536,6 +536,13 @@ int run_pkzip(PkzipVariant variant, int argc, char** argv) {
         if (result != ReadResult::ok) {
             return report(Msg::zip_damaged, why, zip_path);
         }
+        for (const Entry& e : old_directory.entries) {
+            if (e.zip64) {
+                // Its offset lives in the extra field, which this writer does not rebuild.
+                return report(Msg::zip_damaged, "it holds ZIP64 entries, which this program does not update",
+                              zip_path);
+            }
+        }
     }
     std::printf("%s ZIP: %s\n", zip_exists ? "Updating" : "Creating", upper(final_component(zip_path)).c_str());
     std::fflush(stdout);
@@ -598,7 +605,7 @@ int run_pkzip(PkzipVariant variant, int argc, char** argv) {
         CentralHeader c = old.central;
         c.local_offset = static_cast<uint32_t>(output.count());
         central.push_back(c);
-        ok = ok && copy_bytes(old_reader, old.central.local_offset, old.record_size(), output);
+        ok = ok && copy_bytes(old_reader, old.local_offset, old.record_size(), output);
     }
     for (NewEntry& entry : new_entries) {
         if (!entry.placed) {

@@ -126,6 +126,15 @@ std::vector<uint8_t> build_archive(const std::vector<HandEntry>& entries) {
         c.uncompressed_size = e.uncompressed_size;
         c.name = e.name;
         c.local_offset = static_cast<uint32_t>(out.size());
+        if (e.zip64_sizes) {
+            c.compressed_size = c.uncompressed_size = 0xFFFFFFFF;
+            archive::put16(c.extra, 0x0001);
+            archive::put16(c.extra, 16);
+            archive::put32(c.extra, static_cast<uint32_t>(e.zip64_uncompressed_size));
+            archive::put32(c.extra, static_cast<uint32_t>(e.zip64_uncompressed_size >> 32));
+            archive::put32(c.extra, static_cast<uint32_t>(e.data.size()));
+            archive::put32(c.extra, 0);
+        }
         archive::LocalHeader local;
         local.flags = c.flags;
         local.method = c.method;

@@ -55,6 +55,10 @@ struct HandEntry {
     uint32_t crc32 = 0;
     uint32_t uncompressed_size = 0;
     uint32_t descriptor_size = 0;  // 0, or a data descriptor of 12 or 16 bytes (bit 3, zeros in the local header)
+    // When set, the headers hold 0xFFFFFFFF for both sizes and a ZIP64 extra
+    // field holds them, the uncompressed one as given here.
+    bool zip64_sizes = false;
+    uint64_t zip64_uncompressed_size = 0;
 };
 HandEntry stored_entry(const std::string& name, const std::vector<uint8_t>& content);
 std::vector<uint8_t> build_archive(const std::vector<HandEntry>& entries);

@@ -400,3 +400,29 @@ TEST(PkunzipBadArchive, EntryLargerThanTheFreeSpaceStopsBeforeTheDiskIsFull) {
 }
 
 }  // namespace
+
+namespace {
+
+// A ZIP64 extra field on an entry of a plain archive: read when its sizes
+// fit, passed over with a reason when the entry is over 4 GB.
+TEST(PkunzipPassOver, Zip64EntriesAreReadOrPassedOverBySize) {
+    WorkDir dir;
+    auto text = harness::english_text(5000);
+    HandEntry small = harness::stored_entry("SMALL.TXT", text);
+    small.zip64_sizes = true;
+    small.zip64_uncompressed_size = text.size();
+    HandEntry huge;
+    huge.name = "HUGE.DAT";
+    huge.method = 8;
+    huge.data = raw_deflate(text);
+    huge.zip64_sizes = true;
+    huge.zip64_uncompressed_size = uint64_t{5} << 30;
+    harness::write_bytes(dir / "IN.ZIP", harness::build_archive({small, huge}));
+    auto r = run_archiver("pkunzip.exe", " IN.ZIP");
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_NE(r.output.find("over 4 GB"), std::string::npos) << r.output;
+    EXPECT_EQ(harness::list_dir(dir.path()), (std::vector<std::string>{"IN.ZIP", "SMALL.TXT"}));
+    EXPECT_EQ(harness::read_bytes(dir / "SMALL.TXT"), text);
+}
+
+}  // namespace
