@@ -31,7 +31,7 @@ TEST(Kill, TheZipIsAlwaysWhole) {
         Sandbox box;
         prepare(box);
         auto start = std::chrono::steady_clock::now();
-        RunResult run = box.run({"OLD.ZIP", "*.TXT", "/B"});
+        RunResult run = box.run({"OLD.ZIP", "*.TXT"});
         full_run_us = std::chrono::duration_cast<std::chrono::microseconds>(
                           std::chrono::steady_clock::now() - start).count();
         ASSERT_EQ(run.status, 0) << run.output;
@@ -42,7 +42,7 @@ TEST(Kill, TheZipIsAlwaysWhole) {
     for (int i = 0; i < runs; ++i) {
         Sandbox box;
         prepare(box);
-        pid_t pid = box.start({"OLD.ZIP", "*.TXT", "/B"});
+        pid_t pid = box.start({"OLD.ZIP", "*.TXT"});
         usleep(static_cast<useconds_t>(delay(random)));
         kill(pid, SIGKILL);
         int status = 0;
