@@ -101,4 +101,29 @@ std::size_t MatchFinder::find(std::size_t pos, std::size_t limit, std::vector<Ma
     return out.size();
 }
 
+std::size_t MatchFinder::find_all(std::size_t pos, std::size_t limit, uint32_t max_candidates,
+                                  std::vector<Match>& out) const {
+    out.clear();
+    limit = std::min(limit, buffer_.size());
+    if (pos >= limit || pos + 3 > buffer_.size()) return 0;
+    const uint32_t max_length = static_cast<uint32_t>(std::min<std::size_t>(params_.max_length, limit - pos));
+    if (max_length < 3 || max_length < params_.min_length) return 0;
+    const uint8_t* data = buffer_.data();
+    uint32_t cand = head3_[hash3(pos)];
+    uint32_t steps = max_candidates;
+    while (cand != no_position && cand < pos && steps-- > 0) {
+        std::size_t distance = pos - cand;
+        if (distance > params_.window) break;
+        if (distance >= params_.min_distance) {
+            uint32_t cap = max_length;
+            if (!params_.allow_overlap) cap = static_cast<uint32_t>(std::min<std::size_t>(cap, distance));
+            uint32_t length = 0;
+            while (length < cap && data[cand + length] == data[pos + length]) ++length;
+            if (length >= params_.min_length) out.push_back({length, static_cast<uint32_t>(distance)});
+        }
+        cand = prev3_[cand];
+    }
+    return out.size();
+}
+
 }  // namespace codec

@@ -48,6 +48,12 @@ public:
     // Does not insert `pos`.
     std::size_t find(std::size_t pos, std::size_t limit, std::vector<Match>& out) const;
 
+    // Lists every match of at least the minimum length among the first
+    // `max_candidates` earlier positions tried at `pos` (nearest first),
+    // each with its own length, none running past `limit`; for encoders
+    // that price each distance. Does not insert `pos`.
+    std::size_t find_all(std::size_t pos, std::size_t limit, uint32_t max_candidates, std::vector<Match>& out) const;
+
     const MatchFinderParams& params() const { return params_; }
 
 private:

@@ -292,32 +292,46 @@ private:
                 continue;
             }
             finder_.find(history_ + p, limit, matches_);
+            if (tuning_.distance_choices > 0) {
+                finder_.find_all(history_ + p, limit, tuning_.distance_choices, candidates_);
+            }
             finder_.insert(history_ + p);
             if (!matches_.empty() && matches_.back().length >= tuning_.skip_length) {
                 skip_until = p + matches_.back().length;
             }
+            auto price = [&](uint32_t n, uint32_t distance) {
+                if (!sendable(n, distance)) return;
+                const uint32_t high = (distance - 1) >> 8;
+                const uint8_t w = static_cast<uint8_t>((distance - 1) & 255);
+                uint32_t len = n - 3;
+                uint32_t bits = escape;
+                if (len >= limits_.length_mask) {
+                    uint8_t v = static_cast<uint8_t>(limits_.length_mask | (high << limits_.length_bits));
+                    uint8_t e = static_cast<uint8_t>(len - limits_.length_mask);
+                    bits += cost[dle][v] + cost[v][e] + cost[e][w];
+                } else {
+                    uint8_t v = static_cast<uint8_t>(len | (high << limits_.length_bits));
+                    bits += cost[dle][v] + cost[v][w];
+                }
+                relax(p + n, bits, w, escape_from, Token{static_cast<uint16_t>(n), static_cast<uint16_t>(distance)});
+            };
             uint32_t shortest = 3;
             for (const Match& m : matches_) {
-                const uint32_t longest = m.length;
-                const uint32_t high = (m.distance - 1) >> 8;
-                const uint8_t w = static_cast<uint8_t>((m.distance - 1) & 255);
-                for (uint32_t n = shortest; n <= longest; ++n) {
-                    if (n - shortest >= tuning_.priced_lengths && n != longest) n = longest;
-                    if (!sendable(n, m.distance)) continue;
-                    uint32_t len = n - 3;
-                    uint32_t bits = escape;
-                    if (len >= limits_.length_mask) {
-                        uint8_t v = static_cast<uint8_t>(limits_.length_mask | (high << limits_.length_bits));
-                        uint8_t e = static_cast<uint8_t>(len - limits_.length_mask);
-                        bits += cost[dle][v] + cost[v][e] + cost[e][w];
-                    } else {
-                        uint8_t v = static_cast<uint8_t>(len | (high << limits_.length_bits));
-                        bits += cost[dle][v] + cost[v][w];
-                    }
-                    relax(p + n, bits, w, escape_from,
-                          Token{static_cast<uint16_t>(n), static_cast<uint16_t>(m.distance)});
+                for (uint32_t n = shortest; n <= m.length; ++n) {
+                    if (n - shortest >= tuning_.priced_lengths && n != m.length) n = m.length;
+                    price(n, m.distance);
                 }
-                shortest = std::max(shortest, longest + 1);
+                shortest = std::max(shortest, m.length + 1);
+            }
+            // Farther distances of the same lengths: their low byte W and
+            // high bits may cost fewer bits after V, and the sets learn to
+            // favour a few of them.
+            if (tuning_.distance_choices > 0) {
+                for (const Match& m : candidates_) {
+                    uint32_t top = std::min(m.length, limits_.length_mask + 2);
+                    for (uint32_t n = 3; n <= top; ++n) price(n, m.distance);
+                    if (m.length > top) price(m.length, m.distance);
+                }
             }
         }
         const State* end_states = &states_[size * k];
@@ -351,6 +365,7 @@ private:
     std::vector<uint8_t> state_count_;
     std::vector<Token> tokens_;
     std::vector<Match> matches_;
+    std::vector<Match> candidates_;
 };
 
 // Keeps the last `window` bytes of output for matches, and hands output to
@@ -393,8 +408,10 @@ ReduceTuning reduce_tuning_for_effort(int effort) {
     effort = std::clamp(effort, 1, 4);
     const uint32_t depths[] = {16, 48, 128, 256};
     const int passes[] = {1, 2, 3, 4};
+    const uint32_t distance_choices[] = {0, 0, 0, 4};
     t.search_depth = depths[effort - 1];
     t.set_passes = passes[effort - 1];
+    t.distance_choices = distance_choices[effort - 1];
     return t;
 }
 

@@ -20,6 +20,9 @@ struct ReduceTuning {
     // Lengths priced at each match candidate beyond which only the longest
     // is: changes the output, not its validity.
     uint32_t priced_lengths = 40;
+    // Earlier positions whose every length is priced, each at its own
+    // distance (0: only the nearest distance of each length).
+    uint32_t distance_choices = 0;
     // A match at least this long is searched no further inside: changes
     // the output (a little) and the speed (a lot on runs).
     uint32_t skip_length = 64;
