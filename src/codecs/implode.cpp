@@ -608,11 +608,12 @@ Status implode_encode(ByteSource& in, ByteSink& out, uint16_t& flags) {
         Costs model;
         Costs best_model;
         TreeSet best;
+        Counts best_counts;
         uint64_t best_bits = UINT64_MAX;
     };
     Candidate candidates[2] = {
-        {Costs(variants[0], fixed_trees(variants[0])), Costs(variants[0], fixed_trees(variants[0])), {}, UINT64_MAX},
-        {Costs(variants[1], fixed_trees(variants[1])), Costs(variants[1], fixed_trees(variants[1])), {}, UINT64_MAX},
+        {Costs(variants[0], fixed_trees(variants[0])), Costs(variants[0], fixed_trees(variants[0])), {}, {}, UINT64_MAX},
+        {Costs(variants[1], fixed_trees(variants[1])), Costs(variants[1], fixed_trees(variants[1])), {}, {}, UINT64_MAX},
     };
     for (int pass = 0; pass < estimate_passes; ++pass) {
         if (!reader.restart()) return Status::read_failed;
@@ -637,12 +638,29 @@ Status implode_encode(ByteSource& in, ByteSink& out, uint16_t& flags) {
                     c.best_bits = bits;
                     c.best = trees;
                     c.best_model = c.model;
+                    c.best_counts = counts[k];
                 }
             }
             c.model = pass % 2 == 0 ? Costs(v, counts[k]) : Costs(v, options[0]);
         }
     }
 
+    // The parse stays as it is; its trees may trade coded bits for a
+    // shorter description.
+    for (int k = 0; k < 2; ++k) {
+        Candidate& c = candidates[k];
+        TreeSet shorter = c.best;
+        if (variants[k].literal_tree) {
+            shorten_implode_description(c.best_counts.literal, shorter.literal, ImplodeTreeKind::literal);
+        }
+        shorten_implode_description(c.best_counts.length, shorter.length, ImplodeTreeKind::length);
+        shorten_implode_description(c.best_counts.distance, shorter.distance, ImplodeTreeKind::distance);
+        uint64_t bits = description_bits(shorter) + token_bits(variants[k], shorter, c.best_counts);
+        if (trees_usable(variants[k], shorter) && bits < c.best_bits) {
+            c.best = std::move(shorter);
+            c.best_bits = bits;
+        }
+    }
     const int chosen = candidates[1].best_bits < candidates[0].best_bits ? 1 : 0;
     const Variant& v = variants[chosen];
     const TreeSet& set = candidates[chosen].best;

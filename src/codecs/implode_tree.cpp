@@ -114,35 +114,42 @@ std::vector<uint8_t> limited_code_lengths(std::span<const uint64_t> weights, std
     std::stable_sort(by_weight.begin(), by_weight.end(), [&](int a, int b) {
         return weights[static_cast<std::size_t>(a)] < weights[static_cast<std::size_t>(b)];
     });
-    std::vector<std::vector<Item>> levels(static_cast<std::size_t>(deepest) + 2);
-    std::vector<Item> packages, coins;
+    // All levels in one array: level l holds at most n coins and n packages.
+    const std::size_t stride = 2 * n;
+    std::vector<Item> items(stride * (static_cast<std::size_t>(deepest) + 1));
+    std::vector<std::size_t> level_size(static_cast<std::size_t>(deepest) + 2, 0);
+    std::vector<Item> coins(n);
     for (int level = deepest; level >= 1; --level) {
         // Compulsory coins first, then the others by weight.
-        coins.clear();
+        std::size_t ncoins = 0;
         for (int i : by_weight) {
-            if (max_bits[static_cast<std::size_t>(i)] >= level && level <= min_bits[static_cast<std::size_t>(i)]) {
-                coins.push_back({compulsory, i});
+            std::size_t u = static_cast<std::size_t>(i);
+            if (max_bits[u] >= level && level <= min_bits[u]) coins[ncoins++] = {compulsory, i};
+        }
+        for (int i : by_weight) {
+            std::size_t u = static_cast<std::size_t>(i);
+            if (max_bits[u] >= level && level > min_bits[u]) coins[ncoins++] = {static_cast<int64_t>(weights[u]), i};
+        }
+        // Merge with the packages of pairs of the level below.
+        const Item* below = items.data() + stride * static_cast<std::size_t>(level + 1 <= deepest ? level + 1 : 0);
+        std::size_t npackages = level < deepest ? level_size[static_cast<std::size_t>(level) + 1] / 2 : 0;
+        Item* merged = items.data() + stride * static_cast<std::size_t>(level);
+        std::size_t a = 0, b = 0, k = 0;
+        while (a < ncoins || b < npackages) {
+            if (b >= npackages || (a < ncoins && coins[a].weight <= below[2 * b].weight + below[2 * b + 1].weight)) {
+                merged[k++] = coins[a++];
+            } else {
+                merged[k++] = {below[2 * b].weight + below[2 * b + 1].weight, -1};
+                ++b;
             }
         }
-        for (int i : by_weight) {
-            if (max_bits[static_cast<std::size_t>(i)] >= level && level > min_bits[static_cast<std::size_t>(i)]) {
-                coins.push_back({static_cast<int64_t>(weights[static_cast<std::size_t>(i)]), i});
-            }
-        }
-        std::vector<Item>& merged = levels[static_cast<std::size_t>(level)];
-        merged.resize(coins.size() + packages.size());
-        std::merge(coins.begin(), coins.end(), packages.begin(), packages.end(), merged.begin(),
-                   [](const Item& a, const Item& b) { return a.weight < b.weight; });
-        packages.clear();
-        for (std::size_t k = 0; k + 1 < merged.size(); k += 2) {
-            packages.push_back({merged[k].weight + merged[k + 1].weight, -1});
-        }
+        level_size[static_cast<std::size_t>(level)] = k;
     }
     std::vector<uint8_t> lengths(n, 0);
     std::size_t take = 2 * (n - 1);
     for (int level = 1; level <= deepest && take > 0; ++level) {
-        const std::vector<Item>& merged = levels[static_cast<std::size_t>(level)];
-        if (take > merged.size()) return {};
+        const Item* merged = items.data() + stride * static_cast<std::size_t>(level);
+        if (take > level_size[static_cast<std::size_t>(level)]) return {};
         std::size_t next = 0;
         for (std::size_t k = 0; k < take; ++k) {
             if (merged[k].symbol >= 0) {
@@ -236,24 +243,91 @@ std::vector<uint8_t> build_implode_lengths(std::span<const uint64_t> weights, Im
         return size;
     };
     // The size falls and then rises with the number of long codes: scan a
-    // coarse grid, then the neighbourhood of its best point.
-    constexpr std::size_t grid = 8;
+    // coarse grid, then ever finer around its best point.
     for (int first_long = long_code_bits; first_long <= tree_max_bits; ++first_long) {
-        uint64_t grid_best = UINT64_MAX;
-        std::size_t grid_m = 1;
-        for (std::size_t m = 1; m < n; m += grid) {
+        uint64_t local_best = UINT64_MAX;
+        std::size_t centre = 1;
+        auto probe = [&](std::size_t m) {
+            if (m < 1 || m >= n) return;
             uint64_t size = try_split(first_long, m);
-            if (size < grid_best) {
-                grid_best = size;
-                grid_m = m;
+            if (size < local_best) {
+                local_best = size;
+                centre = m;
             }
-        }
-        std::size_t from = grid_m > grid ? grid_m - grid + 1 : 1;
-        for (std::size_t m = from; m < n && m < grid_m + grid; ++m) {
-            if (m != grid_m) try_split(first_long, m);
+        };
+        for (std::size_t m = 1; m < n; m += 16) probe(m);
+        for (std::size_t step : {4, 1}) {
+            std::size_t c = centre;
+            for (std::size_t m = c > 4 * step ? c - 4 * step : 1; m <= c + 4 * step; m += step) {
+                if (m != c) probe(m);
+            }
         }
     }
     return best;
+}
+
+namespace {
+
+// Run bytes of symbols [from, to] counted on their own.
+int64_t run_bytes_in(const std::vector<uint8_t>& lengths, std::size_t from, std::size_t to) {
+    int64_t bytes = 0;
+    std::size_t i = from;
+    while (i <= to) {
+        std::size_t j = i;
+        while (j <= to && lengths[j] == lengths[i]) ++j;
+        bytes += static_cast<int64_t>((j - i + 15) / 16);
+        i = j;
+    }
+    return bytes;
+}
+
+}  // namespace
+
+void shorten_implode_description(std::span<const uint64_t> weights, std::vector<uint8_t>& lengths,
+                                 ImplodeTreeKind kind) {
+    const std::size_t n = lengths.size();
+    if (n < 2 || weights.size() != n) return;
+    constexpr int max_scans = 16;
+    std::vector<std::size_t> run_start(n), run_end(n);
+    auto index_runs = [&] {
+        for (std::size_t x = 0; x < n; ++x) run_start[x] = x > 0 && lengths[x - 1] == lengths[x] ? run_start[x - 1] : x;
+        for (std::size_t x = n; x-- > 0;) run_end[x] = x + 1 < n && lengths[x + 1] == lengths[x] ? run_end[x + 1] : x;
+    };
+    // Changing one length touches only the runs of its neighbours; those
+    // runs end where both the old and the new lengths have a break.
+    auto from_of = [&](std::size_t x) { return x > 0 ? run_start[x - 1] : 0; };
+    auto to_of = [&](std::size_t x) { return x + 1 < n ? run_end[x + 1] : n - 1; };
+    for (int scan = 0; scan < max_scans; ++scan) {
+        bool changed = false;
+        index_runs();
+        for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t j = i + 1; j < n; ++j) {
+                if (lengths[i] == lengths[j]) continue;
+                if (kind == ImplodeTreeKind::literal && ((i == 255 && lengths[j] < long_code_bits) ||
+                                                         (j == 255 && lengths[i] < long_code_bits))) {
+                    continue;
+                }
+                int64_t coded = (static_cast<int64_t>(weights[i]) - static_cast<int64_t>(weights[j])) *
+                                (static_cast<int64_t>(lengths[j]) - static_cast<int64_t>(lengths[i]));
+                // Moving two symbols removes at most six run bytes.
+                if (8 * 6 - coded <= 0) continue;
+                std::size_t a1 = from_of(i), b1 = to_of(i), a2 = from_of(j), b2 = to_of(j);
+                bool joined = b1 + 1 >= a2;
+                int64_t before = joined ? run_bytes_in(lengths, a1, b2)
+                                        : run_bytes_in(lengths, a1, b1) + run_bytes_in(lengths, a2, b2);
+                std::swap(lengths[i], lengths[j]);
+                int64_t after = joined ? run_bytes_in(lengths, a1, b2)
+                                       : run_bytes_in(lengths, a1, b1) + run_bytes_in(lengths, a2, b2);
+                if (8 * (before - after) - coded > 0) {
+                    changed = true;
+                    index_runs();
+                } else {
+                    std::swap(lengths[i], lengths[j]);
+                }
+            }
+        }
+        if (!changed) break;
+    }
 }
 
 }  // namespace codec

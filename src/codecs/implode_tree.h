@@ -75,6 +75,13 @@ enum class ImplodeTreeKind { literal, length, distance };
 // of the code space. Of those, lengths of least total weighted size.
 std::vector<uint8_t> build_implode_lengths(std::span<const uint64_t> weights, ImplodeTreeKind kind);
 
+// Trades a little of the coded size for a shorter description: swaps the
+// lengths of two symbols (which keeps the code complete, its longest code
+// and the share of its long codes) while that lowers the weighted size plus
+// eight bits per description byte. Keeps the rules above.
+void shorten_implode_description(std::span<const uint64_t> weights, std::vector<uint8_t>& lengths,
+                                 ImplodeTreeKind kind);
+
 // Checks the rules above for a length set; false when one fails.
 bool implode_lengths_readable(std::span<const uint8_t> lengths, ImplodeTreeKind kind);
 

@@ -1,0 +1,135 @@
+// Implode encoder figures. With no arguments: each corpus file alone in a
+// one-entry archive, its size beside the first DOS encoder's, the variant
+// chosen, the time, and Info-ZIP `zip -9` time on the same file. With file
+// arguments: the same for those files (read from disk in blocks), which with
+// /usr/bin/time -v also gives peak memory on a large input.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "codecs/implode.h"
+#include "codecs/stream.h"
+
+namespace {
+
+class FileSource : public codec::ByteSource {
+public:
+    explicit FileSource(const std::string& path) : file_(std::fopen(path.c_str(), "rb")) {}
+    ~FileSource() override {
+        if (file_) std::fclose(file_);
+    }
+    bool ok() const { return file_ != nullptr; }
+    long read(uint8_t* buffer, std::size_t size) override {
+        std::size_t n = std::fread(buffer, 1, size, file_);
+        if (n == 0 && std::ferror(file_)) return -1;
+        return static_cast<long>(n);
+    }
+    bool rewind() override { return std::fseek(file_, 0, SEEK_SET) == 0; }
+
+private:
+    std::FILE* file_;
+};
+
+class CountingSink : public codec::ByteSink {
+public:
+    bool write(const uint8_t*, std::size_t size) override {
+        total += size;
+        return true;
+    }
+    uint64_t total = 0;
+};
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Wall time of `zip -9 -q` on `path`, or -1 when zip cannot run.
+double zip9_seconds(const std::string& path) {
+    std::string archive = std::filesystem::temp_directory_path() / ("implode_bench_" + std::to_string(getpid()) + ".zip");
+    std::filesystem::remove(archive);
+    auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        execlp("zip", "zip", "-9", "-q", "-j", archive.c_str(), path.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    double t = seconds_since(t0);
+    std::filesystem::remove(archive);
+    return t;
+}
+
+struct Reference {
+    const char* name;
+    long archive;  // the first DOS encoder's one-entry archive, bytes
+};
+
+const Reference corpus[] = {
+    {"alice29.txt", 60608}, {"asyoulik.txt", 53873}, {"cp.html", 8771}, {"fields.c", 3390},
+    {"grammar.lsp", 1491},  {"kennedy.xls", 305211}, {"lcet10.txt", 162354}, {"plrabn12.txt", 217950},
+    {"ptt5", 63911},        {"sum", 15344},           {"xargs.1", 2019},
+};
+
+struct Row {
+    uint64_t input, stream;
+    uint16_t flags;
+    double seconds;
+    bool ok;
+};
+
+Row encode_file(const std::string& path) {
+    Row row{0, 0, 0, 0, false};
+    FileSource in(path);
+    if (!in.ok()) return row;
+    std::error_code ec;
+    row.input = std::filesystem::file_size(path, ec);
+    CountingSink out;
+    auto t0 = std::chrono::steady_clock::now();
+    row.ok = codec::implode_encode(in, out, row.flags) == codec::Status::ok;
+    row.seconds = seconds_since(t0);
+    row.stream = out.total;
+    return row;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1) {
+        std::printf("%-40s %12s %12s %6s %5s %8s %8s\n", "file", "bytes", "stream", "%", "flags", "s", "zip -9 s");
+        for (int i = 1; i < argc; ++i) {
+            Row r = encode_file(argv[i]);
+            double zip_s = std::strcmp(argv[i], "--no-zip") == 0 ? -1 : zip9_seconds(argv[i]);
+            std::printf("%-40s %12llu %12llu %6.1f %5u %8.2f %8.2f%s\n", argv[i], static_cast<unsigned long long>(r.input),
+                        static_cast<unsigned long long>(r.stream), r.input ? 100.0 * r.stream / r.input : 0.0,
+                        r.flags, r.seconds, zip_s, r.ok ? "" : "  FAILED");
+        }
+        return 0;
+    }
+    const std::string dir = std::string(TIGHTWRAP_SHARED_DIR) + "/corpus/canterbury/";
+    std::printf("%-13s %9s %9s %9s %7s %5s %7s %8s\n", "file", "bytes", "PKZIP1.1", "ours", "change", "flags", "s",
+                "zip -9 s");
+    long total_ref = 0, total_ours = 0;
+    double total_s = 0, total_zip = 0;
+    for (const Reference& ref : corpus) {
+        Row r = encode_file(dir + ref.name);
+        long archive = static_cast<long>(r.stream) + 30 + 46 + 22 + 2 * static_cast<long>(std::strlen(ref.name));
+        double zip_s = zip9_seconds(dir + ref.name);
+        total_ref += ref.archive;
+        total_ours += archive;
+        total_s += r.seconds;
+        total_zip += zip_s;
+        std::printf("%-13s %9llu %9ld %9ld %+6.1f%% %5u %7.3f %8.3f%s\n", ref.name,
+                    static_cast<unsigned long long>(r.input), ref.archive, archive,
+                    100.0 * (archive - ref.archive) / ref.archive, r.flags, r.seconds, zip_s, r.ok ? "" : "  FAILED");
+    }
+    std::printf("%-13s %9s %9ld %9ld %+6.1f%% %5s %7.3f %8.3f\n", "total", "", total_ref, total_ours,
+                100.0 * (total_ours - total_ref) / total_ref, "", total_s, total_zip);
+    return 0;
+}
