@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -125,8 +126,15 @@ private:
 
 class ShrinkEncoder {
 public:
-    ShrinkEncoder(ByteSource& in, ByteSink& out, int lookahead_choices)
-        : input_(in), writer_(out), lookahead_choices_(lookahead_choices) {}
+    struct Parse {
+        int lookahead_choices;  // 0: the longest match always
+        int margin;             // how much further a shorter choice must reach
+    };
+    ShrinkEncoder(ByteSource& in, ByteSink& out, Parse parse)
+        : input_(in),
+          writer_(out),
+          lookahead_choices_(parse.lookahead_choices),
+          margin_(static_cast<std::size_t>(parse.margin)) {}
 
     Status run() {
         int previous = -1;
@@ -190,7 +198,7 @@ private:
             if (static_cast<std::size_t>(l) < size) {
                 reach += static_cast<std::size_t>(longest(data + l, size - static_cast<std::size_t>(l), nullptr));
             }
-            if (reach > best_reach) {
+            if (best_length == 0 || reach > best_reach + margin_) {
                 best_reach = reach;
                 best_length = l;
             }
@@ -215,6 +223,7 @@ private:
     ShrinkTable table_;
     ChildIndex index_;
     int lookahead_choices_;
+    std::size_t margin_;
     int width_ = shrink_min_width;
     int16_t chain_[shrink_max_string + 1] = {};
 };
@@ -231,23 +240,27 @@ public:
 
 }  // namespace
 
-// Neither parse wins everywhere: the lookahead parse gains on most inputs,
-// but each shorter choice also spends a code on a duplicate entry, which
-// costs more than it gains on some. Both are tried and the smaller kept.
+// No parse wins everywhere: the lookahead parse gains on most inputs, but
+// each shorter choice also spends a code on a duplicate entry, which costs
+// more than it gains on some. A few are tried and the smallest kept.
 Status shrink_encode(ByteSource& in, ByteSink& out) {
-    const int parses[] = {shrink_lookahead_choices, 0};
-    // A source that cannot be read twice gets the lookahead parse alone.
+    using Parse = ShrinkEncoder::Parse;
+    const Parse parses[] = {{shrink_lookahead_choices, 0}, {shrink_lookahead_choices, 1}, {0, 0}};
+    // A source that cannot be read twice gets the first parse alone.
     if (!in.rewind()) return std::make_unique<ShrinkEncoder>(in, out, parses[0])->run();
-    uint64_t sizes[2] = {0, 0};
-    for (int i = 0; i < 2; ++i) {
+    std::size_t best = 0;
+    uint64_t best_size = UINT64_MAX;
+    for (std::size_t i = 0; i < std::size(parses); ++i) {
         if (i > 0 && !in.rewind()) return Status::read_failed;
         CountingSink counter;
         Status s = std::make_unique<ShrinkEncoder>(in, counter, parses[i])->run();
         if (s != Status::ok) return s;
-        sizes[i] = counter.total;
+        if (counter.total < best_size) {
+            best_size = counter.total;
+            best = i;
+        }
     }
     if (!in.rewind()) return Status::read_failed;
-    int best = sizes[1] < sizes[0] ? 1 : 0;
     return std::make_unique<ShrinkEncoder>(in, out, parses[best])->run();
 }
 
