@@ -2,43 +2,18 @@
 
 #include <cstring>
 
+#include "dos/names.h"
+
 namespace archive {
 
 namespace {
 
 bool forbidden_in_name(unsigned char c) {
-    return c < 0x20 || c > 0x7E || std::strchr(" .\"*+,/:;<=>?[\\]|", c) != nullptr;
+    return c < 0x20 || c == 0x7F || std::strchr(" .\"*+,/:;<=>?[\\]|", c) != nullptr;
 }
 
 char upper_char(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// The 11-character field form of a DOS name or pattern: base padded to 8,
-// extension to 3; '*' fills the rest of its field with '?'.
-std::string fields_of(const std::string& text) {
-    std::string base = text;
-    std::string ext;
-    std::size_t dot = text.rfind('.');
-    if (dot != std::string::npos) {
-        base = text.substr(0, dot);
-        ext = text.substr(dot + 1);
-    }
-    auto field = [](const std::string& part, std::size_t width) {
-        std::string out;
-        for (char c : part) {
-            if (out.size() == width) {
-                break;
-            }
-            if (c == '*') {
-                out.append(width - out.size(), '?');
-                break;
-            }
-            out.push_back(upper_char(c));
-        }
-        out.append(width - out.size(), ' ');
-        return out;
-    };
-    return field(base, 8) + field(ext, 3);
-}
 
 }  // namespace
 
@@ -86,20 +61,19 @@ std::string dos_entry_name(const std::string& entry_name) {
         c = forbidden_in_name(static_cast<unsigned char>(c)) ? '_' : c;
     }
     if (base.empty()) {
-        base = "_";
+        base.push_back('_');
     }
-    return ext.empty() ? base : base + "." + ext;
+    if (!ext.empty()) {
+        base += '.';
+        base.append(ext);
+    }
+    return base;
 }
 
 bool matches_wildcard(const std::string& pattern, const std::string& name) {
-    std::string p = fields_of(pattern);
-    std::string n = fields_of(name);
-    for (std::size_t i = 0; i < p.size(); ++i) {
-        if (p[i] != '?' && p[i] != n[i]) {
-            return false;
-        }
-    }
-    return true;
+    // The same rules as the directory search, so a filespec picks the entries
+    // whose files the search would find.
+    return dos::dos_wildcard_match(pattern, name);
 }
 
 }  // namespace archive

@@ -160,6 +160,8 @@ TEST(PkunzipNames, StayInTheCurrentDirectoryCutTheDosWay) {
         {"..", "_"},
         {"tab\tname.txt", "tab_name.txt"},
         {"lower.txt", "lower.txt"},
+        {"caf\x82.txt", "caf\x82.txt"},  // a code page 437 letter is a DOS character
+        {"del\x7f.txt", "del_.txt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entry_name);
@@ -182,7 +184,8 @@ TEST(PkunzipNames, StayInTheCurrentDirectoryCutTheDosWay) {
 TEST(PkunzipNames, WrittenNamesAreWhatTheDirectorySearchFinds) {
     WorkDir dir;
     harness::write_bytes(dir / "IN.ZIP", harness::build_archive({harness::stored_entry("dir/ReadMe.txt", bytes_of("a")),
-                                                                 harness::stored_entry("LongFileName.Text", bytes_of("b"))}));
+                                                                 harness::stored_entry("LongFileName.Text", bytes_of("b")),
+                                                                 harness::stored_entry("Caf\x82.Txt", bytes_of("c"))}));
     ASSERT_EQ(run_archiver("pkunzip.exe", " IN.ZIP").code, 0);
     std::vector<std::string> found;
     dos::FindData data;
@@ -190,7 +193,7 @@ TEST(PkunzipNames, WrittenNamesAreWhatTheDirectorySearchFinds) {
         found.push_back(data.name);
     }
     std::sort(found.begin(), found.end());
-    EXPECT_EQ(found, (std::vector<std::string>{"LongFile.Tex", "ReadMe.txt"}));
+    EXPECT_EQ(found, (std::vector<std::string>{"Caf\x82.Txt", "LongFile.Tex", "ReadMe.txt"}));
 }
 
 TEST(PkunzipOverwrite, ExistingFileIsKeptWithoutDashOAndReplacedWithIt) {
@@ -423,6 +426,30 @@ TEST(PkunzipPassOver, Zip64EntriesAreReadOrPassedOverBySize) {
     EXPECT_NE(r.output.find("over 4 GB"), std::string::npos) << r.output;
     EXPECT_EQ(harness::list_dir(dir.path()), (std::vector<std::string>{"IN.ZIP", "SMALL.TXT"}));
     EXPECT_EQ(harness::read_bytes(dir / "SMALL.TXT"), text);
+}
+
+}  // namespace
+
+namespace {
+
+// A link in the current directory that points outside it is never written
+// through: without -o it is an existing file, with -o the link itself gives
+// way (or the write fails), and the file it points at stays as it was.
+TEST(PkunzipOverwrite, LinkPointingOutsideIsNeverWrittenThrough) {
+    WorkDir dir;
+    fs::create_directory(dir / "cwd");
+    harness::write_text(dir / "target.txt", "outside");
+    fs::create_symlink(dir / "target.txt", dir / "cwd/LINK.TXT");
+    harness::write_bytes(dir / "cwd/IN.ZIP", harness::build_archive({harness::stored_entry("LINK.TXT", bytes_of("inside"))}));
+    fs::current_path(dir / "cwd");
+    setenv("TIGHTWRAP_DRIVES", ("C=" + dir.path() + "/cwd;Z=/").c_str(), 1);
+    for (const char* tail : {" IN.ZIP", " -o IN.ZIP"}) {
+        SCOPED_TRACE(tail);
+        auto r = run_archiver("pkunzip.exe", tail);
+        EXPECT_TRUE(r.code == 0 || r.code == 50) << r.output;
+        EXPECT_EQ(harness::read_bytes(dir / "target.txt"), bytes_of("outside"));
+    }
+    fs::current_path(dir.path());
 }
 
 }  // namespace

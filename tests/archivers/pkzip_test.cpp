@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -143,6 +144,26 @@ TEST(PkzipAdd, ReplacesAnEntryOfTheSameNameInPlaceAndKeepsTheOthersInOrder) {
     EXPECT_EQ(harness::read_bytes(dir / "out/B.TXT"), harness::read_bytes(dir / "B.TXT"));
     EXPECT_EQ(harness::read_bytes(dir / "out/A.TXT"), harness::read_bytes(dir / "A.TXT"));
     EXPECT_EQ(run_host("/usr/bin/7zz", " t ../z.zip").code, 0);
+}
+
+TEST(PkzipAdd, WildcardsAddEveryMatchingFileButTheZipItself) {
+    WorkDir dir;
+    fs::create_directory(dir / "sub");
+    harness::write_text(dir / "sub/ONE.TXT", "one\r\n");
+    harness::write_text(dir / "sub/two.txt", "two\r\n");
+    harness::write_text(dir / "sub/THREE.DOC", "three\r\n");
+    auto r = run_archiver("pkzip.exe", " -a -es sub\\ALL sub\\*.*");
+    ASSERT_EQ(r.code, 0) << r.output;
+    r = run_archiver("pkzip.exe", " -a -es sub\\ALL sub\\*.*");
+    ASSERT_EQ(r.code, 0) << r.output;
+    std::vector<std::string> names;
+    for (const auto& h : harness::central_headers(dir / "sub/ALL.ZIP")) {
+        names.push_back(h.name);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"ONE.TXT", "THREE.DOC", "two.txt"}));
+    EXPECT_EQ(run_archiver("pkzip.exe", " -a -es sub\\TXT sub\\*.txt").code, 0);
+    EXPECT_EQ(harness::central_headers(dir / "sub/TXT.ZIP").size(), 2u);
 }
 
 TEST(PkzipAdd, KeepsEntriesOfAnotherWriterByteForByte) {

@@ -29,6 +29,8 @@ const MethodCase method_cases[] = {
     {"Reduce3", "pkzip09.exe", "-ea3 -eb1", 4, 2 << 20}, {"Reduce4", "pkzip09.exe", "-ea4", 5, 1 << 20},
 };
 
+void PrintTo(const MethodCase& m, std::ostream* out) { *out << m.label; }
+
 class RoundTrip : public ::testing::TestWithParam<MethodCase> {};
 
 std::vector<uint8_t> repeat(uint8_t byte, std::size_t count) { return std::vector<uint8_t>(count, byte); }
