@@ -1,6 +1,7 @@
-// A merge that finds no room (result 3) ends with status 153 and the merge
-// message; the ZIP stays as it was and the work files go. Run in a child of
-// this process with the merge's free-space question answered "none".
+// Placing into an existing ZIP that must not go ahead: a merge that finds no
+// room (result 3, status 153), and a merged archive whose new entry is not the
+// best trial (the check before the replace, status 158). The ZIP stays as it
+// was and the work files go. Run in a child of this process.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -24,7 +25,22 @@ int no_free_space(int, dos::DiskFree& out) {
     return 0;
 }
 
-TEST(MergeSpace, NoRoomEndsWith153AndKeepsTheZip) {
+struct Case;
+void PrintTo(const Case& test, std::ostream* out);
+
+struct Case {
+    const char* label;
+    bool no_room;
+    bool other_trial;  // the best trial's entry as recorded differs from the archive's
+    int status;
+};
+
+void PrintTo(const Case& test, std::ostream* out) { *out << test.label; }
+
+class MergeRefused : public ::testing::TestWithParam<Case> {};
+
+TEST_P(MergeRefused, EndsWithItsCodeAndKeepsTheZip) {
+    const Case& test = GetParam();
     Sandbox box;
     write_file(box.c + "/A.TXT", "alpha\n");
     write_file(box.c + "/B.TXT", "bravo\n");
@@ -42,15 +58,21 @@ TEST(MergeSpace, NoRoomEndsWith153AndKeepsTheZip) {
         run_settings = RunSettings{};
         work::made_champion = true;
         if (!work::read_one_entry("champion.zip", work::champion_entry)) _exit(98);
-        set_disk_free_query(no_free_space);
+        if (test.other_trial) work::champion_entry.crc32 ^= 1;
+        if (test.no_room) set_disk_free_query(no_free_space);
         register_exit_handler(cleanup_work_files);
         place_result("A.TXT");
         _exit(0);
     };
-    EXPECT_EXIT(place(), ::testing::ExitedWithCode(153), "");
+    EXPECT_EXIT(place(), ::testing::ExitedWithCode(test.status), "");
     EXPECT_EQ(read_file(box.c + "/OLD.ZIP"), old_zip);
     EXPECT_FALSE(exists(box.c + "/champion.zip"));
     EXPECT_FALSE(exists(box.c + "/combined.zip"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Placing, MergeRefused,
+                         ::testing::Values(Case{"NoRoom", true, false, 153},
+                                           Case{"NewEntryNotTheBestTrial", false, true, 158}),
+                         [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.label); });
 
 }  // namespace
