@@ -8,9 +8,22 @@ namespace archive {
 enum class PkzipVariant { pkzip, pkzip09 };
 
 // Runs the program on its arguments (argv[1..argc-1]) and returns its exit
-// code (0 done, 1 bad file, 2/3 damaged or not a ZIP, 12 nothing to add, 13
-// ZIP or list file not found, 14 disk full or write failure, 15 read-only
-// ZIP, 16 bad option).
+// code:
+//   0  done;
+//   1  a named file exists but cannot be read, or is larger than 4 GiB - 1
+//      (a ZIP entry without ZIP64 cannot hold it): nothing is written;
+//   2  the ZIP is damaged (or holds ZIP64 entries, which are not updated);
+//   3  the ZIP is not a ZIP;
+//   12 nothing to add: the list file holds no name, or no named file exists
+//      (a missing file is a warning, and the others are added);
+//   13 the list file is not found or cannot be read;
+//   14 a write failed (a full disk included); the ZIP is as it was;
+//   15 the ZIP is read-only;
+//   16 a bad or unknown option, no -a, or no ZIP name.
+// The ZIP name gets ".ZIP" when its final component has no extension
+// (".zip" when that component is all lower case). Every file is checked
+// before anything is written; the new archive is written beside the ZIP and
+// renamed over it only when complete. An empty file is stored (method 0).
 int run_pkzip(PkzipVariant variant, int argc, char** argv);
 
 }  // namespace archive
