@@ -152,6 +152,11 @@ void measure(const char* label, const std::string& dir, const char* target_name)
     double best_copy = 1e30, best_merge = 1e30;
     MergeRun last{};
     for (int round = 0; round < 3; ++round) {
+        // Both write a file that does not exist yet, so that neither pays for
+        // emptying the other's output of the round before.
+        std::error_code error;
+        std::filesystem::remove(dir + "/COPY.ZIP", error);
+        std::filesystem::remove(dir + "/OUT.ZIP", error);
         double copy = copy_seconds(target.c_str(), "C:\\COPY.ZIP");
         MergeRun run = merge_in_child(target.c_str(), "C:\\NEW.ZIP", "C:\\OUT.ZIP");
         if (copy > 0 && copy < best_copy) best_copy = copy;

@@ -143,6 +143,14 @@ bool flush_out(Merge& m) {
 
 bool write_out(Merge& m, const void* data, std::size_t size) {
     const auto* bytes = static_cast<const uint8_t*>(data);
+    if (size >= m.buffer.size()) {
+        // A block as large as the buffer goes out as it is, without a copy.
+        if (!flush_out(m)) return false;
+        long count = dos::write_file(m.output, bytes, size);
+        if (count < 0 || static_cast<std::size_t>(count) != size) return false;
+        m.output_position += size;
+        return true;
+    }
     while (size != 0) {
         if (m.buffered == m.buffer.size() && !flush_out(m)) return false;
         std::size_t step = std::min(size, m.buffer.size() - m.buffered);
