@@ -101,6 +101,7 @@ TEST_F(Merge, NewEntryTakesThePlaceOfTheFirstSameKeyOrGoesLast) {
         {"only the first of two same keys", {"A/X.DAT", "B/X.DAT"}, "X.DAT", 0},
         {"a drive in a stored name is no part of its key", {"C:X.DAT", "Q.DAT"}, "X.DAT", 0},
         {"the last period starts the extension", {"a.b.c", "a.b"}, "x/a.b", 1},
+        {"an empty name has the empty key", {"A.TXT", ""}, "", 1},
     };
     for (const PlacementCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -125,8 +126,11 @@ TEST_F(Merge, NewEntryTakesThePlaceOfTheFirstSameKeyOrGoesLast) {
         // Byte for byte what a writer of the expected entries makes: offsets,
         // sizes, attributes and the end record included.
         EXPECT_EQ(output(), ztest::build_zip(expected, "target's archive comment"));
-        if (c.target_names.empty() || c.target_names[0].find(':') == std::string::npos)
-            expect_valid_output();
+        // Outside tools judge names too; these two cases hold names they refuse.
+        bool odd_names = false;
+        for (const std::string& name : c.target_names)
+            odd_names = odd_names || name.empty() || name.find(':') != std::string::npos;
+        if (!odd_names) expect_valid_output();
     }
 }
 
@@ -173,7 +177,7 @@ TEST_F(Merge, VariablePartsBeyondTheFixedBuffersAreCarriedWhole) {
     TestEntry big_comment = entry("COMMENT.TXT", "old");
     big_comment.comment = std::string(1000, 'k');
     TestEntry exact = entry("EXACT.TXT", "old");
-    exact.name = std::string(130, 'n') + "/EXACT.TXT";  // 141 bytes
+    exact.name = std::string(133, 'n') + "/EXACT.TXT";  // 143 bytes
     exact.local_extra = tagged('\x77', std::string(236, 'x'));  // 240 bytes
     exact.comment = std::string(240, 'm');
     const LongCase cases[] = {
