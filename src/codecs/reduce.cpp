@@ -152,7 +152,16 @@ public:
     }
 
     // Parses all of `in` once and hands the intermediate bytes to `sink`.
-    Status pass(ByteSource& in, const FollowerSets& sets, IntermediateSink& sink) {
+    // `light`: a shallower search and the nearest distances only, for the
+    // early passes that only estimate the sets.
+    Status pass(ByteSource& in, const FollowerSets& sets, IntermediateSink& sink, bool light) {
+        MatchFinderParams params = finder_params(limits_, tuning_);
+        distance_choices_ = tuning_.distance_choices;
+        if (light) {
+            params.effort = std::max<uint32_t>(8, params.effort / 4);
+            distance_choices_ = 0;
+        }
+        if (params.effort != finder_.params().effort) finder_ = MatchFinder(params);
         // Positions before the start read as zeros, so the history starts
         // as zeros and matches may reach into it.
         std::fill(buffer_.begin(), buffer_.begin() + history_, 0);
@@ -292,8 +301,8 @@ private:
                 continue;
             }
             finder_.find(history_ + p, limit, matches_);
-            if (tuning_.distance_choices > 0) {
-                finder_.find_all(history_ + p, limit, tuning_.distance_choices, candidates_);
+            if (distance_choices_ > 0) {
+                finder_.find_all(history_ + p, limit, distance_choices_, candidates_);
             }
             finder_.insert(history_ + p);
             if (!matches_.empty() && matches_.back().length >= tuning_.skip_length) {
@@ -326,7 +335,7 @@ private:
             // Farther distances of the same lengths: their low byte W and
             // high bits may cost fewer bits after V, and the sets learn to
             // favour a few of them.
-            if (tuning_.distance_choices > 0) {
+            if (distance_choices_ > 0) {
                 for (const Match& m : candidates_) {
                     uint32_t top = std::min(m.length, limits_.length_mask + 2);
                     for (uint32_t n = 3; n <= top; ++n) price(n, m.distance);
@@ -366,6 +375,7 @@ private:
     std::vector<Token> tokens_;
     std::vector<Match> matches_;
     std::vector<Match> candidates_;
+    uint32_t distance_choices_ = 0;
 };
 
 // Keeps the last `window` bytes of output for matches, and hands output to
@@ -407,7 +417,7 @@ ReduceTuning reduce_tuning_for_effort(int effort) {
     ReduceTuning t;
     effort = std::clamp(effort, 1, 4);
     const uint32_t depths[] = {16, 48, 128, 256};
-    const int passes[] = {1, 2, 3, 4};
+    const int passes[] = {1, 2, 3, 3};
     const uint32_t distance_choices[] = {0, 0, 0, 4};
     t.search_depth = depths[effort - 1];
     t.set_passes = passes[effort - 1];
@@ -427,7 +437,8 @@ Status reduce_encode_tuned(ByteSource& in, int factor, const ReduceTuning& tunin
         if (i > 0 && !in.rewind()) return Status::read_failed;
         std::fill(transitions.begin(), transitions.end(), 0);
         IntermediateSink counter(*sets, nullptr, &transitions);
-        if (Status s = encoder->pass(in, *sets, counter); s != Status::ok) return s;
+        const bool light = i + 1 < estimates;
+        if (Status s = encoder->pass(in, *sets, counter, light); s != Status::ok) return s;
         sets->choose(transitions);
     }
     if (!in.rewind()) return Status::read_failed;
@@ -437,7 +448,7 @@ Status reduce_encode_tuned(ByteSource& in, int factor, const ReduceTuning& tunin
         for (int i = 0; i < sets->count[l]; ++i) writer.put(sets->members[l][i], 8);
     }
     IntermediateSink coder(*sets, &writer, nullptr);
-    if (Status s = encoder->pass(in, *sets, coder); s != Status::ok) return s;
+    if (Status s = encoder->pass(in, *sets, coder, false); s != Status::ok) return s;
     return writer.finish() ? Status::ok : Status::output_full;
 }
 
