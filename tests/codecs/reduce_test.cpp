@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "codecs/bitio.h"
+#include "codecs/match_finder.h"
 #include "codecs/reduce.h"
 #include "codecs/reduce_tuning.h"
 #include "reduce_rules.h"
@@ -263,6 +264,50 @@ TEST(ReduceDecode, StopsAtTheOutputLimitOfTheSink) {
     codec::SpanSource in(stream);
     codec::VectorSink small(1000);
     EXPECT_EQ(codec::reduce_decode(in, 4, data.size(), small), codec::Status::output_full);
+}
+
+// The finder's list of every candidate, which the parse prices distance by
+// distance, against a brute-force search.
+TEST(ReduceMatchCandidates, ListsEveryDistanceWithItsOwnLength) {
+    struct Case {
+        const char* what;
+        int alphabet;
+        uint32_t window;
+        uint32_t max_length;
+        std::size_t limit_cut;  // how far before the end matches must stop
+    };
+    const Case cases[] = {
+        {"two symbols", 2, 512, 385, 0},
+        {"four symbols, near the end", 4, 4096, 273, 5},
+        {"text-like", 26, 1024, 321, 0},
+    };
+    for (const Case& c : cases) {
+        Bytes data = random_bytes(6000, static_cast<unsigned>(c.alphabet), c.alphabet);
+        codec::MatchFinderParams params;
+        params.window = c.window;
+        params.max_length = c.max_length;
+        params.min_length = 3;
+        params.min_distance = 2;
+        codec::MatchFinder finder(params);
+        finder.set_buffer(data);
+        std::vector<codec::Match> found;
+        const std::size_t limit = data.size() - c.limit_cut;
+        for (std::size_t pos = 0; pos + 3 <= limit; ++pos) {
+            finder.find_all(pos, limit, 1u << 20, found);
+            std::vector<codec::Match> expected;
+            for (std::size_t d = 2; d <= c.window && d <= pos; ++d) {
+                uint32_t n = 0;
+                while (n < c.max_length && pos + n < limit && data[pos - d + n] == data[pos + n]) ++n;
+                if (n >= 3) expected.push_back({n, static_cast<uint32_t>(d)});
+            }
+            ASSERT_EQ(found.size(), expected.size()) << c.what << " at " << pos;
+            for (std::size_t i = 0; i < found.size(); ++i) {
+                ASSERT_EQ(found[i].distance, expected[i].distance) << c.what << " at " << pos;
+                ASSERT_EQ(found[i].length, expected[i].length) << c.what << " at " << pos;
+            }
+            finder.insert(pos);
+        }
+    }
 }
 
 // A source that fails after some bytes, or cannot start again.
