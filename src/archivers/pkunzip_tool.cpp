@@ -36,6 +36,7 @@ enum class Msg {
     pass_duplicate,
     pass_exists,
     pass_too_large,
+    pass_zip_itself,
     bad_drive_table,
 };
 
@@ -64,6 +65,7 @@ constexpr MessageRow message_table[] = {
     {Msg::pass_duplicate, 0, "  Passing over: %s  (name %s already extracted)"},
     {Msg::pass_exists, 0, "  Passing over: %s  (%s exists, -o not given)"},
     {Msg::pass_too_large, 0, "  Passing over: %s  (over 4 GB)%s"},
+    {Msg::pass_zip_itself, 0, "  Passing over: %s  (%s is the ZIP being read)"},
     {Msg::bad_drive_table, 10, "Drive table in TIGHTWRAP_DRIVES is malformed"},
 };
 
@@ -220,6 +222,7 @@ std::string temporary_name() {
 struct Run {
     Options options;
     std::string zip_path;
+    std::string zip_host_path;
     DosFileReader reader;
     std::vector<std::string> extracted;  // DOS names written in this run
     bool crc_warning = false;
@@ -229,8 +232,13 @@ struct Run {
 // CRC and size check passed. Returns 0, or the exit code that ends the run.
 int extract_entry(Run& run, const Entry& entry, const std::string& name) {
     const CentralHeader& c = entry.central;
-    std::string existing_host;
     bool exists = dos::path_exists(name.c_str());
+    std::string host;
+    if (exists && dos::resolve_path(name.c_str(), dos::Lookup::existing, host) == 0 && host == run.zip_host_path) {
+        // Not even -o replaces the archive that is being read.
+        report(Msg::pass_zip_itself, c.name, name);
+        return 0;
+    }
     if (exists && !run.options.overwrite) {
         report(Msg::pass_exists, c.name, name);
         return 0;
@@ -265,7 +273,6 @@ int extract_entry(Run& run, const Entry& entry, const std::string& name) {
     }
     // The file takes the entry's name as written; an existing file that only
     // differs in case goes first, so that the name on disk is the entry's.
-    std::string host;
     if (exists && dos::resolve_path(name.c_str(), dos::Lookup::existing, host) == 0 &&
         final_component(host) != name) {
         dos::delete_file(name.c_str());
@@ -322,6 +329,7 @@ int run_pkunzip(int argc, char** argv) {
     if (!run.reader.open(run.zip_path)) {
         return report(Msg::zip_unreadable, run.zip_path);
     }
+    dos::resolve_path(run.zip_path.c_str(), dos::Lookup::existing, run.zip_host_path);
     Directory directory;
     std::string why;
     switch (read_directory(run.reader, directory, why)) {

@@ -217,6 +217,16 @@ TEST(PkunzipOverwrite, ExistingFileIsKeptWithoutDashOAndReplacedWithIt) {
     EXPECT_EQ(harness::list_dir(dir.path()), (std::vector<std::string>{"IN.ZIP", "KEEP.TXT"}));
 }
 
+TEST(PkunzipOverwrite, NotEvenDashOReplacesTheZipBeingRead) {
+    WorkDir dir;
+    auto zip = harness::build_archive({harness::stored_entry("sub/in.zip", bytes_of("not the archive"))});
+    harness::write_bytes(dir / "IN.ZIP", zip);
+    auto r = run_archiver("pkunzip.exe", " -o IN.ZIP");
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_NE(r.output.find("ZIP being read"), std::string::npos) << r.output;
+    EXPECT_EQ(harness::read_bytes(dir / "IN.ZIP"), zip);
+}
+
 TEST(PkunzipPassOver, LaterEntryOfTheSameDosNameAndEntriesItCannotRead) {
     WorkDir dir;
     HandEntry encrypted = harness::stored_entry("SECRET.TXT", bytes_of("xxxxxxxxxxxxxxxxxx"));
