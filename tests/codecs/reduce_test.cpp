@@ -13,7 +13,7 @@
 #include "codecs/reduce.h"
 #include "codecs/reduce_tuning.h"
 #include "reduce_rules.h"
-#include "shrink_zip_entries.h"
+#include "zip_wrap.h"
 
 namespace {
 
@@ -124,9 +124,9 @@ TEST(ReduceDecode, RejectsMalformedStreams) {
 
 TEST(ReduceDecode, ReadsTheStreamsOfOtherEncoders) {
     for (const char* name : {"ham2048", "hamzeros"}) {
-        Bytes original = zip_entries::read_file(shared + "/fixtures/pkzip/" + name + ".txt");
+        Bytes original = codec_test::read_file(shared + "/fixtures/pkzip/" + name + ".txt");
         Bytes out;
-        ASSERT_EQ(decode(zip_entries::read_file(shared + "/fixtures/pkzip/" + name + ".red"), 4, original.size(), out),
+        ASSERT_EQ(decode(codec_test::read_file(shared + "/fixtures/pkzip/" + name + ".red"), 4, original.size(), out),
                   codec::Status::ok)
             << name;
         EXPECT_EQ(out, original) << name;
@@ -136,13 +136,14 @@ TEST(ReduceDecode, ReadsTheStreamsOfOtherEncoders) {
          {"real/REDUCE1.ZIP", "real/REDUCE2.ZIP", "real/REDUCE3.ZIP", "real/REDUCE4.ZIP", "real/IMPSHR.ZIP",
           "real/MIXED.ZIP", "independent/reduce-cf1.zip", "independent/reduce-cf2.zip",
           "independent/reduce-cf3.zip", "independent/reduce-cf4.zip"}) {
-        auto entries = zip_entries::walk(zip_entries::read_file(shared + "/fixtures/" + archive));
+        Bytes archive_bytes = codec_test::read_file(shared + "/fixtures/" + archive);
+        auto entries = codec_test::read_zip_entries(archive_bytes);
         ASSERT_FALSE(entries.empty()) << archive;
         for (const auto& e : entries) {
             if (e.method < 2 || e.method > 5) continue;
             ++reduced[e.method];
             Bytes out;
-            ASSERT_EQ(decode(e.stream, e.method - 1, e.uncompressed_size, out), codec::Status::ok)
+            ASSERT_EQ(decode(Bytes(e.data.begin(), e.data.end()), e.method - 1, e.uncompressed_size, out), codec::Status::ok)
                 << archive << " " << e.name;
             EXPECT_EQ(codec::crc32_update(0, out.data(), out.size()), e.crc) << archive << " " << e.name;
         }
@@ -195,10 +196,10 @@ std::vector<RoundTrip> round_trip_inputs() {
         {"text", words(1000000)},
     };
     for (const auto& entry : std::filesystem::directory_iterator(shared + "/corpus/canterbury")) {
-        r.push_back({entry.path().filename().string(), zip_entries::read_file(entry.path().string())});
+        r.push_back({entry.path().filename().string(), codec_test::read_file(entry.path().string())});
     }
     for (const char* f : {"pkzip/ababcb.txt", "pkzip/ham2048.txt", "pkzip/hamzeros.txt", "pkzip/ham8192.txt"}) {
-        r.push_back({f, zip_entries::read_file(shared + "/fixtures/" + f)});
+        r.push_back({f, codec_test::read_file(shared + "/fixtures/" + f)});
     }
     return r;
 }
@@ -245,7 +246,7 @@ TEST(ReduceEncode, ReachesTheLimitsOfEachFactor) {
 }
 
 TEST(ReduceEncode, PricedParseBeatsTheGreedyOne) {
-    Bytes data = zip_entries::read_file(shared + "/corpus/canterbury/alice29.txt");
+    Bytes data = codec_test::read_file(shared + "/corpus/canterbury/alice29.txt");
     for (int factor = 1; factor <= 4; ++factor) {
         codec::ReduceTuning greedy;
         greedy.greedy = true;

@@ -11,7 +11,7 @@
 #include "codecs/bitio.h"
 #include "codecs/shrink.h"
 #include "shrink_rules.h"
-#include "shrink_zip_entries.h"
+#include "zip_wrap.h"
 
 namespace {
 
@@ -142,19 +142,20 @@ TEST(ShrinkDecode, StopsAtTheOutputLimitOfTheSink) {
 
 TEST(ShrinkDecode, ReadsTheStreamsOfOtherEncoders) {
     Bytes out;
-    Bytes original = zip_entries::read_file(shared + "/fixtures/pkzip/ababcb.txt");
-    ASSERT_EQ(decode(zip_entries::read_file(shared + "/fixtures/pkzip/ababcb.shr"), original.size(), out),
+    Bytes original = codec_test::read_file(shared + "/fixtures/pkzip/ababcb.txt");
+    ASSERT_EQ(decode(codec_test::read_file(shared + "/fixtures/pkzip/ababcb.shr"), original.size(), out),
               codec::Status::ok);
     EXPECT_EQ(out, original);
     int shrunk = 0;
     for (const char* archive : {"real/IMPSHR.ZIP", "real/MIXED.ZIP", "real/REDUCE1.ZIP", "real/REDUCE2.ZIP",
                                 "real/REDUCE3.ZIP", "real/REDUCE4.ZIP"}) {
-        auto entries = zip_entries::walk(zip_entries::read_file(shared + "/fixtures/" + archive));
+        Bytes archive_bytes = codec_test::read_file(shared + "/fixtures/" + archive);
+        auto entries = codec_test::read_zip_entries(archive_bytes);
         ASSERT_FALSE(entries.empty()) << archive;
         for (const auto& e : entries) {
             if (e.method != 1) continue;
             ++shrunk;
-            ASSERT_EQ(decode(e.stream, e.uncompressed_size, out), codec::Status::ok) << archive << " " << e.name;
+            ASSERT_EQ(decode(Bytes(e.data.begin(), e.data.end()), e.uncompressed_size, out), codec::Status::ok) << archive << " " << e.name;
             EXPECT_EQ(codec::crc32_update(0, out.data(), out.size()), e.crc) << archive << " " << e.name;
         }
     }
@@ -218,10 +219,10 @@ std::vector<RoundTrip> round_trip_inputs() {
         {"run after a full table", run_after_full_table()},
     };
     for (const auto& entry : std::filesystem::directory_iterator(shared + "/corpus/canterbury")) {
-        r.push_back({entry.path().filename().string(), zip_entries::read_file(entry.path().string())});
+        r.push_back({entry.path().filename().string(), codec_test::read_file(entry.path().string())});
     }
     for (const char* f : {"pkzip/ababcb.txt", "pkzip/ham2048.txt", "pkzip/hamzeros.txt", "pkzip/ham8192.txt"}) {
-        r.push_back({f, zip_entries::read_file(shared + "/fixtures/" + f)});
+        r.push_back({f, codec_test::read_file(shared + "/fixtures/" + f)});
     }
     return r;
 }
@@ -261,7 +262,7 @@ TEST(ShrinkEncode, ClearsOnLongInputsAndCompresses) {
 }
 
 TEST(ShrinkEncode, OutsideDecodersReadOurStreams) {
-    std::string dir = zip_entries::temp_dir();
+    std::string dir = codec_test::make_temp_dir();
     ASSERT_FALSE(dir.empty());
     std::vector<RoundTrip> inputs = {
         {"EMPTY", {}},
@@ -272,15 +273,24 @@ TEST(ShrinkEncode, OutsideDecodersReadOurStreams) {
         {"P50", periodic(2000000, 50)},
         {"RUN", run_after_full_table()},
         {"TEXT", words(1000000)},
-        {"KENNEDY.XLS", zip_entries::read_file(shared + "/corpus/canterbury/kennedy.xls")},
+        {"KENNEDY.XLS", codec_test::read_file(shared + "/corpus/canterbury/kennedy.xls")},
     };
     for (const RoundTrip& t : inputs) {
+        Bytes stream = encode(t.data);
+        codec_test::ZipEntry entry;
+        entry.name = t.name;
+        entry.method = 1;
+        entry.crc = codec::crc32_update(0, t.data.data(), t.data.size());
+        entry.uncompressed_size = static_cast<uint32_t>(t.data.size());
+        entry.data = stream;
         std::string path = dir + "/" + t.name + ".ZIP";
-        zip_entries::write_file(path, zip_entries::single_entry(t.name, 1, t.data, encode(t.data)));
-        EXPECT_EQ(zip_entries::run("unzip -tqq '" + path + "'"), 0) << t.name;
-        EXPECT_EQ(zip_entries::run("7zz t '" + path + "'"), 0) << t.name;
+        ASSERT_TRUE(codec_test::write_file(path, codec_test::wrap_in_zip(entry)));
+        codec_test::CommandResult unzip = codec_test::run_command("unzip", {"-tqq", path});
+        EXPECT_EQ(unzip.exit_code, 0) << t.name << "\n" << unzip.output;
+        codec_test::CommandResult sevenzip = codec_test::run_command("7zz", {"t", path});
+        EXPECT_EQ(sevenzip.exit_code, 0) << t.name << "\n" << sevenzip.output;
     }
-    std::filesystem::remove_all(dir);
+    codec_test::remove_tree(dir);
 }
 
 // A source that fails after some bytes, or cannot start again.
