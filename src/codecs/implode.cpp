@@ -159,7 +159,12 @@ constexpr std::size_t block_bytes = std::size_t{1} << 20;  // input parsed per b
 constexpr std::size_t history_bytes = 8192;
 constexpr uint32_t search_effort = 48;    // chain depth of the match search
 constexpr uint32_t nice_length = 200;     // a match this long is taken without looking inside it
+constexpr uint32_t continued_positions = 16;  // positions inside it that keep the rest of it
+// Candidates kept per position (the shortest and the longest); bounds the
+// memory of a block's candidate lists.
+constexpr std::size_t max_candidates = 6;
 constexpr int estimate_passes = 4;        // parses that re-estimate the trees
+constexpr uint64_t hopeless_percent = 8;  // a variant this much larger stops being parsed
 // A distance-1 match longer than this is misread by some decoders of the
 // method; two short of the limit keeps both variants safe.
 constexpr uint32_t distance1_max_length = 2 + 56;
@@ -330,6 +335,7 @@ public:
         const std::size_t end = buffer.size();
         first_.assign(end - start + 1, 0);
         packed_.clear();
+        packed_.reserve((end - start) * max_candidates);
         for (std::size_t pos = (start > history_bytes ? start - history_bytes : 0); pos < start; ++pos) {
             finder_.insert(pos);
         }
@@ -339,14 +345,21 @@ public:
         for (std::size_t pos = start; pos < end; ++pos) {
             first_[pos - start] = static_cast<uint32_t>(packed_.size());
             if (pos < skip_until) {
-                // Inside a long match: the rest of it stands for the position.
-                uint32_t rest = skip_length - static_cast<uint32_t>(pos - (skip_until - skip_length));
-                if (rest >= 2) packed_.push_back(pack(rest, skip_distance));
+                // Inside a long match: near its start the rest of it stands
+                // for the position; further in, parses go through its end.
+                uint32_t inside = static_cast<uint32_t>(pos - (skip_until - skip_length));
+                uint32_t rest = skip_length - inside;
+                if (rest >= 2 && inside <= continued_positions) packed_.push_back(pack(rest, skip_distance));
                 finder_.insert(pos);
                 continue;
             }
             finder_.find(pos, end, found);
             limit_distance1(buffer, pos, end, found);
+            if (found.size() > max_candidates) {
+                // Any subset stays valid: a kept entry serves the lengths of
+                // the dropped ones before it, from farther back.
+                found.erase(found.begin() + max_candidates / 2, found.end() - max_candidates / 2);
+            }
             for (const Match& m : found) packed_.push_back(pack(m.length, m.distance));
             if (!found.empty() && found.back().length >= nice_length) {
                 skip_length = found.back().length;
@@ -615,12 +628,14 @@ Status implode_encode(ByteSource& in, ByteSink& out, uint16_t& flags) {
         {Costs(variants[0], fixed_trees(variants[0])), Costs(variants[0], fixed_trees(variants[0])), {}, {}, UINT64_MAX},
         {Costs(variants[1], fixed_trees(variants[1])), Costs(variants[1], fixed_trees(variants[1])), {}, {}, UINT64_MAX},
     };
-    for (int pass = 0; pass < estimate_passes; ++pass) {
+    bool active[2] = {true, true};
+    for (int pass = 0; pass < estimate_passes && (active[0] || active[1]); ++pass) {
         if (!reader.restart()) return Status::read_failed;
         Counts counts[2];
         while (reader.next()) {
             if (!reader.reused()) matches->find(reader.buffer(), reader.block_start());
             for (int k = 0; k < 2; ++k) {
+                if (!active[k]) continue;
                 parser.parse(variants[k], candidates[k].model, reader.buffer(), reader.block_start(), *matches,
                              tokens);
                 count_tokens(variants[k], reader.buffer(), reader.block_start(), tokens, counts[k]);
@@ -628,8 +643,10 @@ Status implode_encode(ByteSource& in, ByteSink& out, uint16_t& flags) {
         }
         if (reader.failed()) return Status::read_failed;
         for (int k = 0; k < 2; ++k) {
+            if (!active[k]) continue;
             Candidate& c = candidates[k];
             const Variant& v = variants[k];
+            const uint64_t bits_before = c.best_bits;
             TreeSet options[2] = {adapted_trees(v, counts[k]), fixed_trees(v)};
             for (TreeSet& trees : options) {
                 if (!trees_usable(v, trees)) continue;
@@ -642,6 +659,17 @@ Status implode_encode(ByteSource& in, ByteSink& out, uint16_t& flags) {
                 }
             }
             c.model = pass % 2 == 0 ? Costs(v, counts[k]) : Costs(v, options[0]);
+            // A variant whose estimates stopped improving is done.
+            if (pass >= 2 && c.best_bits >= bits_before) active[k] = false;
+        }
+        // A variant far behind the other after a re-estimate will not
+        // catch up: stop parsing it.
+        if (pass >= 1) {
+            for (int k = 0; k < 2; ++k) {
+                if (candidates[k].best_bits / 8 > candidates[1 - k].best_bits / 8 / 100 * (100 + hopeless_percent)) {
+                    active[k] = false;
+                }
+            }
         }
     }
 
