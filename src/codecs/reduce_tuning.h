@@ -25,7 +25,7 @@ struct ReduceTuning {
     uint32_t distance_choices = 0;
     // A match at least this long is searched no further inside: changes
     // the output (a little) and the speed (a lot on runs).
-    uint32_t skip_length = 64;
+    uint32_t skip_length = 128;
     // Ways to reach each position the parse keeps, each with another last
     // intermediate byte: changes the output, and costs time and memory.
     uint32_t contexts = 8;
