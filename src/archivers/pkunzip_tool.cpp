@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "archivers/archive_reader.h"
@@ -62,7 +63,7 @@ constexpr MessageRow message_table[] = {
     {Msg::pass_encrypted, 0, "  Passing over: %s  (encrypted)%s"},
     {Msg::pass_method, 0, "  Passing over: %s  (method %s not supported)"},
     {Msg::pass_directory, 0, "  Passing over: %s  (a directory entry)%s"},
-    {Msg::pass_duplicate, 0, "  Passing over: %s  (name %s already extracted)"},
+    {Msg::pass_duplicate, 0, "  Passing over: %s  (name %s belongs to an earlier entry)"},
     {Msg::pass_exists, 0, "  Passing over: %s  (%s exists, -o not given)"},
     {Msg::pass_too_large, 0, "  Passing over: %s  (over 4 GB)%s"},
     {Msg::pass_zip_itself, 0, "  Passing over: %s  (%s is the ZIP being read)"},
@@ -224,7 +225,6 @@ struct Run {
     std::string zip_path;
     std::string zip_host_path;
     DosFileReader reader;
-    std::vector<std::string> extracted;  // DOS names written in this run
     bool crc_warning = false;
 };
 
@@ -287,7 +287,6 @@ int extract_entry(Run& run, const Entry& entry, const std::string& name) {
     (void)attributes;
     std::puts("  OK");
     std::fflush(stdout);
-    run.extracted.push_back(name);
     return 0;
 }
 
@@ -375,6 +374,13 @@ int run_pkunzip(int argc, char** argv) {
         list_entries(directory, selected);
         return 0;
     }
+    // The first entry of the archive that a DOS name is cut from owns that
+    // name, extracted or not: a later one that took it would later be merged
+    // back in the place of the first.
+    std::unordered_map<std::string, const Entry*> name_owner;
+    for (const Entry& entry : directory.entries) {
+        name_owner.emplace(upper(dos_entry_name(entry.central.name)), &entry);
+    }
     std::printf("Searching ZIP: %s\n", upper(final_component(run.zip_path)).c_str());
     std::fflush(stdout);
     for (const Entry* entry : selected) {
@@ -399,11 +405,7 @@ int run_pkunzip(int argc, char** argv) {
         if (run.options.action == Action::test) {
             code = test_entry(run, *entry, name);
         } else {
-            bool duplicate = false;
-            for (const std::string& done : run.extracted) {
-                duplicate = duplicate || same_name(done, name);
-            }
-            if (duplicate) {
+            if (name_owner[upper(name)] != entry) {
                 report(Msg::pass_duplicate, c.name, name);
                 continue;
             }

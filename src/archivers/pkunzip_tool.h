@@ -6,8 +6,9 @@ namespace archive {
 
 // Runs the program on its arguments and returns its exit code:
 //   0  done; entries passed over (an existing file without -o, a name cut to
-//      one already extracted, encrypted, another method, a directory entry,
-//      over 4 GB) are reported on a line that says why;
+//      that of an earlier entry of the archive, extracted or not, encrypted,
+//      another method, a directory entry, over 4 GB, the ZIP itself) are
+//      reported on a line that says why;
 //   1  an entry failed its CRC or size check: its partial file is removed and
 //      the other entries are still done;
 //   2  the ZIP is damaged: records that disagree or overlap, or bytes before,

@@ -246,7 +246,7 @@ TEST(PkunzipPassOver, LaterEntryOfTheSameDosNameAndEntriesItCannotRead) {
     EXPECT_EQ(r.code, 0) << r.output;
     EXPECT_EQ(harness::list_dir(dir.path()), (std::vector<std::string>{"IN.ZIP", "LongName.txt", "OTHER.TXT"}));
     EXPECT_EQ(harness::read_bytes(dir / "LongName.txt"), bytes_of("first"));
-    for (const char* why : {"already extracted", "encrypted", "method 12", "directory"}) {
+    for (const char* why : {"earlier entry", "encrypted", "method 12", "directory"}) {
         EXPECT_NE(r.output.find(why), std::string::npos) << why << "\n" << r.output;
     }
     // Testing reads what it can and passes over the rest the same way.
@@ -254,6 +254,27 @@ TEST(PkunzipPassOver, LaterEntryOfTheSameDosNameAndEntriesItCannotRead) {
     auto listed = run_archiver("pkunzip.exe", " -v IN.ZIP");
     EXPECT_EQ(listed.code, 0);
     EXPECT_NE(listed.output.find("LONGNAME2.TXT"), std::string::npos) << listed.output;
+}
+
+// A name is owned by the first entry it is cut from even when that entry is
+// passed over or not asked for: extracting a later one would have it merged
+// back in the place of the first.
+TEST(PkunzipPassOver, NameOfAnEarlierEntryIsNeverTakenByALaterOne) {
+    WorkDir dir;
+    HandEntry encrypted = harness::stored_entry("DATA.TXT", bytes_of("xxxxxxxxxxxxxxxxxx"));
+    encrypted.flags = archive::flag_encrypted;
+    harness::write_bytes(dir / "IN.ZIP", harness::build_archive({
+                                            encrypted,
+                                            harness::stored_entry("sub/data.txt", bytes_of("later")),
+                                            harness::stored_entry("NOTE.DOC", bytes_of("doc")),
+                                            harness::stored_entry("x/NOTE.DOC", bytes_of("txt")),
+                                        }));
+    auto r = run_archiver("pkunzip.exe", " IN.ZIP *.TXT");
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(harness::list_dir(dir.path()), std::vector<std::string>{"IN.ZIP"});
+    r = run_archiver("pkunzip.exe", " IN.ZIP *.DOC");
+    EXPECT_EQ(r.code, 0) << r.output;
+    EXPECT_EQ(harness::read_bytes(dir / "NOTE.DOC"), bytes_of("doc"));
 }
 
 // Entries whose data fail their check: a warning, code 1, the partial file
