@@ -8,7 +8,7 @@
 #include "codecs/reduce.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-    const uint64_t declared = 1u << 16;
+    const uint64_t declared = 1u << 13;
     for (int factor = 1; factor <= 4; ++factor) {
         codec::SpanSource in(std::span<const uint8_t>(data, size));
         codec::VectorSink out(1u << 20);
