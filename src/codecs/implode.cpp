@@ -61,7 +61,6 @@ struct DecodeResult {
 DecodeResult decode_stream(ByteSource& in, bool literal_tree, bool big_window, uint32_t min_match,
                            uint64_t uncompressed_size, ByteSink& sink) {
     BitReader bits(in);
-    std::vector<uint8_t> lengths;
     ImplodeTreeDecoder literal_decoder, length_decoder, distance_decoder;
     std::vector<uint8_t> literal_lengths, length_lengths, distance_lengths;
     if (literal_tree) {
@@ -263,7 +262,9 @@ public:
     explicit BlockReader(ByteSource& in) : in_(in), buffer_(history_bytes + block_bytes, 0) {}
     // Starts again from the first byte; false when the source cannot.
     bool restart() {
-        if (started_ && !(single_block_ && end_ <= buffer_.size())) {
+        // An input of one block stays in the buffer; a longer one is read
+        // again.
+        if (started_ && !single_block_) {
             if (!in_.rewind()) return false;
             loaded_ = false;
         }
@@ -554,10 +555,9 @@ void write_tree(BitWriter& out, std::span<const uint8_t> lengths) {
 }
 
 // Writes the tokens of one block.
-void write_tokens(BitWriter& out, const Variant& v, const TreeSet& set, const ImplodeTree& literal,
+void write_tokens(BitWriter& out, const Variant& v, const ImplodeTree& literal,
                   const ImplodeTree& length, const ImplodeTree& distance, std::span<const uint8_t> buffer,
                   std::size_t start, const std::vector<Token>& tokens) {
-    (void)set;
     std::size_t pos = start;
     for (const Token& t : tokens) {
         if (t.length == 0) {
@@ -704,7 +704,7 @@ Status implode_encode(ByteSource& in, ByteSink& out, uint16_t& flags) {
     while (reader.next()) {
         if (!reader.reused()) matches->find(reader.buffer(), reader.block_start());
         parser.parse(v, costs, reader.buffer(), reader.block_start(), *matches, tokens);
-        write_tokens(bits, v, set, literal, length, distance, reader.buffer(), reader.block_start(), tokens);
+        write_tokens(bits, v, literal, length, distance, reader.buffer(), reader.block_start(), tokens);
         if (!bits.ok()) return Status::output_full;
     }
     if (reader.failed()) return Status::read_failed;

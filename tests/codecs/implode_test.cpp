@@ -294,6 +294,9 @@ TEST_F(ImplodeEncode, RoundTripsSmallAndOddInputs) {
         {"random bytes", random_bytes(200000, 4)},
         {"runs", runs(300000, 5)},
         {"long run of one byte", std::vector<uint8_t>(100000, 'a')},
+        // The input is parsed in blocks of 1 MiB.
+        {"exactly one block", runs(std::size_t{1} << 20, 6)},
+        {"one block and a byte", runs((std::size_t{1} << 20) + 1, 7)},
         {"period 2", [] {
              std::vector<uint8_t> v(5000);
              for (std::size_t i = 0; i < v.size(); ++i) v[i] = i % 2 ? 'b' : 'a';
