@@ -1,0 +1,82 @@
+// Trees built for the Implode encoder, checked by the independent stream
+// checker: every weight pattern must give trees the oldest decoder reads.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <vector>
+
+#include "codecs/implode_tree.h"
+#include "implode_rules.h"
+
+namespace {
+
+using codec::ImplodeTreeKind;
+
+// An empty entry written with these trees: the checker reads the trees and
+// nothing else.
+std::vector<uint8_t> stream_of(const std::vector<uint8_t>& literal, const std::vector<uint8_t>& length,
+                               const std::vector<uint8_t>& distance) {
+    std::vector<uint8_t> out;
+    for (const std::vector<uint8_t>* tree : {&literal, &length, &distance}) {
+        std::vector<uint8_t> d = codec::describe_implode_tree(*tree);
+        out.insert(out.end(), d.begin(), d.end());
+    }
+    return out;
+}
+
+std::vector<uint64_t> weights_of(int kind_size, int pattern, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint64_t> w(static_cast<std::size_t>(kind_size), 0);
+    for (std::size_t i = 0; i < w.size(); ++i) {
+        switch (pattern) {
+            case 0: w[i] = 0; break;                                   // nothing occurs
+            case 1: w[i] = 1000; break;                                // flat
+            case 2: w[i] = i == 0 ? 1000000 : 1; break;                // one symbol dominates
+            case 3: w[i] = i == w.size() - 1 ? 1000000 : rng() % 50; break;  // the last (0xFF) dominates
+            case 4: w[i] = rng() % 3 == 0 ? 0 : (uint64_t{1} << (rng() % 20)); break;  // skewed, gaps
+            case 5: w[i] = i >= 32 && i < 127 ? 100 + rng() % 5000 : 0; break;          // text-like
+            default: w[i] = rng() % 100000; break;
+        }
+    }
+    return w;
+}
+
+TEST(ImplodeTrees, EveryWeightPatternGivesReadableTrees) {
+    for (int pattern = 0; pattern <= 6; ++pattern) {
+        for (uint32_t seed = 1; seed <= 3; ++seed) {
+            SCOPED_TRACE("pattern " + std::to_string(pattern) + " seed " + std::to_string(seed));
+            std::vector<uint64_t> lw = weights_of(256, pattern, seed), nw = weights_of(64, pattern, seed + 10),
+                                  dw = weights_of(64, pattern, seed + 20);
+            std::vector<uint8_t> literal = codec::build_implode_lengths(lw, ImplodeTreeKind::literal);
+            std::vector<uint8_t> length = codec::build_implode_lengths(nw, ImplodeTreeKind::length);
+            std::vector<uint8_t> distance = codec::build_implode_lengths(dw, ImplodeTreeKind::distance);
+            ASSERT_EQ(literal.size(), 256u);
+            ASSERT_EQ(length.size(), 64u);
+            ASSERT_EQ(distance.size(), 64u);
+            codec::shorten_implode_description(lw, literal, ImplodeTreeKind::literal);
+            codec::shorten_implode_description(nw, length, ImplodeTreeKind::length);
+            codec::shorten_implode_description(dw, distance, ImplodeTreeKind::distance);
+            codec_test::ImplodeCheck check = codec_test::check_implode_stream(stream_of(literal, length, distance), 6, 0);
+            EXPECT_TRUE(check.ok) << check.problem;
+        }
+    }
+}
+
+TEST(ImplodeTrees, LimitedCodesAreOptimalAndKeepTheirBounds) {
+    // Against a plain Huffman code where no bound binds, and with bounds
+    // that force every length.
+    std::vector<uint64_t> w = {40, 30, 20, 10};
+    std::vector<uint8_t> lo(4, 1), hi(4, 16);
+    EXPECT_EQ(codec::limited_code_lengths(w, lo, hi), (std::vector<uint8_t>{1, 2, 3, 3}));
+    hi.assign(4, 2);
+    EXPECT_EQ(codec::limited_code_lengths(w, lo, hi), (std::vector<uint8_t>{2, 2, 2, 2}));
+    lo = {1, 3, 1, 1};
+    hi = {16, 3, 16, 16};
+    EXPECT_EQ(codec::limited_code_lengths(w, lo, hi), (std::vector<uint8_t>{1, 3, 2, 3}));
+    // No complete code fits: four symbols of at most 1 bit.
+    hi.assign(4, 1);
+    lo.assign(4, 1);
+    EXPECT_TRUE(codec::limited_code_lengths(w, lo, hi).empty());
+}
+
+}  // namespace
