@@ -462,7 +462,12 @@ Status reduce_decode(ByteSource& in, int factor, uint64_t uncompressed_size, Byt
     BitReader reader(in);
     // An empty entry stored as no stream at all loses nothing.
     if (uncompressed_size == 0 && reader.at_end()) return reader.failed() ? Status::read_failed : Status::ok;
-    auto sets = std::make_unique<FollowerSets>();
+    // Only the members are needed here, not the encoder's cost tables.
+    struct Sets {
+        std::array<uint8_t, 256> count{};
+        std::array<std::array<uint8_t, max_set_size>, 256> members{};
+    };
+    auto sets = std::make_unique<Sets>();
     for (int l = 255; l >= 0; --l) {
         uint32_t n = reader.get(6);
         if (n > max_set_size) return Status::bad_data;
