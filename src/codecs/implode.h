@@ -15,11 +15,18 @@ constexpr uint16_t implode_flags_8k_3trees = 6;
 // Writes the Implode stream of all of `in`, choosing of the two variants that
 // every decoder reads alike (4K window with 2 trees, 8K window with 3 trees)
 // the one that gives fewer bytes, and sets `flags` to its general purpose
-// flags. The source is read more than once (rewind).
+// flags. The trees are of the kinds the oldest decoders read. An input of
+// up to 1 MiB is read once; a longer one is read in blocks, several times
+// (rewind), with bounded memory.
 Status implode_encode(ByteSource& in, ByteSink& out, uint16_t& flags);
 
 // Decodes exactly `uncompressed_size` bytes of an Implode stream written with
-// general purpose flags `flags`.
+// general purpose flags `flags`. The minimum match length follows bit 2;
+// when bits 1 and 2 differ and that reading does not fit the stream (bad
+// data or bytes left over), the stream is read again with it from bit 1, as
+// early encoders wrote it (this needs a source that can rewind). A match
+// running past the size, a short stream or a malformed tree is bad_data;
+// bytes after the stream are ignored otherwise.
 Status implode_decode(ByteSource& in, uint16_t flags, uint64_t uncompressed_size, ByteSink& out);
 
 }  // namespace codec
