@@ -16,6 +16,9 @@ namespace {
 constexpr uint8_t dle = 144;
 constexpr int max_set_size = 32;
 constexpr uint32_t no_cost = 0xFFFFFFFFu;
+// Lengths priced at each farther distance (besides its longest): short
+// matches are where the distance's bytes weigh most. Changes the output.
+constexpr uint32_t candidate_lengths = 18;
 
 // Bits of a member's index in a follower set of `count` members; a set of
 // one member still takes one bit, as the old decoders read it.
@@ -337,7 +340,7 @@ private:
             // favour a few of them.
             if (distance_choices_ > 0) {
                 for (const Match& m : candidates_) {
-                    uint32_t top = std::min(m.length, limits_.length_mask + 2);
+                    uint32_t top = std::min({m.length, limits_.length_mask + 2, candidate_lengths});
                     for (uint32_t n = 3; n <= top; ++n) price(n, m.distance);
                     if (m.length > top) price(m.length, m.distance);
                 }
