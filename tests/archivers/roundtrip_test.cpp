@@ -79,7 +79,7 @@ TEST_P(RoundTrip, CornerInputs) {
         dle_mixed[i] = 144;
     }
     std::vector<uint8_t> ramp;
-    for (int i = 0; i < 70000; ++i) {
+    for (uint32_t i = 0; i < 70000; ++i) {
         ramp.push_back(static_cast<uint8_t>((i * i) >> 7));
     }
     const std::vector<std::pair<std::string, std::vector<uint8_t>>> inputs = {
