@@ -157,25 +157,15 @@ bool find_component(const std::string& dir, const std::string& component, std::s
         found = component;
         return true;
     }
+    std::vector<std::string> names = names_of_dir(dir);
     bool any = false;
-    if (DIR* handle = opendir(dir.c_str())) {
-        while (const dirent* entry = readdir(handle)) {
-            std::string_view name = entry->d_name;
-            if (name == "." || name == "..") continue;
-            if (same_without_case(name, component) && (!any || name < found)) {
-                found = name;
-                any = true;
-            }
-        }
-        closedir(handle);
-    }
-    if (any) return true;
-    for (auto& entry : view_of_dir(dir)) {
-        if (same_without_case(entry.dos_name, component)) {
-            found = entry.host_name;
-            return true;
+    for (const auto& name : names) {
+        if (same_without_case(name, component) && (!any || name < found)) {
+            found = name;
+            any = true;
         }
     }
+    if (any || host_name_of_alias(names, component, found)) return true;
     // DOS reads "NAME." as "NAME".
     std::string stripped = without_trailing_dots(component);
     return stripped != component && find_component(dir, stripped, found);

@@ -15,22 +15,22 @@ namespace dos {
 namespace {
 
 // True when the DOS name still leads to the host name in the directory. A
-// name shown as stored always does; an alias is checked against the view as
-// it is now (read at most once per call, into `view`), since a file removed
-// or added after the snapshot can move aliases. The directory's time stamp
-// is not trusted for this: it may not change between two quick changes.
-bool still_named(const FindData& data, std::size_t index, std::vector<ViewEntry>& view,
-                 bool& view_read) {
+// name shown as stored always does; an alias is checked against the
+// directory as it is now (listed at most once per call, into `names`), since
+// a file removed or added after the snapshot can move aliases. The
+// directory's time stamp is not trusted for this: it may not change between
+// two quick changes.
+bool still_named(const FindData& data, std::size_t index, std::vector<std::string>& names,
+                 bool& names_read) {
     const std::string& host_name = data.snapshot[index];
     const std::string& dos_name = data.snapshot_names[index];
     if (dos_name == host_name) return true;
-    if (!view_read) {
-        view = view_of_dir(data.host_dir);
-        view_read = true;
+    if (!names_read) {
+        names = names_of_dir(data.host_dir);
+        names_read = true;
     }
-    auto it = std::find_if(view.begin(), view.end(),
-                           [&](const ViewEntry& e) { return e.host_name == host_name; });
-    return it != view.end() && it->dos_name == dos_name;
+    std::string now_named;
+    return host_name_of_alias(names, dos_name, now_named) && now_named == host_name;
 }
 
 }  // namespace
@@ -73,8 +73,8 @@ int find_first(const char* pattern, FindData& data) {
 }
 
 int find_next(FindData& data) {
-    std::vector<ViewEntry> view;
-    bool view_read = false;
+    std::vector<std::string> names;
+    bool names_read = false;
     while (data.next_index < data.snapshot.size() &&
            data.next_index < data.snapshot_names.size()) {
         std::size_t index = data.next_index++;
@@ -82,7 +82,7 @@ int find_next(FindData& data) {
         std::string host = detail::join_host(data.host_dir, host_name);
         struct stat info;
         if (stat(host.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-        if (!still_named(data, index, view, view_read)) continue;
+        if (!still_named(data, index, names, names_read)) continue;
         uint8_t attributes = detail::attributes_of(host, host_name, info);
         if ((attributes & (attr_hidden | attr_system | attr_directory | attr_volume)) != 0) continue;
         const std::string& dos_name = data.snapshot_names[index];

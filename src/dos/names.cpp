@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 namespace dos {
@@ -38,16 +39,32 @@ std::string valid_chars(std::string_view text, std::size_t limit) {
     return out;
 }
 
-// The alias of `host_name` with number `n`: BASE~N.EXT in upper case.
-std::string alias_of(std::string_view host_name, unsigned n) {
-    std::string_view stem = host_name;
+// The stem and extension of a host name as an alias uses them.
+void alias_parts(std::string_view host_name, std::string_view& stem, std::string_view& ext) {
+    stem = host_name;
     while (!stem.empty() && stem.front() == '.') stem.remove_prefix(1);
-    std::string_view ext;
+    ext = std::string_view();
     auto dot = stem.rfind('.');
     if (dot != std::string_view::npos) {
         ext = stem.substr(dot + 1);
         stem = stem.substr(0, dot);
     }
+}
+
+// What the aliases of a name up to a number of `digits` digits depend on:
+// the first 7 - digits valid characters of the base and the extension.
+// Names of one family for one digit share their aliases "~1" to "~9".
+std::string family_of(std::string_view host_name, std::size_t digits = 1) {
+    std::string_view stem, ext;
+    alias_parts(host_name, stem, ext);
+    std::size_t base = base_max - 1 > digits ? base_max - 1 - digits : 0;
+    return valid_chars(stem, base) + "." + valid_chars(ext, ext_max);
+}
+
+// The alias of `host_name` with number `n`: BASE~N.EXT in upper case.
+std::string alias_of(std::string_view host_name, unsigned n) {
+    std::string_view stem, ext;
+    alias_parts(host_name, stem, ext);
     std::string tail = "~" + std::to_string(n);
     std::string alias = valid_chars(stem, base_max > tail.size() ? base_max - tail.size() : 0);
     alias += tail;
@@ -141,11 +158,17 @@ std::vector<ViewEntry> view_of_names(std::vector<std::string> host_names) {
             need_alias.push_back(i);
         }
     }
+    // Names with the same first six valid base characters and extension have
+    // the same alias for every number, and a number once shown stays taken:
+    // each such family resumes where its last name stopped.
+    std::map<std::string, unsigned> next_number;
     for (std::size_t i : need_alias) {
-        for (unsigned n = 1;; ++n) {
+        unsigned& n = next_number.try_emplace(family_of(host_names[i]), 1).first->second;
+        for (;; ++n) {
             std::string alias = alias_of(host_names[i], n);
             if (shown.insert(alias).second) {
                 view[i].dos_name = alias;
+                ++n;
                 break;
             }
         }
@@ -153,7 +176,7 @@ std::vector<ViewEntry> view_of_names(std::vector<std::string> host_names) {
     return view;
 }
 
-std::vector<ViewEntry> view_of_dir(const std::string& host_dir) {
+std::vector<std::string> names_of_dir(const std::string& host_dir) {
     std::vector<std::string> names;
     DIR* dir = opendir(host_dir.c_str());
     if (dir == nullptr) return {};
@@ -163,7 +186,48 @@ std::vector<ViewEntry> view_of_dir(const std::string& host_dir) {
         names.emplace_back(name);
     }
     closedir(dir);
-    return view_of_names(std::move(names));
+    return names;
+}
+
+std::vector<ViewEntry> view_of_dir(const std::string& host_dir) {
+    return view_of_names(names_of_dir(host_dir));
+}
+
+bool host_name_of_alias(const std::vector<std::string>& host_names, std::string_view alias,
+                        std::string& host_name) {
+    std::string wanted = upper_ascii(alias);
+    if (!valid_view_name(wanted)) return false;
+    auto tilde = wanted.rfind('~', wanted.find('.'));
+    if (tilde == std::string::npos) return false;
+    std::size_t digits_end = wanted.find('.', tilde);
+    if (digits_end == std::string::npos) digits_end = wanted.size();
+    std::string_view number = std::string_view(wanted).substr(tilde + 1, digits_end - tilde - 1);
+    if (number.empty() || number[0] == '0' ||
+        number.find_first_not_of("0123456789") != std::string_view::npos) {
+        return false;
+    }
+    // An alias with a number of d digits is given among the names whose
+    // first 7 - d valid base characters and extension are the alias's own:
+    // every alias such a name passes over on its way to a number of d digits
+    // or fewer belongs to that group. Stored names holding "~", which an
+    // alias must pass over, take part too.
+    std::string family = wanted.substr(0, tilde) + "." +
+                         (digits_end < wanted.size() ? wanted.substr(digits_end + 1) : "");
+    std::vector<std::string> candidates;
+    for (const auto& name : host_names) {
+        std::string upper = upper_ascii(name);
+        if (family_of(name, number.size()) == family ||
+            (upper.find('~') != std::string::npos && valid_view_name(upper))) {
+            candidates.push_back(name);
+        }
+    }
+    for (auto& entry : view_of_names(std::move(candidates))) {
+        if (entry.dos_name != entry.host_name && same_without_case(entry.dos_name, wanted)) {
+            host_name = entry.host_name;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool dos_wildcard_match(std::string_view pattern, std::string_view name) {

@@ -39,9 +39,20 @@ bool valid_view_name(std::string_view name);
 // out), in byte order of the host names.
 std::vector<ViewEntry> view_of_names(std::vector<std::string> host_names);
 
+// The names of a host directory ("." and ".." left out), in the order the
+// host lists them; empty when the directory cannot be read.
+std::vector<std::string> names_of_dir(const std::string& host_dir);
+
 // The DOS view of a host directory, in byte order of the host names; empty
 // when the directory cannot be read.
 std::vector<ViewEntry> view_of_dir(const std::string& host_dir);
+
+// The host name that the DOS view of `host_names` shows as the alias `alias`
+// (compared without regard to case). Gives the same answer as a search of
+// view_of_names, but for the usual aliases (numbers 1 to 9) takes only the
+// names that can compete for them. Returns false when no name has it.
+bool host_name_of_alias(const std::vector<std::string>& host_names, std::string_view alias,
+                        std::string& host_name);
 
 // True when the DOS name `name` matches the DOS pattern `pattern` by the
 // rules of the DOS directory search: both are taken as an 8-character base

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <random>
 #include <string>
@@ -62,6 +63,40 @@ TEST(DosView, AliasNumbersShortenTheBase) {
     EXPECT_EQ(view[8].dos_name, "VERYLO~9.DOC");
     EXPECT_EQ(view[9].dos_name, "VERYL~10.DOC");
     EXPECT_EQ(view[11].dos_name, "VERYL~12.DOC");
+}
+
+// The alias lookup of a path takes only the names that compete for an alias;
+// it must name the same file as the whole view, also where families of
+// different six-character bases share the aliases from ~10 on.
+TEST(DosView, AliasLookupAgreesWithTheWholeView) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 14; ++i) names.push_back("reporta part " + std::to_string(i) + ".document");
+    for (int i = 0; i < 12; ++i) names.push_back("reportb part " + std::to_string(i) + ".document");
+    for (int i = 0; i < 3; ++i) names.push_back("reporx " + std::to_string(i) + ".doc");
+    for (int i = 0; i < 120; ++i) names.push_back("rep " + std::to_string(i) + " x.doc");
+    names.push_back("REPORT~3.DOC");   // stored names the aliases pass over
+    names.push_back("repor~11.doc");
+    names.push_back("report.doc");
+    names.push_back("Report.doc");     // a case variant: an alias of its own
+    names.push_back("a b.txt");
+    names.push_back("a  b.txt");
+    int aliases = 0;
+    for (const auto& entry : dos::view_of_names(names)) {
+        if (entry.dos_name == entry.host_name) continue;
+        ++aliases;
+        std::string found;
+        ASSERT_TRUE(dos::host_name_of_alias(names, entry.dos_name, found)) << entry.dos_name;
+        EXPECT_EQ(found, entry.host_name) << entry.dos_name;
+        std::string lower = entry.dos_name;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        ASSERT_TRUE(dos::host_name_of_alias(names, lower, found));
+        EXPECT_EQ(found, entry.host_name) << lower;
+    }
+    EXPECT_EQ(aliases, 14 + 12 + 3 + 120 + 1 + 2);
+    std::string found;
+    for (const char* absent : {"REPORT~9.TXT", "REPO~999.DOC", "REPORT~0.DOC", "REPORT~01.DOC", "REPORT.DOC", "X~1"}) {
+        EXPECT_FALSE(dos::host_name_of_alias(names, absent, found)) << absent;
+    }
 }
 
 TEST(DosView, StableWhileTheDirectoryDoesNotChange) {
