@@ -271,20 +271,30 @@ int extract_entry(Run& run, const Entry& entry, const std::string& name) {
                 return 0;
         }
     }
-    // The file takes the entry's name as written; an existing file that only
-    // differs in case goes first, so that the name on disk is the entry's.
+    // The file takes the entry's name as written. An existing file whose name
+    // differs only in case steps aside under a temporary name first, and
+    // comes back if the rename fails, so that nothing is lost either way.
+    std::string aside;
     if (exists && dos::resolve_path(name.c_str(), dos::Lookup::existing, host) == 0 &&
         final_component(host) != name) {
-        dos::delete_file(name.c_str());
+        aside = temporary_name();
+        if (dos::rename_file(name.c_str(), aside.c_str()) != 0) {
+            aside.clear();
+        }
     }
-    int renamed = exists ? dos::replace_file(temp.c_str(), name.c_str()) : dos::rename_file(temp.c_str(), name.c_str());
+    int renamed = exists && aside.empty() ? dos::replace_file(temp.c_str(), name.c_str())
+                                          : dos::rename_file(temp.c_str(), name.c_str());
     if (renamed != 0) {
         dos::delete_file(temp.c_str());
+        if (!aside.empty()) {
+            dos::rename_file(aside.c_str(), final_component(host).c_str());
+        }
         std::puts("");
         return report(Msg::write_failed, name, "");
     }
-    uint8_t attributes = static_cast<uint8_t>(c.external_attributes & dos::attr_read_only);
-    (void)attributes;
+    if (!aside.empty()) {
+        dos::delete_file(aside.c_str());
+    }
     std::puts("  OK");
     std::fflush(stdout);
     return 0;

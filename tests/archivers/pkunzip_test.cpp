@@ -213,6 +213,12 @@ TEST(PkunzipOverwrite, ExistingFileIsKeptWithoutDashOAndReplacedWithIt) {
     EXPECT_EQ(run_archiver("pkunzip.exe", " IN.ZIP").code, 0);
     EXPECT_EQ(harness::read_bytes(dir / "keep.txt"), bytes_of("from zip"));
     harness::write_text(dir / "keep.txt", "lower");
+    // When the final rename fails, the file that stepped aside comes back.
+    setenv("TIGHTWRAP_TEST_FAIL", "rename=2", 1);
+    EXPECT_EQ(run_archiver("pkunzip.exe", " -o IN.ZIP").code, 50);
+    unsetenv("TIGHTWRAP_TEST_FAIL");
+    EXPECT_EQ(harness::list_dir(dir.path()), (std::vector<std::string>{"IN.ZIP", "keep.txt"}));
+    EXPECT_EQ(harness::read_bytes(dir / "keep.txt"), bytes_of("lower"));
     EXPECT_EQ(run_archiver("pkunzip.exe", " -o IN.ZIP").code, 0);
     EXPECT_EQ(harness::list_dir(dir.path()), (std::vector<std::string>{"IN.ZIP", "KEEP.TXT"}));
 }
