@@ -1,6 +1,15 @@
 // DOS file services over POSIX: no text translation, names resolved as
 // drives.h describes, DOS packed dates and times in local time.
 //
+// Choices of this layer:
+// - As on DOS, a read-only file (no write permission for this process) is not
+//   opened for writing, emptied, deleted or replaced; it can be renamed.
+// - Handles are host descriptors, closed in the programs a process starts.
+// - A write of 0 bytes writes nothing (it does not cut the file as DOS did).
+// - Dates before 1980 read as 1980-01-01 00:00:00, after 2107 as 2107-12-31
+//   23:59:58; odd seconds round down. Setting a date with fields out of range
+//   takes the moment the C library makes of them.
+//
 // For tests of failure paths, TIGHTWRAP_TEST_FAIL="op=N[,op=N...]" makes the
 // Nth call in this process of op (rename, replace, write, create, delete, read)
 // fail as if the host had refused it.
