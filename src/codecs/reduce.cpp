@@ -97,6 +97,13 @@ struct FollowerSets {
         update();
     }
 
+    // Bits of the stream that sends the counted transitions with these sets.
+    uint64_t stream_bits(const std::vector<uint64_t>& transitions) const {
+        uint64_t bits = header_bits();
+        for (std::size_t i = 0; i < transitions.size(); ++i) bits += transitions[i] * cost[i / 256][i % 256];
+        return bits;
+    }
+
     uint64_t header_bits() const {
         uint64_t bits = 256 * 6;
         for (int l = 0; l < 256; ++l) bits += 8u * count[l];
@@ -156,8 +163,10 @@ public:
 
     // Parses all of `in` once and hands the intermediate bytes to `sink`.
     // `light`: a shallower search and the nearest distances only, for the
-    // early passes that only estimate the sets.
-    Status pass(ByteSource& in, const FollowerSets& sets, IntermediateSink& sink, bool light) {
+    // early passes that only estimate the sets. `greedy`: the longest
+    // match everywhere, whatever the sets.
+    Status pass(ByteSource& in, const FollowerSets& sets, IntermediateSink& sink, bool light, bool greedy) {
+        greedy_pass_ = greedy;
         MatchFinderParams params = finder_params(limits_, tuning_);
         distance_choices_ = tuning_.distance_choices;
         if (light) {
@@ -237,7 +246,7 @@ private:
         tokens_.clear();
         const uint8_t* data = buffer_.data() + history_;
         const std::size_t limit = history_ + size;
-        if (tuning_.greedy) {
+        if (tuning_.greedy || greedy_pass_) {
             std::size_t p = 0;
             while (p < size) {
                 finder_.find(history_ + p, limit, matches_);
@@ -379,6 +388,7 @@ private:
     std::vector<Match> matches_;
     std::vector<Match> candidates_;
     uint32_t distance_choices_ = 0;
+    bool greedy_pass_ = false;
 };
 
 // Keeps the last `window` bytes of output for matches, and hands output to
@@ -432,17 +442,46 @@ Status reduce_encode_tuned(ByteSource& in, int factor, const ReduceTuning& tunin
     if (factor < 1 || factor > 4) return Status::bad_data;
     auto encoder = std::make_unique<ReduceEncoder>(factor, tuning);
     auto sets = std::make_unique<FollowerSets>();
+    auto trial = std::make_unique<FollowerSets>();
     std::vector<uint64_t> transitions(256 * 256);
-    // Each estimating pass parses with the sets of the one before and
-    // chooses new sets from what that parse sends.
-    const int estimates = tuning.greedy ? 1 : std::max(1, tuning.set_passes);
-    for (int i = 0; i < estimates; ++i) {
-        if (i > 0 && !in.rewind()) return Status::read_failed;
+    bool first_pass = true;
+    // One pass: parse with `with`, then choose `into` from what the parse
+    // sends; returns the size that parse would have with those sets.
+    auto estimate = [&](const FollowerSets& with, FollowerSets& into, bool light, bool greedy,
+                        uint64_t& bits) -> Status {
+        if (!first_pass && !in.rewind()) return Status::read_failed;
+        first_pass = false;
         std::fill(transitions.begin(), transitions.end(), 0);
-        IntermediateSink counter(*sets, nullptr, &transitions);
-        const bool light = i + 1 < estimates;
-        if (Status s = encoder->pass(in, *sets, counter, light); s != Status::ok) return s;
-        sets->choose(transitions);
+        IntermediateSink counter(with, nullptr, &transitions);
+        if (Status s = encoder->pass(in, with, counter, light, greedy); s != Status::ok) return s;
+        into.choose(transitions);
+        bits = into.stream_bits(transitions);
+        return Status::ok;
+    };
+    const int estimates = std::max(1, tuning.set_passes);
+    uint64_t bits = 0;
+    if (tuning.greedy) {
+        if (Status s = estimate(*sets, *sets, false, true, bits); s != Status::ok) return s;
+    } else {
+        // Sets and parse depend on each other, and the alternation settles
+        // in a local optimum that depends on where it starts: once from no
+        // sets at all, once from the sets of the longest-match parse. The
+        // cheaper start goes on with the full search.
+        const int light_passes = std::max(1, estimates - 1);
+        uint64_t best_bits = UINT64_MAX;
+        for (int start = 0; start < 2; ++start) {
+            *trial = FollowerSets();
+            for (int i = 0; i < light_passes; ++i) {
+                if (Status s = estimate(*trial, *trial, true, start == 1 && i == 0, bits); s != Status::ok) return s;
+            }
+            if (bits < best_bits) {
+                best_bits = bits;
+                *sets = *trial;
+            }
+        }
+        for (int i = light_passes; i < estimates; ++i) {
+            if (Status s = estimate(*sets, *sets, false, false, bits); s != Status::ok) return s;
+        }
     }
     if (!in.rewind()) return Status::read_failed;
     BitWriter writer(out);
@@ -451,7 +490,7 @@ Status reduce_encode_tuned(ByteSource& in, int factor, const ReduceTuning& tunin
         for (int i = 0; i < sets->count[l]; ++i) writer.put(sets->members[l][i], 8);
     }
     IntermediateSink coder(*sets, &writer, nullptr);
-    if (Status s = encoder->pass(in, *sets, coder, false); s != Status::ok) return s;
+    if (Status s = encoder->pass(in, *sets, coder, false, tuning.greedy); s != Status::ok) return s;
     return writer.finish() ? Status::ok : Status::output_full;
 }
 
