@@ -156,7 +156,7 @@ namespace {
 // Tuning: these change only speed and size, never the validity of a stream.
 constexpr std::size_t block_bytes = std::size_t{1} << 20;  // input parsed per block
 constexpr std::size_t history_bytes = 8192;
-constexpr uint32_t search_effort = 48;    // chain depth of the match search
+constexpr uint32_t search_effort = 256;    // chain depth of the match search
 constexpr uint32_t nice_length = 200;     // a match this long is taken without looking inside it
 constexpr uint32_t continued_positions = 16;  // positions inside it that keep the rest of it
 // Candidates kept per position (the shortest and the longest); bounds the
