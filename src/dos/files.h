@@ -12,7 +12,8 @@
 //
 // For tests of failure paths, TIGHTWRAP_TEST_FAIL="op=N[,op=N...]" makes the
 // Nth call in this process of op (rename, replace, write, create, delete, read)
-// fail as if the host had refused it.
+// fail as if the host had refused it. A call counts when it reaches the host:
+// one that fails before (no such file, a name already taken) is not counted.
 #pragma once
 
 #include <cstddef>

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -197,6 +199,31 @@ TEST(Files, ReplaceIsOneStep) {
     EXPECT_EQ(dos::replace_file("GAME.ZIP", "GAME.ZIP"), 1);
     EXPECT_EQ(dos::replace_file("NONE.ZIP", "GAME.ZIP"), 1);
     EXPECT_EQ(tree.read("GAME.ZIP"), "new archive");
+}
+
+// A full disk ends a write short rather than failing it; the file size limit
+// of a child process stands in for the full disk.
+TEST(Files, WriteEndsShortWhenNoRoomIsLeft) {
+    TempTree tree;
+    tree.mount();
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {1000, 1000};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        dos::FileHandle handle;
+        if (dos::create_file("FULL.DAT", handle) != 0) _exit(10);
+        std::string block(3000, 'x');
+        if (dos::write_file(handle, block.data(), block.size()) != 1000) _exit(11);
+        if (dos::write_file(handle, block.data(), 1) != 0) _exit(12);
+        _exit(dos::close_file(handle) == 0 ? 0 : 13);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(tree.read("FULL.DAT").size(), 1000u);
 }
 
 TEST(Files, SizeBeyondFourGibibytes) {
