@@ -244,7 +244,10 @@ std::vector<uint8_t> build_implode_lengths(std::span<const uint64_t> weights, Im
     };
     // The size falls and then rises with the number of long codes: scan a
     // coarse grid, then ever finer around its best point.
-    for (int first_long = long_code_bits; first_long <= tree_max_bits; ++first_long) {
+    // Long codes from 9 bits are nearly always best; longer floors are tried
+    // only when no split keeps the rules.
+    for (int first_long = long_code_bits; first_long <= tree_max_bits && (first_long == long_code_bits || best.empty());
+         ++first_long) {
         uint64_t local_best = UINT64_MAX;
         std::size_t centre = 1;
         auto probe = [&](std::size_t m) {
