@@ -52,7 +52,7 @@ struct Vector {
 Bytes repeat(std::size_t n, uint8_t byte) { return Bytes(n, byte); }
 Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-TEST(ReduceDecode, ReadsTheReferenceVectors) {
+TEST(ReduceDecode, ReadsHandMadeVectors) {
     Bytes r6 = text("x");
     r6.resize(5, 0);
     Bytes r7 = text("x");

@@ -54,7 +54,7 @@ struct Vector {
     std::string output;
 };
 
-TEST(ShrinkDecode, ReadsTheReferenceVectors) {
+TEST(ShrinkDecode, ReadsHandMadeVectors) {
     const Vector vectors[] = {
         {"S1", hex({0x61, 0x00}), "a"},
         {"S2", hex({0x61, 0x02, 0x02}), "aaa"},
