@@ -171,10 +171,10 @@ bool find_component(const std::string& dir, const std::string& component, std::s
     return stripped != component && find_component(dir, stripped, found);
 }
 
-// A name that may be given to a new entry: no wildcard, no control code and
-// none of the characters that separate or redirect.
+// A name that may be given to a new entry: not dots alone, no wildcard, no
+// control code and none of the characters that separate or redirect.
 bool creatable_name(const std::string& name) {
-    if (name.empty()) return false;
+    if (name.find_first_not_of('.') == std::string::npos) return false;
     for (char c : name) {
         auto u = static_cast<unsigned char>(c);
         if (u < 0x20 || u == 0x7F) return false;

@@ -51,14 +51,12 @@ void alias_parts(std::string_view host_name, std::string_view& stem, std::string
     }
 }
 
-// What the aliases of a name up to a number of `digits` digits depend on:
-// the first 7 - digits valid characters of the base and the extension.
-// Names of one family for one digit share their aliases "~1" to "~9".
-std::string family_of(std::string_view host_name, std::size_t digits = 1) {
+// What every alias of a name depends on: the longest base an alias keeps
+// (six characters, before "~1") and the extension.
+std::string family_of(std::string_view host_name) {
     std::string_view stem, ext;
     alias_parts(host_name, stem, ext);
-    std::size_t base = base_max - 1 > digits ? base_max - 1 - digits : 0;
-    return valid_chars(stem, base) + "." + valid_chars(ext, ext_max);
+    return valid_chars(stem, base_max - 2) + "." + valid_chars(ext, ext_max);
 }
 
 // The alias of `host_name` with number `n`: BASE~N.EXT in upper case.
@@ -71,6 +69,20 @@ std::string alias_of(std::string_view host_name, unsigned n) {
     std::string alias_ext = valid_chars(ext, ext_max);
     if (!alias_ext.empty()) alias += "." + alias_ext;
     return alias;
+}
+
+// True when the first `limit` valid characters of `text`, upper-cased, are
+// `wanted`, without building them.
+bool valid_chars_are(std::string_view text, std::size_t limit, std::string_view wanted) {
+    std::size_t count = 0;
+    for (char c : text) {
+        if (count == limit) break;
+        if (!valid_name_char(static_cast<unsigned char>(c))) continue;
+        char upper = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        if (count == wanted.size() || wanted[count] != upper) return false;
+        ++count;
+    }
+    return count == wanted.size();
 }
 
 // Splits a DOS name or pattern into the 11 characters of its directory-entry
@@ -211,13 +223,16 @@ bool host_name_of_alias(const std::vector<std::string>& host_names, std::string_
     // every alias such a name passes over on its way to a number of d digits
     // or fewer belongs to that group. Stored names holding "~", which an
     // alias must pass over, take part too.
-    std::string family = wanted.substr(0, tilde) + "." +
-                         (digits_end < wanted.size() ? wanted.substr(digits_end + 1) : "");
+    std::string_view family_base = std::string_view(wanted).substr(0, tilde);
+    std::string_view family_ext =
+        digits_end < wanted.size() ? std::string_view(wanted).substr(digits_end + 1) : std::string_view();
+    std::size_t base_length = base_max - 1 > number.size() ? base_max - 1 - number.size() : 0;
     std::vector<std::string> candidates;
     for (const auto& name : host_names) {
-        std::string upper = upper_ascii(name);
-        if (family_of(name, number.size()) == family ||
-            (upper.find('~') != std::string::npos && valid_view_name(upper))) {
+        std::string_view stem, ext;
+        alias_parts(name, stem, ext);
+        if ((valid_chars_are(stem, base_length, family_base) && valid_chars_are(ext, ext_max, family_ext)) ||
+            (name.find('~') != std::string::npos && valid_view_name(upper_ascii(name)))) {
             candidates.push_back(name);
         }
     }

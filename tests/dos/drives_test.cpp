@@ -264,6 +264,7 @@ TEST(Resolve, CreateModeNamesAsGiven) {
         {"DATA\\A?.TXT", "<not found>"},
         {"DATA\\A|B", "<not found>"},
         {"DATA\\A\x01", "<not found>"},
+        {"DATA\\....", "<not found>"},
         {"", "<not found>"},
         {"1:\\X", "<not found>"},
     };
