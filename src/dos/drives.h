@@ -91,7 +91,8 @@ enum class Lookup {
 // Resolves a DOS path (drive optional, "\" or "/" separators, relative to the
 // drive's current directory unless it starts with a separator) to a host path.
 // Components match exactly first, then without regard to case, then as 8.3
-// aliases. ".." never climbs above the drive root. Returns 0, or 1 when the
+// aliases; a component ending in dots is also tried without them ("NAME."
+// is "NAME", as on DOS). ".." never climbs above the drive root. Returns 0, or 1 when the
 // drive is not mapped, a component is missing, or the path leaves the drive.
 int resolve_path(const char* dos_path, Lookup mode, std::string& host_path);
 
