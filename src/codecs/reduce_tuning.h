@@ -19,7 +19,7 @@ struct ReduceTuning {
     uint32_t search_depth = 128;
     // Lengths priced at each match candidate beyond which only the longest
     // is: changes the output, not its validity.
-    uint32_t priced_lengths = 40;
+    uint32_t priced_lengths = 16;
     // Earlier positions whose every length is priced, each at its own
     // distance (0: only the nearest distance of each length).
     uint32_t distance_choices = 0;
@@ -28,7 +28,7 @@ struct ReduceTuning {
     uint32_t skip_length = 128;
     // Ways to reach each position the parse keeps, each with another last
     // intermediate byte: changes the output, and costs time and memory.
-    uint32_t contexts = 8;
+    uint32_t contexts = 4;
     // Bytes of input parsed at once; with `contexts` bounds the memory.
     uint32_t block_bytes = 1u << 18;
 };
