@@ -73,16 +73,19 @@ struct FollowerSets {
     void choose(const std::vector<uint64_t>& transitions) {
         for (int l = 0; l < 256; ++l) {
             std::array<int, 256> order{};
-            for (int x = 0; x < 256; ++x) order[x] = x;
             const uint64_t* row = &transitions[static_cast<std::size_t>(l) * 256];
-            std::stable_sort(order.begin(), order.end(), [row](int a, int b) { return row[a] > row[b]; });
+            // Only the followers seen, most frequent first (ties: lowest).
+            int seen = 0;
             uint64_t total = 0;
-            for (int x = 0; x < 256; ++x) total += row[x];
+            for (int x = 0; x < 256; ++x) {
+                if (row[x] != 0) order[seen++] = x;
+                total += row[x];
+            }
+            std::stable_sort(order.begin(), order.begin() + seen, [row](int a, int b) { return row[a] > row[b]; });
             uint64_t best_bits = 8 * total;
             int best_count = 0;
             uint64_t inside = 0;
-            for (int n = 1; n <= max_set_size; ++n) {
-                if (row[order[n - 1]] == 0) break;
+            for (int n = 1; n <= std::min(seen, max_set_size); ++n) {
                 inside += row[order[n - 1]];
                 uint64_t bits = 8u * static_cast<uint64_t>(n) + inside * static_cast<uint64_t>(1 + index_bits(n)) +
                                 (total - inside) * 9;
@@ -155,10 +158,6 @@ public:
         history_ = limits_.max_distance;
         buffer_.resize(history_ + tuning_.block_bytes);
         contexts_ = std::clamp<uint32_t>(tuning_.contexts, 1, 64);
-        if (!tuning_.greedy) {
-            states_.resize((tuning_.block_bytes + 1) * contexts_);
-            state_count_.resize(tuning_.block_bytes + 1);
-        }
     }
 
     // Parses all of `in` once and hands the intermediate bytes to `sink`.
@@ -173,10 +172,11 @@ public:
             params.effort = std::max<uint32_t>(8, params.effort / 4);
             distance_choices_ = 0;
         }
-        if (params.effort != finder_.params().effort) finder_ = MatchFinder(params);
+        light_params_ = params;
         // Positions before the start read as zeros, so the history starts
         // as zeros and matches may reach into it.
         std::fill(buffer_.begin(), buffer_.begin() + history_, 0);
+        std::size_t block = 0;
         for (;;) {
             std::size_t size = 0;
             while (size < tuning_.block_bytes) {
@@ -186,7 +186,8 @@ public:
                 size += static_cast<std::size_t>(n);
             }
             if (size == 0) return Status::ok;
-            parse_block(size, sets, sink.last());
+            parse_block(block, size, sets, sink.last());
+            ++block;
             for (const Token& t : tokens_) emit(t, sink);
             std::memmove(buffer_.data(), buffer_.data() + size, history_);
             if (size < tuning_.block_bytes) return Status::ok;
@@ -194,6 +195,22 @@ public:
     }
 
 private:
+    // A match as kept between passes (lengths and distances fit 16 bits).
+    struct PackedMatch {
+        uint16_t length;
+        uint16_t distance;
+    };
+    // Per position p of a block: entries start[p] on, the first matches[p]
+    // of them the nearest match of each length, the rest the farther
+    // candidates.
+    struct BlockMatches {
+        std::vector<uint32_t> start;
+        std::vector<uint16_t> matches;
+        std::vector<PackedMatch> entries;
+    };
+    // Entries kept at most (4 bytes each).
+    static constexpr std::size_t cache_budget = std::size_t{8} << 20;
+
     static MatchFinderParams finder_params(const FactorLimits& limits, const ReduceTuning& tuning) {
         MatchFinderParams p;
         p.window = limits.max_distance;
@@ -240,12 +257,70 @@ private:
     // be 0, the literal DLE).
     static bool sendable(uint32_t length, uint32_t distance) { return length > 3 || distance > 256; }
 
-    void parse_block(std::size_t size, const FollowerSets& sets, uint8_t context) {
+    // Makes the finder search with `params` over the current block.
+    void start_finder(const MatchFinderParams& params, std::size_t size) {
+        if (params.effort != finder_.params().effort) finder_ = MatchFinder(params);
         finder_.set_buffer(std::span<const uint8_t>(buffer_.data(), history_ + size));
         for (std::size_t p = 0; p < history_; ++p) finder_.insert(p);
+    }
+
+    // The matches of every position of block `block`, searched with the
+    // full tuning, kept while the budget lasts: they depend only on the
+    // input, so every later pass over the block reuses them. Returns null
+    // when the block is not kept (the caller searches as it goes).
+    const BlockMatches* block_matches(std::size_t block, std::size_t size) {
+        if (block < cache_.size()) return &cache_[block];
+        if (block != cache_.size() || cache_full_) return nullptr;
+        start_finder(finder_params(limits_, tuning_), size);
+        BlockMatches bm;
+        bm.start.resize(size + 1);
+        bm.matches.resize(size);
+        const std::size_t limit = history_ + size;
+        std::size_t skip_until = 0;
+        for (std::size_t p = 0; p < size; ++p) {
+            bm.start[p] = static_cast<uint32_t>(bm.entries.size());
+            bm.matches[p] = 0;
+            if (p >= skip_until) {
+                finder_.find(history_ + p, limit, matches_);
+                if (tuning_.distance_choices > 0) {
+                    finder_.find_all(history_ + p, limit, tuning_.distance_choices, candidates_);
+                } else {
+                    candidates_.clear();
+                }
+                if (!matches_.empty() && matches_.back().length >= tuning_.skip_length) {
+                    skip_until = p + matches_.back().length;
+                }
+                bm.matches[p] = static_cast<uint16_t>(matches_.size());
+                for (std::size_t i = 0; i < bm.matches[p]; ++i) bm.entries.push_back(pack(matches_[i]));
+                for (const Match& m : candidates_) bm.entries.push_back(pack(m));
+            }
+            finder_.insert(history_ + p);
+            if (cache_entries_ + bm.entries.size() > cache_budget) {
+                cache_full_ = true;
+                return nullptr;
+            }
+        }
+        bm.start[size] = static_cast<uint32_t>(bm.entries.size());
+        cache_entries_ += bm.entries.size();
+        cache_.push_back(std::move(bm));
+        return &cache_.back();
+    }
+
+    static PackedMatch pack(const Match& m) {
+        return PackedMatch{static_cast<uint16_t>(m.length), static_cast<uint16_t>(m.distance)};
+    }
+
+    void parse_block(std::size_t block, std::size_t size, const FollowerSets& sets, uint8_t context) {
         tokens_.clear();
         const uint8_t* data = buffer_.data() + history_;
         const std::size_t limit = history_ + size;
+        const BlockMatches* cached = nullptr;
+        if (tuning_.greedy || greedy_pass_) {
+            start_finder(light_params_, size);
+        } else {
+            cached = block_matches(block, size);
+            if (!cached) start_finder(light_params_, size);
+        }
         if (tuning_.greedy || greedy_pass_) {
             std::size_t p = 0;
             while (p < size) {
@@ -265,6 +340,11 @@ private:
         // each position keeps the cheapest ways there with distinct last
         // bytes, up to `contexts`, since every cost depends on that byte.
         const std::size_t k = contexts_;
+        // Sized by the block, so a small input touches little memory.
+        if (state_count_.size() < size + 1) {
+            states_.resize((size + 1) * k);
+            state_count_.resize(size + 1);
+        }
         std::fill(state_count_.begin(), state_count_.begin() + static_cast<long>(size) + 1, 0);
         state_count_[0] = 1;
         states_[0] = State{0, context, 0, Token{0, 0}};
@@ -308,17 +388,33 @@ private:
                 }
             }
             relax(p + 1, literal, x == dle ? 0 : x, literal_from, Token{1, x});
-            if (p < skip_until) {
+            const PackedMatch* found = nullptr;
+            std::size_t found_count = 0, candidate_count = 0;
+            if (cached) {
+                found = cached->entries.data() + cached->start[p];
+                found_count = cached->matches[p];
+                if (distance_choices_ > 0) candidate_count = cached->start[p + 1] - cached->start[p] - found_count;
+            } else {
+                if (p < skip_until) {
+                    finder_.insert(history_ + p);
+                    continue;
+                }
+                finder_.find(history_ + p, limit, matches_);
+                if (distance_choices_ > 0) {
+                    finder_.find_all(history_ + p, limit, distance_choices_, candidates_);
+                } else {
+                    candidates_.clear();
+                }
                 finder_.insert(history_ + p);
-                continue;
-            }
-            finder_.find(history_ + p, limit, matches_);
-            if (distance_choices_ > 0) {
-                finder_.find_all(history_ + p, limit, distance_choices_, candidates_);
-            }
-            finder_.insert(history_ + p);
-            if (!matches_.empty() && matches_.back().length >= tuning_.skip_length) {
-                skip_until = p + matches_.back().length;
+                if (!matches_.empty() && matches_.back().length >= tuning_.skip_length) {
+                    skip_until = p + matches_.back().length;
+                }
+                packed_.clear();
+                for (const Match& m : matches_) packed_.push_back(pack(m));
+                for (const Match& m : candidates_) packed_.push_back(pack(m));
+                found = packed_.data();
+                found_count = matches_.size();
+                candidate_count = candidates_.size();
             }
             auto price = [&](uint32_t n, uint32_t distance) {
                 if (!sendable(n, distance)) return;
@@ -337,19 +433,21 @@ private:
                 relax(p + n, bits, w, escape_from, Token{static_cast<uint16_t>(n), static_cast<uint16_t>(distance)});
             };
             uint32_t shortest = 3;
-            for (const Match& m : matches_) {
+            for (std::size_t i = 0; i < found_count; ++i) {
+                const PackedMatch m = found[i];
                 for (uint32_t n = shortest; n <= m.length; ++n) {
                     if (n - shortest >= tuning_.priced_lengths && n != m.length) n = m.length;
                     price(n, m.distance);
                 }
-                shortest = std::max(shortest, m.length + 1);
+                shortest = std::max<uint32_t>(shortest, m.length + 1u);
             }
             // Farther distances of the same lengths: their low byte W and
             // high bits may cost fewer bits after V, and the sets learn to
             // favour a few of them.
             if (distance_choices_ > 0) {
-                for (const Match& m : candidates_) {
-                    uint32_t top = std::min({m.length, limits_.length_mask + 2, candidate_lengths});
+                for (std::size_t i = 0; i < candidate_count; ++i) {
+                    const PackedMatch m = found[found_count + i];
+                    uint32_t top = std::min<uint32_t>({m.length, limits_.length_mask + 2, candidate_lengths});
                     for (uint32_t n = 3; n <= top; ++n) price(n, m.distance);
                     if (m.length > top) price(m.length, m.distance);
                 }
@@ -389,6 +487,11 @@ private:
     std::vector<Match> candidates_;
     uint32_t distance_choices_ = 0;
     bool greedy_pass_ = false;
+    MatchFinderParams light_params_;
+    std::vector<PackedMatch> packed_;
+    std::vector<BlockMatches> cache_;
+    std::size_t cache_entries_ = 0;
+    bool cache_full_ = false;
 };
 
 // Keeps the last `window` bytes of output for matches, and hands output to
