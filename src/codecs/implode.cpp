@@ -4,6 +4,7 @@
 #include <array>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -22,30 +23,133 @@ constexpr int extra_length_symbol = 63;  // followed by a raw byte added to the 
 
 // ---------------------------------------------------------------- decoding
 
-// The last 64 KB of output: matches reach back at most 8 KB, and positions
-// before the start read as zeros, which the zero-filled ring gives for free.
-class OutputWindow {
+// Stream bits through a 64-bit buffer kept at 56 bits or more, so that a
+// whole token (at most 48 bits) is read without looking at the source.
+// Past the end of the source it gives zero bits and counts them as missing.
+class TokenBits {
 public:
-    explicit OutputWindow(ByteSink& sink) : sink_(sink), ring_(ring_size, 0) {}
-    bool put(uint8_t byte) {
-        ring_[position_ & ring_mask] = byte;
-        ++position_;
-        if ((position_ & ring_mask) == 0) return sink_.write(ring_.data(), ring_size);
-        return true;
+    explicit TokenBits(ByteSource& source) : source_(source) {}
+    // Tops the buffer up to at least 56 bits.
+    void refill() {
+        if (count_ >= 56) return;
+        if (end_ - next_ >= 8) {
+            uint64_t word = 0;
+            for (int i = 0; i < 8; ++i) word |= static_cast<uint64_t>(buffer_[next_ + static_cast<std::size_t>(i)]) << (8 * i);
+            bits_ |= word << count_;
+            std::size_t taken = static_cast<std::size_t>((63 - count_) >> 3);
+            next_ += taken;
+            count_ += static_cast<int>(taken) * 8;
+            loaded_bits_ += taken * 8;
+            return;
+        }
+        while (count_ < 56) {
+            if (next_ == end_) load();
+            uint64_t b = 0;
+            if (next_ < end_) {
+                b = buffer_[next_++];
+            } else {
+                missing_bits_ += 8;
+            }
+            bits_ |= b << count_;
+            count_ += 8;
+            loaded_bits_ += 8;
+        }
     }
-    uint8_t back(uint32_t distance) const { return ring_[(position_ - distance) & ring_mask]; }
-    bool finish() {
-        std::size_t used = position_ & ring_mask;
-        return used == 0 || sink_.write(ring_.data(), used);
+    // The next bits, without using them (at most what refill() ensured).
+    uint64_t peek() const { return bits_; }
+    void skip(int nbits) {
+        bits_ >>= nbits;
+        count_ -= nbits;
     }
-    uint64_t position() const { return position_; }
+    uint32_t get(int nbits) {
+        uint32_t value = static_cast<uint32_t>(bits_) & ((1u << nbits) - 1);
+        skip(nbits);
+        return value;
+    }
+    // A whole byte (for the tree descriptions), refilling as needed.
+    uint32_t get_byte() {
+        refill();
+        return get(8);
+    }
+    // True when a read went past the end of the source (the bits were zeros).
+    bool overrun() const { return missing_bits_ > static_cast<uint64_t>(count_); }
+    bool failed() const { return failed_; }
+    // Bits used since the start.
+    uint64_t used_bits() const { return loaded_bits_ - static_cast<uint64_t>(count_); }
+    // True when a real byte follows the byte holding the last bit used.
+    bool bytes_after_used() {
+        int padding = static_cast<int>((8 - used_bits() % 8) % 8);
+        int real = count_ - static_cast<int>(missing_bits_);
+        if (real - padding > 0) return true;
+        if (next_ < end_) return true;
+        load();
+        return next_ < end_;
+    }
 
 private:
-    static constexpr std::size_t ring_size = 1 << 16;
-    static constexpr std::size_t ring_mask = ring_size - 1;
+    void load() {
+        if (eof_) return;
+        long n = source_.read(buffer_, sizeof buffer_);
+        if (n < 0) {
+            failed_ = true;
+            n = 0;
+        }
+        if (n == 0) eof_ = true;
+        next_ = 0;
+        end_ = static_cast<std::size_t>(n);
+    }
+    ByteSource& source_;
+    uint64_t bits_ = 0;
+    int count_ = 0;
+    uint64_t missing_bits_ = 0;
+    uint64_t loaded_bits_ = 0;
+    uint8_t buffer_[32768];
+    std::size_t next_ = 0;
+    std::size_t end_ = 0;
+    bool eof_ = false;
+    bool failed_ = false;
+};
+
+// Reads a tree description of exactly `count` lengths.
+bool read_tree(TokenBits& in, int count, std::vector<uint8_t>& lengths) {
+    lengths.clear();
+    int runs = static_cast<int>(in.get_byte()) + 1;
+    for (int i = 0; i < runs; ++i) {
+        uint32_t run = in.get_byte();
+        int repeat = static_cast<int>(run >> 4) + 1;
+        uint8_t nbits = static_cast<uint8_t>((run & 15) + 1);
+        if (static_cast<int>(lengths.size()) + repeat > count) return false;
+        lengths.insert(lengths.end(), static_cast<std::size_t>(repeat), nbits);
+    }
+    return !in.overrun() && static_cast<int>(lengths.size()) == count;
+}
+
+// The output in one buffer behind the 8 KB of history that matches may
+// reach; positions before the start read as zeros. Handed to the sink in
+// large blocks.
+class OutputBuffer {
+public:
+    static constexpr std::size_t history = 8192;
+    static constexpr std::size_t block = std::size_t{1} << 17;
+    // Room for the longest match and the eight bytes a copy may write past
+    // its end, beyond a full block.
+    static constexpr std::size_t slack = 512;
+
+    explicit OutputBuffer(ByteSink& sink) : sink_(sink), bytes_(history + block + slack, 0) {}
+    uint8_t* data() { return bytes_.data(); }
+    // Hands the block to the sink when full; `pos` is the write offset.
+    bool settle(std::size_t& pos) {
+        if (pos < history + block) return true;
+        if (!sink_.write(bytes_.data() + history, pos - history)) return false;
+        std::copy(bytes_.data() + pos - history, bytes_.data() + pos, bytes_.data());
+        pos = history;
+        return true;
+    }
+    bool finish(std::size_t pos) { return pos == history || sink_.write(bytes_.data() + history, pos - history); }
+
+private:
     ByteSink& sink_;
-    std::vector<uint8_t> ring_;
-    uint64_t position_ = 0;
+    std::vector<uint8_t> bytes_;
 };
 
 class DiscardSink : public ByteSink {
@@ -60,64 +164,74 @@ struct DecodeResult {
 
 DecodeResult decode_stream(ByteSource& in, bool literal_tree, bool big_window, uint32_t min_match,
                            uint64_t uncompressed_size, ByteSink& sink) {
-    BitReader bits(in);
+    auto bits_owner = std::make_unique<TokenBits>(in);
+    TokenBits& bits = *bits_owner;
     ImplodeTreeDecoder literal_decoder, length_decoder, distance_decoder;
-    std::vector<uint8_t> literal_lengths, length_lengths, distance_lengths;
-    if (literal_tree) {
-        if (!read_implode_tree(bits, literal_symbols, literal_lengths) || !literal_decoder.build(literal_lengths)) {
-            return {bits.failed() ? Status::read_failed : Status::bad_data, false};
-        }
+    std::vector<uint8_t> lengths;
+    auto failure = [&] { return DecodeResult{bits.failed() ? Status::read_failed : Status::bad_data, false}; };
+    if (literal_tree && (!read_tree(bits, literal_symbols, lengths) || !literal_decoder.build(lengths))) {
+        return failure();
     }
-    if (!read_implode_tree(bits, length_symbols, length_lengths) || !length_decoder.build(length_lengths) ||
-        !read_implode_tree(bits, distance_symbols, distance_lengths) ||
-        !distance_decoder.build(distance_lengths)) {
-        return {bits.failed() ? Status::read_failed : Status::bad_data, false};
+    if (!read_tree(bits, length_symbols, lengths) || !length_decoder.build(lengths) ||
+        !read_tree(bits, distance_symbols, lengths) || !distance_decoder.build(lengths)) {
+        return failure();
     }
     const int raw_bits = big_window ? 7 : 6;
-    uint64_t bits_used = 0;  // after the trees, which are whole bytes
-    OutputWindow window(sink);
-    while (window.position() < uncompressed_size) {
-        if (bits.get(1) == 1) {
-            ++bits_used;
-            uint8_t byte;
+    OutputBuffer output(sink);
+    uint8_t* out = output.data();
+    std::size_t pos = OutputBuffer::history;
+    uint64_t left = uncompressed_size;
+    while (left > 0) {
+        bits.refill();
+        uint64_t next = bits.peek();
+        if (next & 1) {
+            uint32_t byte;
             if (literal_tree) {
-                int symbol = literal_decoder.decode(bits);
-                if (symbol < 0) return {Status::bad_data, false};
-                bits_used += literal_lengths[static_cast<std::size_t>(symbol)];
-                byte = static_cast<uint8_t>(symbol);
+                uint32_t entry = literal_decoder.lookup(static_cast<uint32_t>(next >> 1));
+                if (entry == 0) return {Status::bad_data, false};
+                bits.skip(1 + static_cast<int>(entry >> 16));
+                byte = entry & 0xFF;
             } else {
-                byte = static_cast<uint8_t>(bits.get(8));
-                bits_used += 8;
+                byte = static_cast<uint32_t>(next >> 1) & 0xFF;
+                bits.skip(9);
             }
-            if (!window.put(byte)) return {Status::output_full, false};
+            out[pos++] = static_cast<uint8_t>(byte);
+            --left;
         } else {
+            bits.skip(1);
             uint32_t low = bits.get(raw_bits);
-            int high = distance_decoder.decode(bits);
-            if (high < 0) return {Status::bad_data, false};
-            int symbol = length_decoder.decode(bits);
-            if (symbol < 0) return {Status::bad_data, false};
-            bits_used += 1 + static_cast<uint64_t>(raw_bits) + distance_lengths[static_cast<std::size_t>(high)] +
-                         length_lengths[static_cast<std::size_t>(symbol)];
-            uint32_t length = min_match + static_cast<uint32_t>(symbol);
-            if (symbol == extra_length_symbol) {
-                length += bits.get(8);
-                bits_used += 8;
-            }
-            uint32_t distance = (static_cast<uint32_t>(high) << raw_bits) + low + 1;
+            uint32_t entry = distance_decoder.lookup(static_cast<uint32_t>(bits.peek()));
+            if (entry == 0) return {Status::bad_data, false};
+            bits.skip(static_cast<int>(entry >> 16));
+            uint32_t distance = ((entry & 0xFFFF) << raw_bits) + low + 1;
+            entry = length_decoder.lookup(static_cast<uint32_t>(bits.peek()));
+            if (entry == 0) return {Status::bad_data, false};
+            bits.skip(static_cast<int>(entry >> 16));
+            uint32_t symbol = entry & 0xFFFF;
+            uint32_t length = min_match + symbol;
+            if (symbol == extra_length_symbol) length += bits.get(8);
             // A match may not run past the end of the entry.
-            if (length > uncompressed_size - window.position()) return {Status::bad_data, false};
-            for (uint32_t i = 0; i < length; ++i) {
-                if (!window.put(window.back(distance))) return {Status::output_full, false};
+            if (length > left) return {Status::bad_data, false};
+            uint8_t* to = out + pos;
+            const uint8_t* from = to - distance;
+            if (distance >= 8) {
+                // Eight bytes at a time, each group already written; the
+                // last may run a little past the match, into the slack.
+                for (uint32_t i = 0; i < length; i += 8) std::memcpy(to + i, from + i, 8);
+            } else {
+                for (uint32_t i = 0; i < length; ++i) to[i] = from[i];
             }
+            pos += length;
+            left -= length;
         }
-        if (bits.overrun()) return {bits.failed() ? Status::read_failed : Status::bad_data, false};
+        if (bits.overrun()) return failure();
+        if (!output.settle(pos)) return {Status::output_full, false};
     }
     if (bits.failed()) return {Status::read_failed, false};
-    if (!window.finish()) return {Status::output_full, false};
+    if (!output.finish(pos)) return {Status::output_full, false};
     // The last byte's padding is ignored; anything after it is not the stream.
-    int padding = static_cast<int>((8 - bits_used % 8) % 8);
-    bits.skip(padding);
-    bool trailing = !bits.at_end();
+    bool trailing = bits.bytes_after_used();
+    if (bits.failed()) return {Status::read_failed, false};
     return {Status::ok, trailing};
 }
 

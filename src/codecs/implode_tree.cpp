@@ -68,19 +68,59 @@ bool assign_implode_codes(std::span<const uint8_t> lengths, std::vector<uint16_t
 
 bool ImplodeTreeDecoder::build(std::span<const uint8_t> lengths) {
     std::vector<uint16_t> codes;
+    int longest = 0;
     for (uint8_t nbits : lengths) {
-        if (nbits < 1 || nbits > 16) return false;
+        if (nbits < 1 || nbits > implode_max_code_bits) return false;
+        longest = std::max(longest, static_cast<int>(nbits));
     }
-    if (!assign_implode_codes(lengths, codes)) return false;
-    table_.assign(std::size_t{1} << implode_max_code_bits, 0);
+    if (lengths.empty() || lengths.size() > 0xFFFF || !assign_implode_codes(lengths, codes)) return false;
+    // The tables are indexed by stream bits, first bit lowest, so each code
+    // (first bit most significant) goes in reversed.
+    std::vector<uint32_t> reversed(lengths.size());
+    for (std::size_t s = 0; s < lengths.size(); ++s) {
+        uint32_t r = 0;
+        for (int i = 0; i < lengths[s]; ++i) r |= ((codes[s] >> i) & 1u) << (lengths[s] - 1 - i);
+        reversed[s] = r;
+    }
+    root_bits_ = std::min(longest, 10);
+    root_mask_ = (1u << root_bits_) - 1;
+    const uint32_t root_size = 1u << root_bits_;
+    table_.assign(root_size, 0);
+    // Index bits of the second-level table behind each first-level entry.
+    std::vector<uint8_t> sub_bits(root_size, 0);
+    for (std::size_t s = 0; s < lengths.size(); ++s) {
+        if (lengths[s] <= root_bits_) continue;
+        uint32_t prefix = reversed[s] & root_mask_;
+        sub_bits[prefix] = std::max<uint8_t>(sub_bits[prefix], static_cast<uint8_t>(lengths[s] - root_bits_));
+    }
+    for (uint32_t prefix = 0; prefix < root_size; ++prefix) {
+        if (sub_bits[prefix] == 0) continue;
+        uint32_t offset = static_cast<uint32_t>(table_.size());
+        table_[prefix] = offset | static_cast<uint32_t>(sub_bits[prefix]) << 16 | link_flag;
+        table_.resize(table_.size() + (std::size_t{1} << sub_bits[prefix]), 0);
+    }
     for (std::size_t s = 0; s < lengths.size(); ++s) {
         int nbits = lengths[s];
-        // The table is indexed by the next 16 stream bits, first bit lowest,
-        // so the code (first bit most significant) goes in reversed.
-        uint32_t reversed = 0;
-        for (int i = 0; i < nbits; ++i) reversed |= ((codes[s] >> i) & 1u) << (nbits - 1 - i);
         uint32_t entry = static_cast<uint32_t>(s) | static_cast<uint32_t>(nbits) << 16;
-        for (uint32_t index = reversed; index < table_.size(); index += 1u << nbits) table_[index] = entry;
+        // An incomplete tree may give codes that prefix others; as in one
+        // flat table, the later symbol wins where they meet.
+        if (nbits <= root_bits_) {
+            for (uint32_t index = reversed[s]; index < root_size; index += 1u << nbits) {
+                uint32_t link = table_[index];
+                if (link & link_flag) {
+                    std::fill_n(table_.begin() + (link & 0xFFFF), std::size_t{1} << ((link >> 16) & 0xFF), entry);
+                } else {
+                    table_[index] = entry;
+                }
+            }
+            continue;
+        }
+        uint32_t link = table_[reversed[s] & root_mask_];
+        uint32_t offset = link & 0xFFFF;
+        uint32_t size = 1u << ((link >> 16) & 0xFF);
+        for (uint32_t index = reversed[s] >> root_bits_; index < size; index += 1u << (nbits - root_bits_)) {
+            table_[offset + index] = entry;
+        }
     }
     return true;
 }

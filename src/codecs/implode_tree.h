@@ -46,22 +46,41 @@ inline void put_implode_code(BitWriter& out, const ImplodeTree& tree, int symbol
     out.put(reversed, nbits);
 }
 
-// Reads codes of one tree through a 16-bit table.
+// Reads codes of one tree through a first-level table indexed by up to 10
+// stream bits and small second-level tables for the longer codes, so
+// building it costs little more than the number of its symbols.
 class ImplodeTreeDecoder {
 public:
-    // False when the lengths over-subscribe the code space. An incomplete
-    // tree is accepted; reading one of its missing codes fails.
+    // False when a length is outside 1-16 or the lengths over-subscribe the
+    // code space. An incomplete tree is accepted; reading one of its missing
+    // codes fails.
     bool build(std::span<const uint8_t> lengths);
+    // The entry for the next 16 stream bits (first bit lowest): the symbol
+    // in the low 16 bits and the code length above them, or 0 for a code the
+    // tree does not have.
+    uint32_t lookup(uint32_t next16) const {
+        uint32_t entry = table_[next16 & root_mask_];
+        if (entry & link_flag) {
+            uint32_t sub_bits = (entry >> 16) & 0xFF;
+            entry = table_[(entry & 0xFFFF) + ((next16 >> root_bits_) & ((1u << sub_bits) - 1))];
+        }
+        return entry;
+    }
     // The next symbol, or -1 for a code the tree does not have.
     int decode(BitReader& in) const {
-        uint32_t entry = table_[in.peek(implode_max_code_bits)];
+        uint32_t entry = lookup(in.peek(implode_max_code_bits));
         if (entry == 0) return -1;
         in.skip(static_cast<int>(entry >> 16));
         return static_cast<int>(entry & 0xFFFF);
     }
 
 private:
-    std::vector<uint32_t> table_;  // symbol | nbits << 16; 0 for no code
+    static constexpr uint32_t link_flag = 1u << 24;
+    // symbol | nbits << 16; 0 for no code; a link holds the offset of its
+    // second-level table | its index bits << 16 | link_flag.
+    std::vector<uint32_t> table_;
+    int root_bits_ = 0;
+    uint32_t root_mask_ = 0;
 };
 
 // Which tree a length set is for; each has its own reading rules.
