@@ -80,3 +80,69 @@ TEST(ImplodeTrees, LimitedCodesAreOptimalAndKeepTheirBounds) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a decoder with one table of 2^16 entries reads for each next 16
+// stream bits (first bit lowest): the code that prefixes them, the later
+// symbol where codes of an incomplete tree overlap.
+std::vector<uint32_t> flat_table(const std::vector<uint8_t>& lengths) {
+    std::vector<uint16_t> codes;
+    EXPECT_TRUE(codec::assign_implode_codes(lengths, codes));
+    std::vector<uint32_t> table(65536, 0);
+    for (std::size_t s = 0; s < lengths.size(); ++s) {
+        uint32_t reversed = 0;
+        for (int i = 0; i < lengths[s]; ++i) reversed |= ((codes[s] >> i) & 1u) << (lengths[s] - 1 - i);
+        for (uint32_t index = reversed; index < table.size(); index += 1u << lengths[s]) {
+            table[index] = static_cast<uint32_t>(s) | static_cast<uint32_t>(lengths[s]) << 16;
+        }
+    }
+    return table;
+}
+
+}  // namespace
+
+TEST(ImplodeTreeDecoder, ReadsEveryCodeAsOneFlatTable) {
+    std::vector<std::pair<const char*, std::vector<uint8_t>>> cases = {
+        {"two symbols", {1, 1}},
+        {"one symbol, incomplete", {1}},
+        {"short code prefixing a long one", {1, 3}},
+        {"overlaps across both levels", {2, 12, 16, 3, 11}},
+        {"flat 6 bits", std::vector<uint8_t>(64, 6)},
+        {"flat 8 bits", std::vector<uint8_t>(256, 8)},
+    };
+    std::mt19937 rng(7);
+    for (int k = 0; k < 6; ++k) {
+        // Complete codes reaching 16 bits, with long codes under many
+        // first-level entries.
+        std::size_t n = k % 2 == 0 ? 256 : 64;
+        std::vector<uint64_t> w(n);
+        for (uint64_t& x : w) x = uint64_t{1} << (rng() % 24);
+        std::vector<uint8_t> lo(n, 1), hi(n, 16);
+        std::vector<uint8_t> lengths = codec::limited_code_lengths(w, lo, hi);
+        ASSERT_FALSE(lengths.empty());
+        cases.push_back({"random complete", lengths});
+    }
+    for (const auto& [name, lengths] : cases) {
+        SCOPED_TRACE(name);
+        codec::ImplodeTreeDecoder decoder;
+        ASSERT_TRUE(decoder.build(lengths));
+        std::vector<uint32_t> expected = flat_table(lengths);
+        for (uint32_t bits = 0; bits < 65536; ++bits) {
+            ASSERT_EQ(decoder.lookup(bits), expected[bits]) << "bits " << bits;
+        }
+    }
+}
+
+TEST(ImplodeTreeDecoder, RefusesBadLengths) {
+    const std::vector<std::pair<const char*, std::vector<uint8_t>>> cases = {
+        {"no symbols", {}},
+        {"length 0", {0, 1, 1}},
+        {"length 17", {1, 17}},
+        {"over-subscribed", {1, 1, 1}},
+    };
+    for (const auto& [name, lengths] : cases) {
+        codec::ImplodeTreeDecoder decoder;
+        EXPECT_FALSE(decoder.build(lengths)) << name;
+    }
+}
