@@ -273,10 +273,12 @@ constexpr std::size_t history_bytes = 8192;
 constexpr uint32_t search_effort = 256;    // chain depth of the match search
 constexpr uint32_t nice_length = 200;     // a match this long is taken without looking inside it
 constexpr uint32_t continued_positions = 16;  // positions inside it that keep the rest of it
+constexpr uint32_t continued_in_runs = 2;     // the same, inside a match that goes on from the last
 // Candidates kept per position (the shortest and the longest); bounds the
 // memory of a block's candidate lists.
 constexpr std::size_t max_candidates = 6;
 constexpr int estimate_passes = 4;        // parses that re-estimate the trees
+constexpr uint64_t tiny_stream_ratio = 50;  // a stream under 1/50 of its input stops re-estimating
 constexpr uint64_t hopeless_percent = 8;  // a variant this much larger stops being parsed
 // A distance-1 match longer than this is misread by some decoders of the
 // method; two short of the limit keeps both variants safe.
@@ -456,7 +458,7 @@ public:
         }
         std::vector<Match> found;
         std::size_t skip_until = start;
-        uint32_t skip_length = 0, skip_distance = 0;
+        uint32_t skip_length = 0, skip_distance = 0, skip_continued = continued_positions;
         for (std::size_t pos = start; pos < end; ++pos) {
             first_[pos - start] = static_cast<uint32_t>(packed_.size());
             if (pos < skip_until) {
@@ -464,7 +466,7 @@ public:
                 // for the position; further in, parses go through its end.
                 uint32_t inside = static_cast<uint32_t>(pos - (skip_until - skip_length));
                 uint32_t rest = skip_length - inside;
-                if (rest >= 2 && inside <= continued_positions) packed_.push_back(pack(rest, skip_distance));
+                if (rest >= 2 && inside <= skip_continued) packed_.push_back(pack(rest, skip_distance));
                 finder_.insert(pos);
                 continue;
             }
@@ -477,6 +479,11 @@ public:
             }
             for (const Match& m : found) packed_.push_back(pack(m.length, m.distance));
             if (!found.empty() && found.back().length >= nice_length) {
+                // A long match that goes on from the previous one at the
+                // same distance (a run, a repeated block) needs few
+                // positions inside it to stand for the rest.
+                bool goes_on = pos == skip_until && found.back().distance == skip_distance;
+                skip_continued = goes_on ? continued_in_runs : continued_positions;
                 skip_length = found.back().length;
                 skip_distance = found.back().distance;
                 skip_until = pos + skip_length;
@@ -746,7 +753,9 @@ Status implode_encode(ByteSource& in, ByteSink& out, uint16_t& flags) {
     for (int pass = 0; pass < estimate_passes && (active[0] || active[1]); ++pass) {
         if (!reader.restart()) return Status::read_failed;
         Counts counts[2];
+        uint64_t input_bytes = 0;
         while (reader.next()) {
+            input_bytes += reader.buffer().size() - reader.block_start();
             if (!reader.reused()) matches->find(reader.buffer(), reader.block_start());
             for (int k = 0; k < 2; ++k) {
                 if (!active[k]) continue;
@@ -776,6 +785,11 @@ Status implode_encode(ByteSource& in, ByteSink& out, uint16_t& flags) {
             // A variant whose estimates stopped improving is done.
             if (pass >= 2 && c.best_bits >= bits_before) active[k] = false;
         }
+        // A stream far smaller than its input (long runs, repeated blocks)
+        // has little left to gain from further estimates.
+        if (pass >= 1 && std::min(candidates[0].best_bits, candidates[1].best_bits) / 8 < input_bytes / tiny_stream_ratio) {
+            break;
+        }
         // A variant far behind the other after a re-estimate will not
         // catch up: stop parsing it.
         if (pass >= 1) {
@@ -791,6 +805,9 @@ Status implode_encode(ByteSource& in, ByteSink& out, uint16_t& flags) {
     // shorter description.
     for (int k = 0; k < 2; ++k) {
         Candidate& c = candidates[k];
+        // A shorter description cannot make up for more coded bits than
+        // the other variant's whole stream.
+        if (c.best_bits == UINT64_MAX || c.best_bits - description_bits(c.best) >= candidates[1 - k].best_bits) continue;
         TreeSet shorter = c.best;
         if (variants[k].literal_tree) {
             shorten_implode_description(c.best_counts.literal, shorter.literal, ImplodeTreeKind::literal);
