@@ -787,7 +787,7 @@ Status implode_encode(ByteSource& in, ByteSink& out, uint16_t& flags) {
         }
         // A stream far smaller than its input (long runs, repeated blocks)
         // has little left to gain from further estimates.
-        if (pass >= 1 && std::min(candidates[0].best_bits, candidates[1].best_bits) / 8 < input_bytes / tiny_stream_ratio) {
+        if (std::min(candidates[0].best_bits, candidates[1].best_bits) / 8 < input_bytes / tiny_stream_ratio) {
             break;
         }
         // A variant far behind the other after a re-estimate will not
