@@ -17,8 +17,9 @@ constexpr uint8_t dle = 144;
 constexpr int max_set_size = 32;
 constexpr uint32_t no_cost = 0xFFFFFFFFu;
 // Lengths priced at each farther distance (besides its longest): short
-// matches are where the distance's bytes weigh most. Changes the output.
-constexpr uint32_t candidate_lengths = 18;
+// matches are where the distance's bytes weigh most. Changes the output
+// (little beyond 10) and the time of the parse.
+constexpr uint32_t candidate_lengths = 10;
 
 // Bits of a member's index in a follower set of `count` members; a set of
 // one member still takes one bit, as the old decoders read it.
@@ -567,21 +568,18 @@ Status reduce_encode_tuned(ByteSource& in, int factor, const ReduceTuning& tunin
         if (Status s = estimate(*sets, *sets, false, true, bits); s != Status::ok) return s;
     } else {
         // Sets and parse depend on each other, and the alternation settles
-        // in a local optimum that depends on where it starts: once from no
-        // sets at all, once from the sets of the longest-match parse. The
-        // cheaper start goes on with the full search.
+        // in a local optimum that depends on where it starts: from no sets
+        // at all (one lighter pass), or from the sets of the longest-match
+        // parse (followed by the other lighter passes). The cheaper start
+        // goes on with the full search.
         const int light_passes = std::max(1, estimates - 1);
-        uint64_t best_bits = UINT64_MAX;
-        for (int start = 0; start < 2; ++start) {
-            *trial = FollowerSets();
-            for (int i = 0; i < light_passes; ++i) {
-                if (Status s = estimate(*trial, *trial, true, start == 1 && i == 0, bits); s != Status::ok) return s;
-            }
-            if (bits < best_bits) {
-                best_bits = bits;
-                *sets = *trial;
-            }
+        uint64_t other_bits = 0;
+        if (Status s = estimate(*sets, *sets, true, false, bits); s != Status::ok) return s;
+        *trial = FollowerSets();
+        for (int i = 0; i < light_passes; ++i) {
+            if (Status s = estimate(*trial, *trial, true, i == 0, other_bits); s != Status::ok) return s;
         }
+        if (other_bits < bits) std::swap(*sets, *trial);
         for (int i = light_passes; i < estimates; ++i) {
             if (Status s = estimate(*sets, *sets, false, false, bits); s != Status::ok) return s;
         }
