@@ -297,6 +297,19 @@ TEST_F(ImplodeEncode, RoundTripsSmallAndOddInputs) {
         // The input is parsed in blocks of 1 MiB.
         {"exactly one block", runs(std::size_t{1} << 20, 6)},
         {"one block and a byte", runs((std::size_t{1} << 20) + 1, 7)},
+        // Copies shorter than eight bytes back, and a block repeated from
+        // far back across the decoder's output blocks.
+        {"period 3, several output blocks", [] {
+             std::vector<uint8_t> v(400000);
+             for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint8_t>("abc"[i % 3]);
+             return v;
+         }()},
+        {"repeated 5000-byte block", [] {
+             std::vector<uint8_t> block = random_bytes(5000, 8);
+             std::vector<uint8_t> v;
+             for (int i = 0; i < 60; ++i) v.insert(v.end(), block.begin(), block.end());
+             return v;
+         }()},
         {"period 2", [] {
              std::vector<uint8_t> v(5000);
              for (std::size_t i = 0; i < v.size(); ++i) v[i] = i % 2 ? 'b' : 'a';
