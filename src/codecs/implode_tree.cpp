@@ -340,6 +340,18 @@ void shorten_implode_description(std::span<const uint64_t> weights, std::vector<
     // runs end where both the old and the new lengths have a break.
     auto from_of = [&](std::size_t x) { return x > 0 ? run_start[x - 1] : 0; };
     auto to_of = [&](std::size_t x) { return x + 1 < n ? run_end[x + 1] : n - 1; };
+    // Run bytes gained when symbol x alone takes length `w` (another than
+    // its own): its run splits around it, and the runs of `w` beside it join
+    // through it.
+    auto run_bytes = [](std::size_t count) { return static_cast<int64_t>((count + 15) / 16); };
+    auto bytes_change = [&](std::size_t x, uint8_t w) {
+        std::size_t left = x - run_start[x], right = run_end[x] - x;
+        std::size_t left_w = x > 0 && lengths[x - 1] == w ? x - run_start[x - 1] : 0;
+        std::size_t right_w = x + 1 < n && lengths[x + 1] == w ? run_end[x + 1] - x : 0;
+        int64_t before = run_bytes(left + 1 + right) + run_bytes(left_w) + run_bytes(right_w);
+        int64_t after = run_bytes(left) + run_bytes(right) + run_bytes(left_w + 1 + right_w);
+        return after - before;
+    };
     for (int scan = 0; scan < max_scans; ++scan) {
         bool changed = false;
         index_runs();
@@ -356,16 +368,20 @@ void shorten_implode_description(std::span<const uint64_t> weights, std::vector<
                 if (8 * 6 - coded <= 0) continue;
                 std::size_t a1 = from_of(i), b1 = to_of(i), a2 = from_of(j), b2 = to_of(j);
                 bool joined = b1 + 1 >= a2;
-                int64_t before = joined ? run_bytes_in(lengths, a1, b2)
-                                        : run_bytes_in(lengths, a1, b1) + run_bytes_in(lengths, a2, b2);
-                std::swap(lengths[i], lengths[j]);
-                int64_t after = joined ? run_bytes_in(lengths, a1, b2)
-                                       : run_bytes_in(lengths, a1, b1) + run_bytes_in(lengths, a2, b2);
-                if (8 * (before - after) - coded > 0) {
+                int64_t saved;
+                if (joined) {
+                    int64_t before = run_bytes_in(lengths, a1, b2);
+                    std::swap(lengths[i], lengths[j]);
+                    saved = before - run_bytes_in(lengths, a1, b2);
+                    std::swap(lengths[i], lengths[j]);
+                } else {
+                    // Apart, each change touches only its own neighbourhood.
+                    saved = -bytes_change(i, lengths[j]) - bytes_change(j, lengths[i]);
+                }
+                if (8 * saved - coded > 0) {
+                    std::swap(lengths[i], lengths[j]);
                     changed = true;
                     index_runs();
-                } else {
-                    std::swap(lengths[i], lengths[j]);
                 }
             }
         }
