@@ -98,6 +98,58 @@ Row encode_file(const std::string& path) {
     return row;
 }
 
+// Mean seconds of one encode of `data` from memory, over `runs` encodes.
+double encode_seconds(const std::vector<uint8_t>& data, int runs, uint64_t& stream) {
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < runs; ++i) {
+        codec::SpanSource in(data);
+        CountingSink out;
+        uint16_t flags = 0;
+        codec::implode_encode(in, out, flags);
+        stream = out.total;
+    }
+    return seconds_since(t0) / runs;
+}
+
+// The fixed cost on small inputs, and highly repetitive inputs of 3 MB
+// beside zip -9 on the same bytes.
+void print_special_inputs() {
+    std::printf("\n%-26s %9s %9s %10s %9s\n", "input", "bytes", "stream", "s", "zip -9 s");
+    for (std::size_t n : {std::size_t{1}, std::size_t{100}, std::size_t{4000}}) {
+        std::vector<uint8_t> data(n);
+        for (std::size_t i = 0; i < n; ++i) data[i] = static_cast<uint8_t>("small text input "[i % 17]);
+        uint64_t stream = 0;
+        double s = encode_seconds(data, 20, stream);
+        std::printf("%-26s %9zu %9llu %10.4f %9s\n", "small text (mean of 20)", n,
+                    static_cast<unsigned long long>(stream), s, "");
+    }
+    const std::size_t big = 3000000;
+    uint32_t state = 1;
+    std::vector<uint8_t> block(5000);
+    for (uint8_t& b : block) b = static_cast<uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+    struct Special {
+        const char* name;
+        std::vector<uint8_t> data;
+    } specials[] = {{"run of one byte", std::vector<uint8_t>(big, 'x')}, {"period 3", {}}, {"repeated 5000-byte block", {}}};
+    for (std::size_t i = 0; i < big; ++i) specials[1].data.push_back(static_cast<uint8_t>("abc"[i % 3]));
+    for (std::size_t i = 0; i < big; ++i) specials[2].data.push_back(block[i % block.size()]);
+    const std::string path = std::filesystem::temp_directory_path() / ("implode_bench_in_" + std::to_string(getpid()));
+    for (const Special& sp : specials) {
+        uint64_t stream = 0;
+        double s = encode_seconds(sp.data, 1, stream);
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        double zip_s = -1;
+        if (f) {
+            std::fwrite(sp.data.data(), 1, sp.data.size(), f);
+            std::fclose(f);
+            zip_s = zip9_seconds(path);
+            std::filesystem::remove(path);
+        }
+        std::printf("%-26s %9zu %9llu %10.3f %9.3f\n", sp.name, sp.data.size(), static_cast<unsigned long long>(stream),
+                    s, zip_s);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,5 +183,6 @@ int main(int argc, char** argv) {
     }
     std::printf("%-13s %9s %9ld %9ld %+6.1f%% %5s %7.3f %8.3f\n", "total", "", total_ref, total_ours,
                 100.0 * (total_ours - total_ref) / total_ref, "", total_s, total_zip);
+    print_special_inputs();
     return 0;
 }
