@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -169,6 +170,7 @@ public:
         greedy_pass_ = greedy;
         MatchFinderParams params = finder_params(limits_, tuning_);
         distance_choices_ = tuning_.distance_choices;
+        priced_lengths_ = std::max<uint32_t>(1, tuning_.priced_lengths);
         if (light) {
             params.effort = std::max<uint32_t>(8, params.effort / 4);
             distance_choices_ = 0;
@@ -437,7 +439,7 @@ private:
             for (std::size_t i = 0; i < found_count; ++i) {
                 const PackedMatch m = found[i];
                 for (uint32_t n = shortest; n <= m.length; ++n) {
-                    if (n - shortest >= tuning_.priced_lengths && n != m.length) n = m.length;
+                    if (n - shortest >= priced_lengths_ && n != m.length) n = m.length;
                     price(n, m.distance);
                 }
                 shortest = std::max<uint32_t>(shortest, m.length + 1u);
@@ -448,9 +450,22 @@ private:
             if (distance_choices_ > 0) {
                 for (std::size_t i = 0; i < candidate_count; ++i) {
                     const PackedMatch m = found[found_count + i];
+                    // Lengths the nearest matches priced at this very
+                    // distance are not priced again.
+                    uint32_t done_from = 0, done_to = 0, done_longest = 0;
+                    for (std::size_t j = 0; j < found_count; ++j) {
+                        if (found[j].distance == m.distance) {
+                            done_from = j == 0 ? 3 : found[j - 1].length + 1u;
+                            done_to = std::min<uint32_t>(found[j].length, done_from + priced_lengths_ - 1);
+                            done_longest = found[j].length;
+                            break;
+                        }
+                    }
                     uint32_t top = std::min<uint32_t>({m.length, limits_.length_mask + 2, candidate_lengths});
-                    for (uint32_t n = 3; n <= top; ++n) price(n, m.distance);
-                    if (m.length > top) price(m.length, m.distance);
+                    for (uint32_t n = 3; n <= top; ++n) {
+                        if ((n < done_from || n > done_to) && n != done_longest) price(n, m.distance);
+                    }
+                    if (m.length > top && m.length != done_longest) price(m.length, m.distance);
                 }
             }
         }
@@ -487,6 +502,7 @@ private:
     std::vector<Match> matches_;
     std::vector<Match> candidates_;
     uint32_t distance_choices_ = 0;
+    uint32_t priced_lengths_ = 16;
     bool greedy_pass_ = false;
     MatchFinderParams light_params_;
     std::vector<PackedMatch> packed_;
@@ -539,6 +555,10 @@ ReduceTuning reduce_tuning_for_effort(int effort) {
     t.search_depth = depths[effort - 1];
     t.set_passes = passes[effort - 1];
     t.distance_choices = distance_choices[effort - 1];
+    if (getenv("TW_DC")) t.distance_choices = atoi(getenv("TW_DC"));
+    if (getenv("TW_K")) t.contexts = atoi(getenv("TW_K"));
+    if (getenv("TW_PL")) t.priced_lengths = atoi(getenv("TW_PL"));
+    if (getenv("TW_SD")) t.search_depth = atoi(getenv("TW_SD"));
     return t;
 }
 
