@@ -349,6 +349,7 @@ struct Counts {
     std::array<uint64_t, length_symbols> length{};
     std::array<uint64_t, distance_symbols> distance{};
     uint64_t literals = 0, matches = 0, extra_bytes = 0;
+    bool operator==(const Counts&) const = default;
 };
 
 // Bits of the token stream that `counts` describe, written with `set`.
@@ -744,10 +745,15 @@ Status implode_encode(ByteSource& in, ByteSink& out, uint16_t& flags) {
         TreeSet best;
         Counts best_counts;
         uint64_t best_bits = UINT64_MAX;
+        // The trees built from the last counts: a parse that settled gives
+        // the same counts again.
+        Counts adapted_counts;
+        TreeSet adapted;
+        bool have_adapted = false;
     };
     Candidate candidates[2] = {
-        {Costs(variants[0], fixed_trees(variants[0])), Costs(variants[0], fixed_trees(variants[0])), {}, {}, UINT64_MAX},
-        {Costs(variants[1], fixed_trees(variants[1])), Costs(variants[1], fixed_trees(variants[1])), {}, {}, UINT64_MAX},
+        {Costs(variants[0], fixed_trees(variants[0])), Costs(variants[0], fixed_trees(variants[0])), {}, {}, UINT64_MAX, {}, {}, false},
+        {Costs(variants[1], fixed_trees(variants[1])), Costs(variants[1], fixed_trees(variants[1])), {}, {}, UINT64_MAX, {}, {}, false},
     };
     bool active[2] = {true, true};
     for (int pass = 0; pass < estimate_passes && (active[0] || active[1]); ++pass) {
@@ -770,7 +776,12 @@ Status implode_encode(ByteSource& in, ByteSink& out, uint16_t& flags) {
             Candidate& c = candidates[k];
             const Variant& v = variants[k];
             const uint64_t bits_before = c.best_bits;
-            TreeSet options[2] = {adapted_trees(v, counts[k]), fixed_trees(v)};
+            if (!c.have_adapted || !(c.adapted_counts == counts[k])) {
+                c.adapted = adapted_trees(v, counts[k]);
+                c.adapted_counts = counts[k];
+                c.have_adapted = true;
+            }
+            TreeSet options[2] = {c.adapted, fixed_trees(v)};
             for (TreeSet& trees : options) {
                 if (!trees_usable(v, trees)) continue;
                 uint64_t bits = description_bits(trees) + token_bits(v, trees, counts[k]);
