@@ -34,7 +34,8 @@ public:
         if (count_ >= 56) return;
         if (end_ - next_ >= 8) {
             uint64_t word = 0;
-            for (int i = 0; i < 8; ++i) word |= static_cast<uint64_t>(buffer_[next_ + static_cast<std::size_t>(i)]) << (8 * i);
+            const uint8_t* at = buffer_ + next_;
+            for (int i = 0; i < 8; ++i) word |= static_cast<uint64_t>(at[i]) << (8 * i);
             bits_ |= word << count_;
             std::size_t taken = static_cast<std::size_t>((63 - count_) >> 3);
             next_ += taken;
@@ -752,8 +753,10 @@ Status implode_encode(ByteSource& in, ByteSink& out, uint16_t& flags) {
         bool have_adapted = false;
     };
     Candidate candidates[2] = {
-        {Costs(variants[0], fixed_trees(variants[0])), Costs(variants[0], fixed_trees(variants[0])), {}, {}, UINT64_MAX, {}, {}, false},
-        {Costs(variants[1], fixed_trees(variants[1])), Costs(variants[1], fixed_trees(variants[1])), {}, {}, UINT64_MAX, {}, {}, false},
+        {Costs(variants[0], fixed_trees(variants[0])), Costs(variants[0], fixed_trees(variants[0])), {}, {}, UINT64_MAX,
+         {}, {}, false},
+        {Costs(variants[1], fixed_trees(variants[1])), Costs(variants[1], fixed_trees(variants[1])), {}, {}, UINT64_MAX,
+         {}, {}, false},
     };
     bool active[2] = {true, true};
     for (int pass = 0; pass < estimate_passes && (active[0] || active[1]); ++pass) {
@@ -798,7 +801,8 @@ Status implode_encode(ByteSource& in, ByteSink& out, uint16_t& flags) {
         }
         // A stream far smaller than its input (long runs, repeated blocks)
         // has little left to gain from further estimates.
-        if (std::min(candidates[0].best_bits, candidates[1].best_bits) / 8 < input_bytes / tiny_stream_ratio) {
+        if (std::min(candidates[0].best_bits, candidates[1].best_bits) / 8 <
+            input_bytes / tiny_stream_ratio) {
             break;
         }
         // A variant far behind the other after a re-estimate will not
@@ -818,7 +822,9 @@ Status implode_encode(ByteSource& in, ByteSink& out, uint16_t& flags) {
         Candidate& c = candidates[k];
         // A shorter description cannot make up for more coded bits than
         // the other variant's whole stream.
-        if (c.best_bits == UINT64_MAX || c.best_bits - description_bits(c.best) >= candidates[1 - k].best_bits) continue;
+        if (c.best_bits == UINT64_MAX || c.best_bits - description_bits(c.best) >= candidates[1 - k].best_bits) {
+            continue;
+        }
         TreeSet shorter = c.best;
         if (variants[k].literal_tree) {
             shorten_implode_description(c.best_counts.literal, shorter.literal, ImplodeTreeKind::literal);
