@@ -1,9 +1,39 @@
 #include "codecs/match_finder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
+#include <cstring>
 
 namespace codec {
+
+namespace {
+
+// How many of the first `cap` bytes of `a` and `b` agree, eight at a time.
+// `a` may overlap `b`; both must have `cap` bytes readable.
+uint32_t common_length(const uint8_t* a, const uint8_t* b, uint32_t cap) {
+    uint32_t n = 0;
+    while (n + 8 <= cap) {
+        uint64_t x, y;
+        std::memcpy(&x, a + n, 8);
+        std::memcpy(&y, b + n, 8);
+        uint64_t diff = x ^ y;
+        if (diff != 0) {
+            // The lowest differing byte comes first in memory on a
+            // little-endian machine; elsewhere, byte by byte.
+            if constexpr (std::endian::native == std::endian::little) {
+                return n + static_cast<uint32_t>(std::countr_zero(diff) / 8);
+            } else {
+                break;
+            }
+        }
+        n += 8;
+    }
+    while (n < cap && a[n] == b[n]) ++n;
+    return n;
+}
+
+}  // namespace
 
 MatchFinder::MatchFinder(const MatchFinderParams& params) : params_(params) {
     if (params_.min_length < 2) params_.min_length = 2;
@@ -85,8 +115,7 @@ std::size_t MatchFinder::find(std::size_t pos, std::size_t limit, std::vector<Ma
             if (!params_.allow_overlap) cap = static_cast<uint32_t>(std::min<std::size_t>(cap, distance));
             // A candidate can beat `best` only if it agrees at index `best`.
             if (cap > best && data[cand + best] == data[pos + best]) {
-                uint32_t length = 0;
-                while (length < cap && data[cand + length] == data[pos + length]) ++length;
+                uint32_t length = common_length(data + cand, data + pos, cap);
                 if (length > best) {
                     best = length;
                     // The 2-byte search may have found this very position.
@@ -117,8 +146,7 @@ std::size_t MatchFinder::find_all(std::size_t pos, std::size_t limit, uint32_t m
         if (distance >= params_.min_distance) {
             uint32_t cap = max_length;
             if (!params_.allow_overlap) cap = static_cast<uint32_t>(std::min<std::size_t>(cap, distance));
-            uint32_t length = 0;
-            while (length < cap && data[cand + length] == data[pos + length]) ++length;
+            uint32_t length = common_length(data + cand, data + pos, cap);
             if (length >= params_.min_length) out.push_back({length, static_cast<uint32_t>(distance)});
         }
         cand = prev3_[cand];
