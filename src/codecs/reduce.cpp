@@ -355,19 +355,21 @@ private:
         auto relax = [&](std::size_t to, uint32_t bits, uint8_t next_context, uint8_t from, Token t) {
             State* at = &states_[to * k];
             uint8_t& count = state_count_[to];
-            std::size_t worst = 0;
             for (std::size_t i = 0; i < count; ++i) {
                 if (at[i].context == next_context) {
                     if (bits < at[i].bits) at[i] = State{bits, next_context, from, t};
                     return;
                 }
-                if (at[i].bits > at[worst].bits) worst = i;
             }
             if (count < k) {
                 at[count++] = State{bits, next_context, from, t};
-            } else if (bits < at[worst].bits) {
-                at[worst] = State{bits, next_context, from, t};
+                return;
             }
+            std::size_t worst = 0;
+            for (std::size_t i = 1; i < k; ++i) {
+                if (at[i].bits > at[worst].bits) worst = i;
+            }
+            if (bits < at[worst].bits) at[worst] = State{bits, next_context, from, t};
         };
         // Inside a long match the search is skipped: the match is nearly
         // always taken, and searching runs costs the most.
@@ -599,7 +601,14 @@ Status reduce_encode_tuned(ByteSource& in, int factor, const ReduceTuning& tunin
         for (int i = 0; i < light_passes; ++i) {
             if (Status s = estimate(*trial, *trial, true, i == 0, other_bits); s != Status::ok) return s;
         }
-        if (other_bits < bits) std::swap(*sets, *trial);
+        if (other_bits < bits) {
+            std::swap(*sets, *trial);
+        } else {
+            // The start from no sets goes on to as many lighter passes.
+            for (int i = 1; i < light_passes; ++i) {
+                if (Status s = estimate(*sets, *sets, true, false, bits); s != Status::ok) return s;
+            }
+        }
         for (int i = light_passes; i < estimates; ++i) {
             if (Status s = estimate(*sets, *sets, false, false, bits); s != Status::ok) return s;
         }
