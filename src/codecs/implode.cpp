@@ -278,6 +278,8 @@ constexpr uint32_t continued_in_runs = 2;     // the same, inside a match that g
 // Candidates kept per position (the shortest and the longest); bounds the
 // memory of a block's candidate lists.
 constexpr std::size_t max_candidates = 6;
+// Candidate lists of several blocks kept in memory at most.
+constexpr std::size_t saved_matches_bytes = std::size_t{64} << 20;
 constexpr int estimate_passes = 4;        // parses that re-estimate the trees
 constexpr uint64_t tiny_stream_ratio = 50;  // a stream under 1/50 of its input stops re-estimating
 constexpr uint64_t hopeless_percent = 8;  // a variant this much larger stops being parsed
@@ -500,6 +502,21 @@ public:
     }
     static uint32_t length_of(uint32_t packed) { return packed >> 14; }
     static uint32_t distance_of(uint32_t packed) { return packed & 0x3FFF; }
+
+    // The lists of a block, kept so that later passes need not search it
+    // again.
+    struct Saved {
+        std::vector<uint32_t> first, packed;
+    };
+    std::size_t list_bytes() const { return (first_.size() + packed_.size()) * sizeof(uint32_t); }
+    void save(Saved& saved) const {
+        saved.first = first_;
+        saved.packed = packed_;
+    }
+    void restore(const Saved& saved) {
+        first_ = saved.first;
+        packed_ = saved.packed;
+    }
 
 private:
     static uint32_t pack(uint32_t length, uint32_t distance) { return length << 14 | distance; }
@@ -758,14 +775,31 @@ Status implode_encode(ByteSource& in, ByteSink& out, uint16_t& flags) {
         {Costs(variants[1], fixed_trees(variants[1])), Costs(variants[1], fixed_trees(variants[1])), {}, {}, UINT64_MAX,
          {}, {}, false},
     };
+    // Later passes over an input of several blocks take the candidates of
+    // its first blocks from memory, up to a bound.
+    std::vector<BlockMatches::Saved> saved;
+    std::size_t saved_bytes = 0;
+    auto block_matches = [&](std::size_t index) {
+        if (reader.reused()) return;
+        if (index < saved.size()) {
+            matches->restore(saved[index]);
+            return;
+        }
+        matches->find(reader.buffer(), reader.block_start());
+        if (index == saved.size() && saved_bytes + matches->list_bytes() <= saved_matches_bytes) {
+            saved.emplace_back();
+            matches->save(saved.back());
+            saved_bytes += matches->list_bytes();
+        }
+    };
     bool active[2] = {true, true};
     for (int pass = 0; pass < estimate_passes && (active[0] || active[1]); ++pass) {
         if (!reader.restart()) return Status::read_failed;
         Counts counts[2];
         uint64_t input_bytes = 0;
-        while (reader.next()) {
+        for (std::size_t block = 0; reader.next(); ++block) {
             input_bytes += reader.buffer().size() - reader.block_start();
-            if (!reader.reused()) matches->find(reader.buffer(), reader.block_start());
+            block_matches(block);
             for (int k = 0; k < 2; ++k) {
                 if (!active[k]) continue;
                 parser.parse(variants[k], candidates[k].model, reader.buffer(), reader.block_start(), *matches,
@@ -849,8 +883,8 @@ Status implode_encode(ByteSource& in, ByteSink& out, uint16_t& flags) {
     write_tree(bits, set.length);
     write_tree(bits, set.distance);
     if (!reader.restart()) return Status::read_failed;
-    while (reader.next()) {
-        if (!reader.reused()) matches->find(reader.buffer(), reader.block_start());
+    for (std::size_t block = 0; reader.next(); ++block) {
+        block_matches(block);
         parser.parse(v, costs, reader.buffer(), reader.block_start(), *matches, tokens);
         write_tokens(bits, v, literal, length, distance, reader.buffer(), reader.block_start(), tokens);
         if (!bits.ok()) return Status::output_full;
