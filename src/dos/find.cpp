@@ -42,18 +42,15 @@ int find_first(const char* pattern, FindData& data) {
     if (pattern == nullptr) return 1;
     std::string_view text = pattern;
     auto last_separator = text.find_last_of("\\/");
-    std::string dir_part;
-    std::string name_part;
+    // The directory part ends at the last separator, or is the drive alone.
+    std::size_t name_start = 0;
     if (last_separator != std::string_view::npos) {
-        dir_part = text.substr(0, last_separator + 1);
-        name_part = text.substr(last_separator + 1);
+        name_start = last_separator + 1;
     } else if (text.size() >= 2 && text[1] == ':') {
-        dir_part = text.substr(0, 2);
-        name_part = text.substr(2);
-    } else {
-        dir_part = ".";
-        name_part = text;
+        name_start = 2;
     }
+    const std::string dir_part = name_start > 0 ? std::string(text.substr(0, name_start)) : ".";
+    const std::string name_part(text.substr(name_start));
     if (name_part.empty()) return 1;
     detail::ResolvedPath dir;
     struct stat info;
