@@ -78,8 +78,11 @@ std::string real_host(const std::string& path) {
     std::vector<std::string> parts = split_host(normal);
     for (std::size_t keep = parts.size() + 1; keep-- > 0;) {
         std::string prefix;
-        for (std::size_t i = 0; i < keep; ++i) prefix += "/" + parts[i];
-        if (prefix.empty()) prefix = "/";
+        for (std::size_t i = 0; i < keep; ++i) {
+            prefix += '/';
+            prefix += parts[i];
+        }
+        if (prefix.empty()) prefix.push_back('/');
         char buffer[PATH_MAX];
         if (realpath(prefix.c_str(), buffer) == nullptr) continue;
         std::string out = buffer;

@@ -63,11 +63,15 @@ std::string family_of(std::string_view host_name) {
 std::string alias_of(std::string_view host_name, unsigned n) {
     std::string_view stem, ext;
     alias_parts(host_name, stem, ext);
-    std::string tail = "~" + std::to_string(n);
+    std::string tail(1, '~');
+    tail += std::to_string(n);
     std::string alias = valid_chars(stem, base_max > tail.size() ? base_max - tail.size() : 0);
     alias += tail;
     std::string alias_ext = valid_chars(ext, ext_max);
-    if (!alias_ext.empty()) alias += "." + alias_ext;
+    if (!alias_ext.empty()) {
+        alias += '.';
+        alias += alias_ext;
+    }
     return alias;
 }
 
