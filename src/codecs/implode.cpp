@@ -279,7 +279,7 @@ constexpr uint32_t continued_in_runs = 2;     // the same, inside a match that g
 // memory of a block's candidate lists.
 constexpr std::size_t max_candidates = 6;
 // Candidate lists of several blocks kept in memory at most.
-constexpr std::size_t saved_matches_bytes = std::size_t{64} << 20;
+constexpr std::size_t saved_matches_bytes = std::size_t{16} << 20;
 constexpr int estimate_passes = 4;        // parses that re-estimate the trees
 constexpr uint64_t tiny_stream_ratio = 50;  // a stream under 1/50 of its input stops re-estimating
 constexpr uint64_t hopeless_percent = 8;  // a variant this much larger stops being parsed
