@@ -212,7 +212,7 @@ private:
         std::vector<PackedMatch> entries;
     };
     // Entries kept at most (4 bytes each).
-    static constexpr std::size_t cache_budget = std::size_t{8} << 20;
+    static constexpr std::size_t cache_budget = std::size_t{4} << 20;
 
     static MatchFinderParams finder_params(const FactorLimits& limits, const ReduceTuning& tuning) {
         MatchFinderParams p;
