@@ -1,6 +1,7 @@
 #include "codecs/shrink.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -238,6 +239,278 @@ public:
     uint64_t total = 0;
 };
 
+// Reads codes of the decoder through a 64-bit bit buffer filled from a large
+// block of input. Past the end of the source there are no more bits; a
+// failing source counts as its end and is reported afterwards.
+class CodeReader {
+public:
+    explicit CodeReader(ByteSource& source) : source_(source), buffer_(buffer_size) {}
+    // True when at least `nbits` (at most 32) bits are left.
+    bool has_bits(int nbits) {
+        if (count_ < nbits) refill();
+        return count_ >= nbits;
+    }
+    // The next `nbits` bits; has_bits(nbits) must have been true.
+    uint32_t get(int nbits) {
+        uint32_t value = static_cast<uint32_t>(bits_) & ((1u << nbits) - 1);
+        bits_ >>= nbits;
+        count_ -= nbits;
+        return value;
+    }
+    bool failed() const { return failed_; }
+
+private:
+    static constexpr std::size_t buffer_size = 1u << 16;
+    void refill() {
+        for (;;) {
+            if (next_ + 8 <= end_ && count_ <= 56) {
+                // Whole bytes up to 56 bits at once.
+                uint64_t word = 0;
+                for (int i = 0; i < 8; ++i) word |= static_cast<uint64_t>(buffer_[next_ + static_cast<std::size_t>(i)]) << (8 * i);
+                int take = (63 - count_) >> 3;  // 1 to 7
+                bits_ |= word << count_;
+                bits_ &= (uint64_t{1} << (count_ + 8 * take)) - 1;
+                next_ += static_cast<std::size_t>(take);
+                count_ += 8 * take;
+                return;
+            }
+            while (next_ < end_ && count_ <= 56) {
+                bits_ |= static_cast<uint64_t>(buffer_[next_++]) << count_;
+                count_ += 8;
+            }
+            if (count_ > 56 || eof_) return;
+            // Keep the bytes not yet taken and load more after them.
+            std::size_t left = end_ - next_;
+            std::memmove(buffer_.data(), buffer_.data() + next_, left);
+            next_ = 0;
+            end_ = left;
+            long n = source_.read(buffer_.data() + end_, buffer_.size() - end_);
+            if (n < 0) {
+                failed_ = true;
+                n = 0;
+            }
+            if (n == 0) eof_ = true;
+            end_ += static_cast<std::size_t>(n);
+        }
+    }
+    ByteSource& source_;
+    std::vector<uint8_t> buffer_;
+    std::size_t next_ = 0;
+    std::size_t end_ = 0;
+    uint64_t bits_ = 0;
+    int count_ = 0;
+    bool eof_ = false;
+    bool failed_ = false;
+};
+
+// The decoder. While every code in use has a prefix in use (the case of
+// every stream made by the rules), a code's string never changes while it
+// is in use, so each code keeps its length and first byte and its string is
+// written backwards straight into the output buffer. A stream that breaks
+// this (an entry made on a freed code, or a clear that frees the prefix of a
+// code it does not examine) is decoded from there on by walking each chain
+// with the checks for free codes and loops.
+class ShrinkDecoder {
+public:
+    ShrinkDecoder(ByteSource& in, uint64_t limit, ByteSink& sink)
+        : reader_(in), sink_(sink), limit_(limit), buffer_(buffer_size) {}
+
+    Status run() {
+        Status s = fast();
+        if (s == Status::ok && slow_) s = careful();
+        if (s != Status::ok) return s;
+        if (reader_.failed()) return Status::read_failed;
+        if (!flush()) return Status::output_full;
+        return total_ == limit_ ? Status::ok : Status::bad_data;
+    }
+
+private:
+    static constexpr std::size_t buffer_size = 1u << 18;
+
+    // Room for `size` more bytes in the buffer, within the limit.
+    Status reserve(std::size_t size) {
+        if (size > limit_ - total_) return Status::bad_data;
+        if (size > buffer_size - used_ && !flush()) return Status::output_full;
+        return Status::ok;
+    }
+    bool flush() {
+        if (used_ > 0 && !sink_.write(buffer_.data(), used_)) return false;
+        used_ = 0;
+        return true;
+    }
+    void put_byte(uint8_t byte) {
+        buffer_[used_++] = byte;
+        ++total_;
+    }
+
+    // A control code's subcode. False for bad data.
+    bool control() {
+        if (!reader_.has_bits(width_)) return false;
+        int subcode = static_cast<int>(reader_.get(width_));
+        if (subcode == shrink_subcode_grow) {
+            if (width_ == shrink_max_width) return false;
+            ++width_;
+        } else if (subcode == shrink_subcode_clear) {
+            table_.clear();
+        } else {
+            return false;
+        }
+        return true;
+    }
+
+    // Whether a code in use has a prefix that is not, after a clear that
+    // examined the codes up to `examined`: a code it examined and kept has
+    // its prefix kept too, so only the codes above can.
+    bool dangling(int examined) const {
+        for (int code = std::max(examined + 1, shrink_first_free_code); code < shrink_code_count; ++code) {
+            if (table_.in_use(code) && !table_.in_use(table_.prefix(code))) return true;
+        }
+        return false;
+    }
+
+    Status fast() {
+        for (int code = 0; code < 256; ++code) {
+            length_[code] = 1;
+            first_[code] = static_cast<uint8_t>(code);
+        }
+        for (;;) {
+            if (!reader_.has_bits(width_)) return Status::ok;
+            int code = static_cast<int>(reader_.get(width_));
+            if (previous_ < 0) {
+                // The first code is always a literal.
+                if (code > 255) return Status::bad_data;
+                if (Status s = reserve(1); s != Status::ok) return s;
+                put_byte(static_cast<uint8_t>(code));
+                previous_ = code;
+                continue;
+            }
+            if (code == shrink_control_code) {
+                int examined = table_.highest_since_clear();
+                if (!control()) return Status::bad_data;
+                if (table_.highest_since_clear() == 0 && dangling(examined)) return go_slow(-1);
+                continue;
+            }
+            int next = table_.next_code();
+            if (next < 0) return Status::bad_data;  // full table and no clear
+            uint8_t first;
+            if (table_.in_use(code)) {
+                first = first_[code];
+            } else if (code == next) {
+                first = first_[previous_];  // the code being defined
+            } else {
+                return Status::bad_data;  // a free code
+            }
+            if (!table_.in_use(previous_)) return go_slow(code);
+            table_.assign(previous_, first);
+            length_[next] = static_cast<uint16_t>(length_[previous_] + 1);
+            first_[next] = first_[previous_];
+            std::size_t length = length_[code];
+            if (Status s = reserve(length); s != Status::ok) return s;
+            uint8_t* end = buffer_.data() + used_ + length;
+            uint8_t* p = end;
+            int walk = code;
+            while (walk >= shrink_first_free_code) {
+                *--p = table_.byte(walk);
+                walk = table_.prefix(walk);
+            }
+            *--p = static_cast<uint8_t>(walk);
+            used_ += length;
+            total_ += length;
+            previous_ = code;
+        }
+    }
+
+    // Hands the rest of the stream to the careful loop, with the string of
+    // the previous code (its entries keep their bytes even when a clear has
+    // freed them since).
+    Status go_slow(int pending_code) {
+        slow_ = true;
+        pending_code_ = pending_code;
+        previous_length_ = length_[previous_];
+        int walk = previous_;
+        for (std::size_t i = previous_length_; i-- > 1;) {
+            previous_string_[i] = table_.byte(walk);
+            walk = table_.prefix(walk);
+        }
+        previous_string_[0] = static_cast<uint8_t>(walk);
+        pending_ = true;
+        return Status::ok;
+    }
+
+    // Decodes by walking each chain, checking for free codes and loops.
+    Status careful() {
+        std::vector<uint8_t> string(2 * shrink_max_string + 2);
+        for (;;) {
+            int code;
+            if (pending_) {
+                // The code that found the table broken was read already
+                // when it was not a control code.
+                pending_ = false;
+                if (pending_code_ < 0) continue;
+                code = pending_code_;
+            } else {
+                if (!reader_.has_bits(width_)) return Status::ok;
+                code = static_cast<int>(reader_.get(width_));
+            }
+            if (code == shrink_control_code) {
+                if (!control()) return Status::bad_data;
+                continue;
+            }
+            int next = table_.next_code();
+            if (next < 0) return Status::bad_data;  // full table and no clear
+            std::size_t end = string.size();
+            std::size_t start = end;
+            int walk = code;
+            while (walk >= shrink_first_free_code) {
+                if (end - start >= static_cast<std::size_t>(shrink_max_string)) return Status::bad_data;
+                if (table_.in_use(walk)) {
+                    string[--start] = table_.byte(walk);
+                    walk = table_.prefix(walk);
+                } else if (walk == next) {
+                    // The code being defined: the previous string and its
+                    // own first byte.
+                    string[--start] = previous_string_[0];
+                    if (end - start + previous_length_ > static_cast<std::size_t>(shrink_max_string)) {
+                        return Status::bad_data;
+                    }
+                    start -= previous_length_;
+                    std::memcpy(string.data() + start, previous_string_.data(), previous_length_);
+                    walk = -1;
+                } else {
+                    return Status::bad_data;  // a free code
+                }
+            }
+            if (walk >= 0) string[--start] = static_cast<uint8_t>(walk);
+            std::size_t length = end - start;
+            if (Status s = reserve(length); s != Status::ok) return s;
+            std::memcpy(buffer_.data() + used_, string.data() + start, length);
+            used_ += length;
+            total_ += length;
+            table_.assign(previous_, string[start]);
+            std::memcpy(previous_string_.data(), string.data() + start, length);
+            previous_length_ = length;
+            previous_ = code;
+        }
+    }
+
+    CodeReader reader_;
+    ByteSink& sink_;
+    uint64_t limit_;
+    uint64_t total_ = 0;
+    std::vector<uint8_t> buffer_;
+    std::size_t used_ = 0;
+    ShrinkTable table_;
+    std::array<uint16_t, shrink_code_count> length_{};
+    std::array<uint8_t, shrink_code_count> first_{};
+    int width_ = shrink_min_width;
+    int previous_ = -1;
+    bool slow_ = false;
+    bool pending_ = false;
+    int pending_code_ = -1;
+    std::array<uint8_t, shrink_max_string + 1> previous_string_{};
+    std::size_t previous_length_ = 0;
+};
+
 }  // namespace
 
 // No parse wins everywhere: the lookahead parse gains on most inputs, but
@@ -265,83 +538,7 @@ Status shrink_encode(ByteSource& in, ByteSink& out) {
 }
 
 Status shrink_decode(ByteSource& in, uint64_t uncompressed_size, ByteSink& out) {
-    BitReader reader(in);
-    auto table = std::make_unique<ShrinkTable>();
-    auto output = std::make_unique<LimitedOutput>(out, uncompressed_size);
-    // Strings are built backwards at the end of `string`; the previous one
-    // is kept for the code that is not assigned yet (KwKwK).
-    std::vector<uint8_t> string(2 * shrink_max_string + 2);
-    std::vector<uint8_t> previous_string(shrink_max_string + 1);
-    std::size_t previous_length = 0;
-    int width = shrink_min_width;
-    int previous = -1;
-
-    auto emit = [&](const uint8_t* bytes, std::size_t size) -> Status {
-        if (!output->fits(size)) return Status::bad_data;
-        return output->put(bytes, size) ? Status::ok : Status::output_full;
-    };
-
-    for (;;) {
-        if (!reader.has_bits(width)) break;
-        int code = static_cast<int>(reader.get(width));
-        if (previous < 0) {
-            // The first code is always a literal.
-            if (code > 255) return Status::bad_data;
-            uint8_t byte = static_cast<uint8_t>(code);
-            if (Status s = emit(&byte, 1); s != Status::ok) return s;
-            previous_string[0] = byte;
-            previous_length = 1;
-            previous = code;
-            continue;
-        }
-        if (code == shrink_control_code) {
-            if (!reader.has_bits(width)) return Status::bad_data;
-            int subcode = static_cast<int>(reader.get(width));
-            if (subcode == shrink_subcode_grow) {
-                if (width == shrink_max_width) return Status::bad_data;
-                ++width;
-            } else if (subcode == shrink_subcode_clear) {
-                table->clear();
-            } else {
-                return Status::bad_data;
-            }
-            continue;
-        }
-        int next = table->next_code();
-        if (next < 0) return Status::bad_data;  // full table and no clear
-        std::size_t end = string.size();
-        std::size_t start = end;
-        int walk = code;
-        while (walk >= shrink_first_free_code) {
-            if (end - start >= static_cast<std::size_t>(shrink_max_string)) return Status::bad_data;
-            if (table->in_use(walk)) {
-                string[--start] = table->byte(walk);
-                walk = table->prefix(walk);
-            } else if (walk == next) {
-                // The code being defined: the previous string and its own
-                // first byte.
-                string[--start] = previous_string[0];
-                if (end - start + previous_length > static_cast<std::size_t>(shrink_max_string)) {
-                    return Status::bad_data;
-                }
-                start -= previous_length;
-                std::memcpy(string.data() + start, previous_string.data(), previous_length);
-                walk = -1;
-            } else {
-                return Status::bad_data;  // a free code
-            }
-        }
-        if (walk >= 0) string[--start] = static_cast<uint8_t>(walk);
-        std::size_t length = end - start;
-        if (Status s = emit(string.data() + start, length); s != Status::ok) return s;
-        table->assign(previous, string[start]);
-        std::memcpy(previous_string.data(), string.data() + start, length);
-        previous_length = length;
-        previous = code;
-    }
-    if (reader.failed()) return Status::read_failed;
-    if (!output->flush()) return Status::output_full;
-    return output->total() == uncompressed_size ? Status::ok : Status::bad_data;
+    return std::make_unique<ShrinkDecoder>(in, uncompressed_size, out)->run();
 }
 
 }  // namespace codec

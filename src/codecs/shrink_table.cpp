@@ -15,26 +15,6 @@ void ShrinkTable::reset() {
     highest_ = 0;
 }
 
-int ShrinkTable::next_code() {
-    // Between two clears nothing is freed, so the cursor only moves upwards.
-    while (cursor_ < shrink_code_count && (in_use_[cursor_] || mark_[cursor_])) {
-        ++cursor_;
-    }
-    return cursor_ < shrink_code_count ? cursor_ : -1;
-}
-
-int ShrinkTable::assign(int prefix_code, uint8_t byte) {
-    int code = next_code();
-    if (code < 0) return -1;
-    prefix_[code] = static_cast<int16_t>(prefix_code);
-    byte_[code] = byte;
-    in_use_[code] = 1;
-    if (prefix_code >= 0) ++children_[prefix_code];
-    if (code > highest_) highest_ = code;
-    cursor_ = code + 1;
-    return code;
-}
-
 void ShrinkTable::clear() {
     if (highest_ < shrink_first_free_code) return;
     for (int code = shrink_first_free_code; code <= highest_; ++code) {

@@ -29,10 +29,26 @@ public:
     uint8_t byte(int code) const { return byte_[code]; }
 
     // The code the next assignment takes, or -1 when none is available.
-    int next_code();
+    int next_code() {
+        // Between two clears nothing is freed, so the cursor only moves upwards.
+        while (cursor_ < shrink_code_count && (in_use_[cursor_] || mark_[cursor_])) {
+            ++cursor_;
+        }
+        return cursor_ < shrink_code_count ? cursor_ : -1;
+    }
     // Assigns the next code to (prefix, byte); returns it, or -1 when the
     // table is full.
-    int assign(int prefix_code, uint8_t byte);
+    int assign(int prefix_code, uint8_t byte) {
+        int code = next_code();
+        if (code < 0) return -1;
+        prefix_[code] = static_cast<int16_t>(prefix_code);
+        byte_[code] = byte;
+        in_use_[code] = 1;
+        if (prefix_code >= 0) ++children_[prefix_code];
+        if (code > highest_) highest_ = code;
+        cursor_ = code + 1;
+        return code;
+    }
 
     // Partial clear. A clear with nothing assigned since the previous one
     // changes nothing. Codes above the highest code assigned since the
