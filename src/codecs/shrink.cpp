@@ -309,11 +309,13 @@ private:
 // written backwards straight into the output buffer. A stream that breaks
 // this (an entry made on a freed code, or a clear that frees the prefix of a
 // code it does not examine) is decoded from there on by walking each chain
-// with the checks for free codes and loops.
+// with the checks for free codes and loops. A code's string has been written
+// before, where the code it extends was written, so while that part of the
+// output is still in the buffer it is copied from there.
 class ShrinkDecoder {
 public:
     ShrinkDecoder(ByteSource& in, uint64_t limit, ByteSink& sink)
-        : reader_(in), sink_(sink), limit_(limit), buffer_(buffer_size) {}
+        : reader_(in), sink_(sink), limit_(limit), buffer_(buffer_size + copy_slack) {}
 
     Status run() {
         Status s = fast();
@@ -325,17 +327,30 @@ public:
     }
 
 private:
-    static constexpr std::size_t buffer_size = 1u << 18;
+    static constexpr std::size_t buffer_size = 1u << 20;
+    // Output kept in the buffer after it is handed to the sink, for copies.
+    static constexpr std::size_t kept_output = 1u << 18;
+    // Short copies move this many bytes at once, past the end of the string.
+    static constexpr std::size_t copy_slack = 32;
 
-    // Room for `size` more bytes in the buffer, within the limit.
+    // Room for `size` (at most a string's length) more bytes in the buffer,
+    // within the limit.
     Status reserve(std::size_t size) {
         if (size > limit_ - total_) return Status::bad_data;
-        if (size > buffer_size - used_ && !flush()) return Status::output_full;
+        if (size > buffer_size - used_) {
+            if (!flush()) return Status::output_full;
+            std::size_t keep = std::min(used_, kept_output);
+            std::memmove(buffer_.data(), buffer_.data() + used_ - keep, keep);
+            base_ += used_ - keep;
+            used_ = keep;
+            sent_ = keep;
+        }
         return Status::ok;
     }
+    // Hands the bytes not yet handed to the sink.
     bool flush() {
-        if (used_ > 0 && !sink_.write(buffer_.data(), used_)) return false;
-        used_ = 0;
+        if (used_ > sent_ && !sink_.write(buffer_.data() + sent_, used_ - sent_)) return false;
+        sent_ = used_;
         return true;
     }
     void put_byte(uint8_t byte) {
@@ -380,6 +395,7 @@ private:
                 // The first code is always a literal.
                 if (code > 255) return Status::bad_data;
                 if (Status s = reserve(1); s != Status::ok) return s;
+                previous_position_ = total_;
                 put_byte(static_cast<uint8_t>(code));
                 previous_ = code;
                 continue;
@@ -404,16 +420,36 @@ private:
             table_.assign(previous_, first);
             length_[next] = static_cast<uint16_t>(length_[previous_] + 1);
             first_[next] = first_[previous_];
+            position_[next] = previous_position_;
             std::size_t length = length_[code];
             if (Status s = reserve(length); s != Status::ok) return s;
-            uint8_t* end = buffer_.data() + used_ + length;
-            uint8_t* p = end;
-            int walk = code;
-            while (walk >= shrink_first_free_code) {
-                *--p = table_.byte(walk);
-                walk = table_.prefix(walk);
+            uint8_t* to = buffer_.data() + used_;
+            if (code < shrink_first_free_code) {
+                *to = static_cast<uint8_t>(code);
+            } else if (position_[code] >= base_) {
+                // All but the last byte were written before (for the code
+                // being defined, up to where this string starts); the last
+                // is the code's own.
+                const uint8_t* from = buffer_.data() + (position_[code] - base_);
+                std::size_t head = length - 1;
+                if (head <= 16) {
+                    uint8_t piece[16];
+                    std::memcpy(piece, from, sizeof piece);
+                    std::memcpy(to, piece, sizeof piece);
+                } else {
+                    std::memcpy(to, from, head);
+                }
+                to[head] = table_.byte(code);
+            } else {
+                uint8_t* p = to + length;
+                int walk = code;
+                while (walk >= shrink_first_free_code) {
+                    *--p = table_.byte(walk);
+                    walk = table_.prefix(walk);
+                }
+                *--p = static_cast<uint8_t>(walk);
             }
-            *--p = static_cast<uint8_t>(walk);
+            previous_position_ = total_;
             used_ += length;
             total_ += length;
             previous_ = code;
@@ -499,7 +535,13 @@ private:
     uint64_t total_ = 0;
     std::vector<uint8_t> buffer_;
     std::size_t used_ = 0;
+    std::size_t sent_ = 0;   // bytes of the buffer handed to the sink
+    uint64_t base_ = 0;      // position in the output of the buffer's first byte
     ShrinkTable table_;
+    // Where each code's string starts in the output, and where the previous
+    // code's string does.
+    std::array<uint64_t, shrink_code_count> position_{};
+    uint64_t previous_position_ = 0;
     std::array<uint16_t, shrink_code_count> length_{};
     std::array<uint8_t, shrink_code_count> first_{};
     int width_ = shrink_min_width;

@@ -17,16 +17,18 @@ void ShrinkTable::reset() {
 
 void ShrinkTable::clear() {
     if (highest_ < shrink_first_free_code) return;
+    // Written without branches: the marks of literals are never read, and a
+    // code not in use marks nothing. Prefixes are 0..8191, or -1 on codes
+    // never assigned, which the mask keeps inside the table.
+    constexpr int mask = shrink_code_count - 1;
     for (int code = shrink_first_free_code; code <= highest_; ++code) {
-        if (in_use_[code] && prefix_[code] >= shrink_first_free_code) mark_[prefix_[code]] = 1;
+        mark_[prefix_[code] & mask] |= in_use_[code];
     }
     for (int code = shrink_first_free_code; code <= highest_; ++code) {
-        if (mark_[code]) {
-            mark_[code] = 0;
-        } else if (in_use_[code]) {
-            in_use_[code] = 0;
-            if (prefix_[code] >= 0) --children_[prefix_[code]];
-        }
+        uint8_t freed = in_use_[code] & static_cast<uint8_t>(mark_[code] ^ 1);
+        in_use_[code] = static_cast<uint8_t>(in_use_[code] & ~freed);
+        children_[prefix_[code] & mask] = static_cast<int16_t>(children_[prefix_[code] & mask] - freed);
+        mark_[code] = 0;
     }
     cursor_ = shrink_first_free_code;
     highest_ = 0;

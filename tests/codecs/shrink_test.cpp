@@ -258,6 +258,11 @@ TEST(ShrinkEncode, ClearsOnLongInputsAndCompresses) {
         EXPECT_GE(rules.clears, c.min_clears) << c.name;
         EXPECT_EQ(rules.max_width, 13) << c.name;
         EXPECT_LT(static_cast<double>(stream.size()), c.max_ratio * static_cast<double>(c.data.size())) << c.name;
+        // Long outputs pass through the decoder's buffer several times, with
+        // codes kept across clears whose strings were written long before.
+        Bytes out;
+        EXPECT_EQ(decode(stream, c.data.size(), out), codec::Status::ok) << c.name;
+        EXPECT_TRUE(out == c.data) << c.name;
     }
 }
 
