@@ -30,9 +30,24 @@ void check_merged_path() {
     if (dos::path_exists(merged_path)) refuse(merged_path);
 }
 
+// A new ZIP needs an existing directory to go into: told before any trial
+// runs, rather than after all of them.
+void check_zip_directory() {
+    if (dos::file_exists(zip_path)) return;
+    char dir[path_size];
+    std::snprintf(dir, sizeof dir, "%s%s", zip_parts.drive, zip_parts.dir);
+    std::size_t length = std::strlen(dir);
+    while (length > 3 && (dir[length - 1] == '\\' || dir[length - 1] == '/')) dir[--length] = '\0';
+    if (length <= 3 && (dir[length - 1] == '\\' || dir[length - 1] == '/' || dir[length - 1] == ':'))
+        return;
+    if (!dos::path_exists(dir) || dos::file_exists(dir))
+        fatal_exit(msg::zip_create_failed.text, msg::zip_create_failed.code);
+}
+
 // Before anything is touched: no file stands where a work file of the current
 // directory will be made, and the ZIP is none of them.
 void check_work_files() {
+    check_zip_directory();
     for (const char* name : {work::list_file, work::trial_archive, work::champion_archive}) {
         char path[path_size];
         work::current_dir_file(name, path);

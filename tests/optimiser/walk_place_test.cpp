@@ -186,6 +186,22 @@ TEST(Failure, EndsWithItsCodeAndLeavesNoWorkFile) {
     }
 }
 
+// A new ZIP whose directory cannot hold it is refused before any trial runs.
+TEST(Failure, ZipDirectoryThatCannotHoldItEndsBeforeAnyTrial) {
+    const char* const zips[] = {"NOPE\\NEW.ZIP", "..\\NEW.ZIP", "A.TXT\\NEW.ZIP", "D:\\NOPE\\NEW.ZIP"};
+    for (const char* zip : zips) {
+        Sandbox box;
+        write_file(box.c + "/A.TXT", "alpha\n");
+        Names before = list_dir(box.c);
+        RunResult run = box.run({zip, "A.TXT"});
+        EXPECT_EQ(run.status, 160) << zip << "\n" << run.output;
+        EXPECT_TRUE(has(run.output, "ZIP file could not be created.")) << zip << "\n" << run.output;
+        EXPECT_TRUE(box.trial_methods().empty()) << zip;
+        EXPECT_EQ(list_dir(box.c), before) << zip;
+        EXPECT_EQ(list_dir(box.d), Names{}) << zip;
+    }
+}
+
 TEST(Failure, MergeFailureLeavesTheZipUntouched) {
     Sandbox box;
     write_file(box.c + "/A.TXT", "alpha\n");
