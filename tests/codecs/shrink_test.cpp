@@ -87,6 +87,17 @@ TEST(ShrinkDecode, KeepsACodeAboveTheLastAssignedAcrossAClear) {
     EXPECT_EQ(std::string(out.begin(), out.end()), "abcdcddcefghijcd");
 }
 
+TEST(ShrinkDecode, FollowsAPrefixFreedAndReassignedUnderAKeptCode) {
+    // a b c d e 257 x 262 z [clear] q [clear] r 262: 262 = "abx" survives
+    // both clears, the second frees its prefix 257, and r reassigns 257 to
+    // "qr", so 262 now reads "qrx".
+    Bytes stream = codes({{'a', 9}, {'b', 9}, {'c', 9}, {'d', 9}, {'e', 9}, {257, 9}, {'x', 9}, {262, 9}, {'z', 9},
+                          {256, 9}, {2, 9}, {'q', 9}, {256, 9}, {2, 9}, {'r', 9}, {262, 9}});
+    Bytes out;
+    ASSERT_EQ(decode(stream, 17, out), codec::Status::ok);
+    EXPECT_EQ(std::string(out.begin(), out.end()), "abcdeabxabxzqrqrx");
+}
+
 TEST(ShrinkDecode, RejectsMalformedStreams) {
     struct Case {
         const char* what;
