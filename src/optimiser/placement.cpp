@@ -18,6 +18,9 @@
 
 namespace {
 
+// Move mode: sources that are in the ZIP but could not be deleted.
+long sources_kept = 0;
+
 constexpr std::size_t copy_buffer_bytes = 64 * 1024;  // speed only
 
 // Copies a file whole and gives the copy the source's date and time. Returns
@@ -125,7 +128,9 @@ void place_result(const char* found_name) {
         split_path(found_name, found_parts);
         make_path(spec_pattern, spec_parts.drive, spec_parts.dir, found_parts.fname,
                   found_parts.ext);
-        dos::delete_file(spec_pattern);
+        // A source the host will not delete (a read-only file) stays, and
+        // the closing report says so.
+        if (dos::delete_file(spec_pattern) != 0) ++sources_kept;
     }
     clear_window();
     run_settings.any_processed = -1;
@@ -139,6 +144,11 @@ void closing_report() {
     char line[path_size + 20];
     std::snprintf(line, sizeof line, "%s %s.\n", zip_path, word);
     print_highlighted(line);
+    if (sources_kept > 0) {
+        std::snprintf(line, sizeof line, "%ld file(s) could not be deleted after moving; kept.\n",
+                      sources_kept);
+        print_highlighted(line);
+    }
     print_highlighted("\nTightwrap ends.\n");
     print_highlighted("Thank you for supporting shareware!\n\n");
     program_exit(0);

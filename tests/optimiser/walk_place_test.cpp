@@ -136,6 +136,19 @@ TEST(Place, MoveModeDeletesEachSourceOnceItIsInTheZip) {
     EXPECT_EQ(unzip_member(box.c + "/NEW.ZIP", "B.TXT"), "beta\n");
 }
 
+// A read-only source is in the ZIP but stays, and the closing report says so.
+TEST(Place, MoveModeReportsSourcesThatCouldNotBeDeleted) {
+    Sandbox box;
+    write_file(box.c + "/A.TXT", "alpha\n");
+    write_file(box.c + "/RO.TXT", "kept\n");
+    chmod((box.c + "/RO.TXT").c_str(), 0444);
+    RunResult run = box.run({"NEW.ZIP", "*.TXT", "/M"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(list_dir(box.c), (Names{"NEW.ZIP", "RO.TXT"}));
+    EXPECT_EQ(unzip_member(box.c + "/NEW.ZIP", "RO.TXT"), "kept\n");
+    EXPECT_TRUE(has(run.output, "1 file(s) could not be deleted after moving; kept.")) << run.output;
+}
+
 // Every failure ends with its code and leaves only what was there before: the
 // ZIP as it was, the sources, no work file.
 TEST(Failure, EndsWithItsCodeAndLeavesNoWorkFile) {
