@@ -166,8 +166,10 @@ public:
     // `light`: a shallower search and the nearest distances only, for the
     // early passes that only estimate the sets. `greedy`: the longest
     // match everywhere, whatever the sets.
-    Status pass(ByteSource& in, const FollowerSets& sets, IntermediateSink& sink, bool light, bool greedy) {
+    Status pass(ByteSource& in, const FollowerSets& sets, IntermediateSink& sink, bool light, bool greedy,
+                std::vector<Token>* kept = nullptr) {
         greedy_pass_ = greedy;
+        input_bytes_ = 0;
         MatchFinderParams params = finder_params(limits_, tuning_);
         distance_choices_ = tuning_.distance_choices;
         priced_lengths_ = std::max<uint32_t>(1, tuning_.priced_lengths);
@@ -191,10 +193,20 @@ public:
             if (size == 0) return Status::ok;
             parse_block(block, size, sets, sink.last());
             ++block;
+            input_bytes_ += size;
             for (const Token& t : tokens_) emit(t, sink);
+            if (kept) kept->insert(kept->end(), tokens_.begin(), tokens_.end());
             std::memmove(buffer_.data(), buffer_.data() + size, history_);
             if (size < tuning_.block_bytes) return Status::ok;
         }
+    }
+
+    // Bytes the last pass read.
+    uint64_t input_bytes() const { return input_bytes_; }
+
+    // Sends tokens kept from a pass again, to `sink`.
+    void replay(const std::vector<Token>& tokens, IntermediateSink& sink) const {
+        for (const Token& t : tokens) emit(t, sink);
     }
 
 private:
@@ -511,6 +523,7 @@ private:
     std::vector<BlockMatches> cache_;
     std::size_t cache_entries_ = 0;
     bool cache_full_ = false;
+    uint64_t input_bytes_ = 0;
 };
 
 // Keeps the last `window` bytes of output for matches, and hands output to
@@ -551,18 +564,20 @@ private:
 ReduceTuning reduce_tuning_for_effort(int effort) {
     ReduceTuning t;
     effort = std::clamp(effort, 1, 4);
-    const uint32_t depths[] = {16, 48, 128, 256};
+    const uint32_t depths[] = {16, 48, 128, 384};
     const int passes[] = {1, 2, 3, 3};
     const uint32_t distance_choices[] = {0, 0, 0, 4};
     t.search_depth = depths[effort - 1];
     t.set_passes = passes[effort - 1];
     t.distance_choices = distance_choices[effort - 1];
-    if (getenv("TW_DC")) t.distance_choices = atoi(getenv("TW_DC"));
-    if (getenv("TW_K")) t.contexts = atoi(getenv("TW_K"));
-    if (getenv("TW_PL")) t.priced_lengths = atoi(getenv("TW_PL"));
-    if (getenv("TW_SD")) t.search_depth = atoi(getenv("TW_SD"));
+    // More ways kept per position at the top effort: a little smaller,
+    // a few MB more.
+    if (effort == 4) t.contexts = 6;
     return t;
 }
+
+// Tokens of the final parse kept at most (4 bytes each).
+constexpr uint64_t token_budget = uint64_t{1} << 20;
 
 Status reduce_encode_tuned(ByteSource& in, int factor, const ReduceTuning& tuning, ByteSink& out) {
     if (factor < 1 || factor > 4) return Status::bad_data;
@@ -615,10 +630,28 @@ Status reduce_encode_tuned(ByteSource& in, int factor, const ReduceTuning& tunin
     }
     if (!in.rewind()) return Status::read_failed;
     BitWriter writer(out);
-    for (int l = 255; l >= 0; --l) {
-        writer.put(sets->count[l], 6);
-        for (int i = 0; i < sets->count[l]; ++i) writer.put(sets->members[l][i], 8);
+    auto write_header = [&](const FollowerSets& with) {
+        for (int l = 255; l >= 0; --l) {
+            writer.put(with.count[l], 6);
+            for (int i = 0; i < with.count[l]; ++i) writer.put(with.members[l][i], 8);
+        }
+    };
+    // The final parse is kept when it fits the budget, and the sets are
+    // chosen once more from exactly what it sends.
+    if (!tuning.greedy && encoder->input_bytes() <= token_budget) {
+        std::vector<Token> tokens;
+        tokens.reserve(static_cast<std::size_t>(encoder->input_bytes()));
+        std::fill(transitions.begin(), transitions.end(), 0);
+        IntermediateSink counter(*sets, nullptr, &transitions);
+        if (Status s = encoder->pass(in, *sets, counter, false, false, &tokens); s != Status::ok) return s;
+        trial->choose(transitions);
+        const FollowerSets& best = trial->stream_bits(transitions) < sets->stream_bits(transitions) ? *trial : *sets;
+        write_header(best);
+        IntermediateSink coder(best, &writer, nullptr);
+        encoder->replay(tokens, coder);
+        return writer.finish() ? Status::ok : Status::output_full;
     }
+    write_header(*sets);
     IntermediateSink coder(*sets, &writer, nullptr);
     if (Status s = encoder->pass(in, *sets, coder, false, tuning.greedy); s != Status::ok) return s;
     return writer.finish() ? Status::ok : Status::output_full;

@@ -194,6 +194,9 @@ std::vector<RoundTrip> round_trip_inputs() {
         {"zeros", Bytes(100000, 0)},
         {"runs", runs},
         {"text", words(1000000)},
+        // Past the tokens the encoder keeps of its final parse, so that
+        // parse is written as it goes.
+        {"text over 1 MiB", words((1u << 20) + 5000)},
     };
     for (const auto& entry : std::filesystem::directory_iterator(shared + "/corpus/canterbury")) {
         r.push_back({entry.path().filename().string(), codec_test::read_file(entry.path().string())});
@@ -204,7 +207,7 @@ std::vector<RoundTrip> round_trip_inputs() {
     return r;
 }
 
-// One test per input (12 made here, 11 corpus files, 4 fixtures), so that
+// One test per input (13 made here, 11 corpus files, 4 fixtures), so that
 // the long ones run side by side.
 class ReduceRoundTrip : public testing::TestWithParam<std::size_t> {};
 
@@ -223,7 +226,7 @@ TEST_P(ReduceRoundTrip, EveryFactorKeepsTheRules) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, ReduceRoundTrip, testing::Range<std::size_t>(0, 27));
+INSTANTIATE_TEST_SUITE_P(Inputs, ReduceRoundTrip, testing::Range<std::size_t>(0, 28));
 
 TEST(ReduceEncode, ReachesTheLimitsOfEachFactor) {
     // Zeros reach back before the start; a long period uses the far end of
