@@ -564,15 +564,12 @@ private:
 ReduceTuning reduce_tuning_for_effort(int effort) {
     ReduceTuning t;
     effort = std::clamp(effort, 1, 4);
-    const uint32_t depths[] = {16, 48, 128, 384};
+    const uint32_t depths[] = {16, 48, 128, 256};
     const int passes[] = {1, 2, 3, 3};
-    const uint32_t distance_choices[] = {0, 0, 0, 5};
+    const uint32_t distance_choices[] = {0, 0, 0, 4};
     t.search_depth = depths[effort - 1];
     t.set_passes = passes[effort - 1];
     t.distance_choices = distance_choices[effort - 1];
-    // More ways kept per position at the top effort: a little smaller,
-    // a few MB more.
-    if (effort == 4) t.contexts = 6;
     return t;
 }
 
