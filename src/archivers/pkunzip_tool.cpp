@@ -8,6 +8,7 @@
 #include "archivers/archive_reader.h"
 #include "archivers/dos_io.h"
 #include "archivers/entry_decoder.h"
+#include "archivers/messages.h"
 #include "archivers/names.h"
 #include "dos/drives.h"
 #include "dos/files.h"
@@ -41,13 +42,7 @@ enum class Msg {
     bad_drive_table,
 };
 
-struct MessageRow {
-    Msg msg;
-    int code;
-    const char* text;
-};
-
-constexpr MessageRow message_table[] = {
+constexpr MessageRow<Msg> message_table[] = {
     {Msg::usage, 10, "Usage: PKUNZIP [-t | -v] [-o] zipfile [filespec...]"},
     {Msg::bad_option, 10, "Invalid option: %s"},
     {Msg::zip_not_found, 9, "ZIP file not found: %s"},
@@ -70,25 +65,12 @@ constexpr MessageRow message_table[] = {
     {Msg::bad_drive_table, 10, "Drive table in TIGHTWRAP_DRIVES is malformed"},
 };
 
-const MessageRow& row_of(Msg msg) {
-    for (const MessageRow& row : message_table) {
-        if (row.msg == msg) {
-            return row;
-        }
-    }
-    return message_table[0];
-}
-
 // Prints the message (errors and warnings on the standard error, pass-over
 // lines on the standard output) and gives its exit code.
 int report(Msg msg, const std::string& a = "", const std::string& b = "") {
-    const MessageRow& row = row_of(msg);
+    const MessageRow<Msg>& row = row_of(message_table, msg);
     bool to_stdout = row.code == 0 && msg != Msg::crc_failed;
-    std::FILE* stream = to_stdout ? stdout : stderr;
-    std::fflush(stdout);
-    std::fprintf(stream, row.text, a.c_str(), b.c_str());
-    std::fputc('\n', stream);
-    std::fflush(stream);
+    print_message(to_stdout ? stdout : stderr, row.text, a, b);
     return row.code;
 }
 

@@ -6,6 +6,7 @@
 
 #include "archivers/archive_reader.h"
 #include "archivers/dos_io.h"
+#include "archivers/messages.h"
 #include "archivers/names.h"
 #include "archivers/zip_records.h"
 #include "codecs/implode.h"
@@ -40,13 +41,7 @@ enum class Msg {
     bad_drive_table,
 };
 
-struct MessageRow {
-    Msg msg;
-    int code;
-    const char* text;
-};
-
-constexpr MessageRow message_table[] = {
+constexpr MessageRow<Msg> message_table[] = {
     {Msg::usage, 16, "Usage: %s -a [-o] %s zipfile @listfile | file..."},
     {Msg::bad_option, 16, "Invalid option: %s"},
     {Msg::no_zip_name, 16, "No ZIP file name given"},
@@ -65,22 +60,10 @@ constexpr MessageRow message_table[] = {
     {Msg::bad_drive_table, 16, "Drive table in TIGHTWRAP_DRIVES is malformed"},
 };
 
-const MessageRow& row_of(Msg msg) {
-    for (const MessageRow& row : message_table) {
-        if (row.msg == msg) {
-            return row;
-        }
-    }
-    return message_table[0];
-}
-
 // Prints the message on the standard error and gives its exit code.
 int report(Msg msg, const std::string& a = "", const std::string& b = "") {
-    const MessageRow& row = row_of(msg);
-    std::fflush(stdout);
-    std::fprintf(stderr, row.text, a.c_str(), b.c_str());
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
+    const MessageRow<Msg>& row = row_of(message_table, msg);
+    print_message(stderr, row.text, a, b);
     return row.code;
 }
 
