@@ -679,7 +679,9 @@ void count_tokens(const Variant& v, std::span<const uint8_t> buffer, std::size_t
 TreeSet adapted_trees(const Variant& v, const Counts& counts) {
     TreeSet set;
     if (v.literal_tree) set.literal = build_implode_lengths(counts.literal, ImplodeTreeKind::literal);
-    set.length = build_implode_lengths(counts.length, ImplodeTreeKind::length);
+    // Deeper length codes during the estimates lead the parse astray more
+    // often than not; the best parse's length tree gets them at the end.
+    set.length = build_implode_lengths(counts.length, ImplodeTreeKind::length, false);
     set.distance = build_implode_lengths(counts.distance, ImplodeTreeKind::distance);
     return set;
 }
@@ -850,6 +852,18 @@ Status implode_encode(ByteSource& in, ByteSink& out, uint16_t& flags) {
         }
     }
 
+    // The length tree of the best parse may take deeper codes too.
+    for (int k = 0; k < 2; ++k) {
+        Candidate& c = candidates[k];
+        if (c.best_bits == UINT64_MAX) continue;
+        TreeSet trees = c.best;
+        trees.length = build_implode_lengths(c.best_counts.length, ImplodeTreeKind::length, true);
+        uint64_t bits = description_bits(trees) + token_bits(variants[k], trees, c.best_counts);
+        if (trees_usable(variants[k], trees) && bits < c.best_bits) {
+            c.best = std::move(trees);
+            c.best_bits = bits;
+        }
+    }
     // The parse stays as it is; its trees may trade coded bits for a
     // shorter description.
     for (int k = 0; k < 2; ++k) {

@@ -125,20 +125,26 @@ bool ImplodeTreeDecoder::build(std::span<const uint8_t> lengths) {
     return true;
 }
 
-std::vector<uint8_t> limited_code_lengths(std::span<const uint64_t> weights, std::span<const uint8_t> min_bits,
-                                          std::span<const uint8_t> max_bits) {
+namespace {
+
+// Package-merge over symbols already in increasing order of weight
+// (`by_weight`), with scratch kept between calls; false when no complete
+// code fits the bounds.
+bool limited_lengths_in_order(std::span<const uint64_t> weights, std::span<const int> by_weight,
+                              std::span<const uint8_t> min_bits, std::span<const uint8_t> max_bits,
+                              std::vector<uint8_t>& lengths) {
     const std::size_t n = weights.size();
-    assert(min_bits.size() == n && max_bits.size() == n);
-    if (n < 2) return {};
+    assert(min_bits.size() == n && max_bits.size() == n && by_weight.size() == n);
+    if (n < 2) return false;
     int deepest = 0;
     uint64_t space_min = 0, space_max = 0;  // in units of 2^-16
     for (std::size_t i = 0; i < n; ++i) {
-        if (min_bits[i] < 1 || min_bits[i] > max_bits[i] || max_bits[i] > 16) return {};
+        if (min_bits[i] < 1 || min_bits[i] > max_bits[i] || max_bits[i] > 16) return false;
         deepest = std::max(deepest, static_cast<int>(max_bits[i]));
         space_min += 1u << (16 - max_bits[i]);
         space_max += 1u << (16 - min_bits[i]);
     }
-    if (space_min > 65536 || space_max < 65536) return {};
+    if (space_min > 65536 || space_max < 65536) return false;
 
     // Package-merge. Each symbol has one coin per level 1..max_bits; a coin of
     // level l is worth 2^-l of width. A length set is a choice of coins of
@@ -149,47 +155,54 @@ std::vector<uint8_t> limited_code_lengths(std::span<const uint64_t> weights, std
         int64_t weight;
         int symbol;  // >= 0 for a coin, -1 for a package of two items below
     };
-    std::vector<int> by_weight(n);
-    std::iota(by_weight.begin(), by_weight.end(), 0);
-    std::stable_sort(by_weight.begin(), by_weight.end(), [&](int a, int b) {
-        return weights[static_cast<std::size_t>(a)] < weights[static_cast<std::size_t>(b)];
-    });
-    // All levels in one array: level l holds at most n coins and n packages.
-    const std::size_t stride = 2 * n;
-    std::vector<Item> items(stride * (static_cast<std::size_t>(deepest) + 1));
-    std::vector<std::size_t> level_size(static_cast<std::size_t>(deepest) + 2, 0);
-    std::vector<Item> coins(n);
+    // All levels in one array: level l holds at most n coins and n packages,
+    // and an end mark after them; each list of coins ends with one too.
+    constexpr int64_t end_mark = INT64_MAX / 4;
+    const std::size_t stride = 2 * n + 2;
+    thread_local std::vector<Item> items;
+    thread_local std::vector<Item> coins;
+    items.resize(stride * (static_cast<std::size_t>(deepest) + 2));
+    coins.resize(n + 1);
+    std::size_t level_size[implode_max_code_bits + 2] = {};
+    // Level deepest + 1 is empty.
+    Item* none = items.data() + stride * static_cast<std::size_t>(deepest + 1);
+    none[0] = none[1] = {end_mark, -1};
     for (int level = deepest; level >= 1; --level) {
         // Compulsory coins first, then the others by weight.
         std::size_t ncoins = 0;
         for (int i : by_weight) {
             std::size_t u = static_cast<std::size_t>(i);
-            if (max_bits[u] >= level && level <= min_bits[u]) coins[ncoins++] = {compulsory, i};
+            coins[ncoins] = {compulsory, i};
+            ncoins += level <= min_bits[u] ? 1 : 0;
         }
         for (int i : by_weight) {
             std::size_t u = static_cast<std::size_t>(i);
-            if (max_bits[u] >= level && level > min_bits[u]) coins[ncoins++] = {static_cast<int64_t>(weights[u]), i};
+            coins[ncoins] = {static_cast<int64_t>(weights[u]), i};
+            ncoins += max_bits[u] >= level && level > min_bits[u] ? 1 : 0;
         }
+        coins[ncoins] = {end_mark, -1};
         // Merge with the packages of pairs of the level below.
-        const Item* below = items.data() + stride * static_cast<std::size_t>(level + 1 <= deepest ? level + 1 : 0);
-        std::size_t npackages = level < deepest ? level_size[static_cast<std::size_t>(level) + 1] / 2 : 0;
+        const Item* below = items.data() + stride * static_cast<std::size_t>(level + 1);
+        const std::size_t npackages = level_size[level + 1] / 2;
         Item* merged = items.data() + stride * static_cast<std::size_t>(level);
-        std::size_t a = 0, b = 0, k = 0;
-        while (a < ncoins || b < npackages) {
-            if (b >= npackages || (a < ncoins && coins[a].weight <= below[2 * b].weight + below[2 * b + 1].weight)) {
-                merged[k++] = coins[a++];
-            } else {
-                merged[k++] = {below[2 * b].weight + below[2 * b + 1].weight, -1};
-                ++b;
-            }
+        const std::size_t total = ncoins + npackages;
+        std::size_t a = 0, b = 0;
+        for (std::size_t k = 0; k < total; ++k) {
+            // Past the last package, its weight is the end mark's.
+            int64_t package = b < npackages ? below[2 * b].weight + below[2 * b + 1].weight : end_mark;
+            bool coin = coins[a].weight <= package;
+            merged[k] = coin ? coins[a] : Item{package, -1};
+            a += coin ? 1 : 0;
+            b += coin ? 0 : 1;
         }
-        level_size[static_cast<std::size_t>(level)] = k;
+        merged[total] = merged[total + 1] = {end_mark, -1};
+        level_size[level] = total;
     }
-    std::vector<uint8_t> lengths(n, 0);
+    lengths.assign(n, 0);
     std::size_t take = 2 * (n - 1);
     for (int level = 1; level <= deepest && take > 0; ++level) {
         const Item* merged = items.data() + stride * static_cast<std::size_t>(level);
-        if (take > level_size[static_cast<std::size_t>(level)]) return {};
+        if (take > level_size[level]) return false;
         std::size_t next = 0;
         for (std::size_t k = 0; k < take; ++k) {
             if (merged[k].symbol >= 0) {
@@ -201,9 +214,27 @@ std::vector<uint8_t> limited_code_lengths(std::span<const uint64_t> weights, std
         take = next;
     }
     for (std::size_t i = 0; i < n; ++i) {
-        if (lengths[i] < min_bits[i] || lengths[i] > max_bits[i]) return {};
+        if (lengths[i] < min_bits[i] || lengths[i] > max_bits[i]) return false;
     }
-    if (implode_kraft_units(lengths) != 65536u) return {};
+    return implode_kraft_units(lengths) == 65536u;
+}
+
+std::vector<int> increasing_weight_order(std::span<const uint64_t> weights) {
+    std::vector<int> by_weight(weights.size());
+    std::iota(by_weight.begin(), by_weight.end(), 0);
+    std::stable_sort(by_weight.begin(), by_weight.end(), [&](int a, int b) {
+        return weights[static_cast<std::size_t>(a)] < weights[static_cast<std::size_t>(b)];
+    });
+    return by_weight;
+}
+
+}  // namespace
+
+std::vector<uint8_t> limited_code_lengths(std::span<const uint64_t> weights, std::span<const uint8_t> min_bits,
+                                          std::span<const uint8_t> max_bits) {
+    std::vector<uint8_t> lengths;
+    if (weights.size() != min_bits.size() || weights.size() != max_bits.size()) return {};
+    if (!limited_lengths_in_order(weights, increasing_weight_order(weights), min_bits, max_bits, lengths)) return {};
     return lengths;
 }
 
@@ -218,6 +249,15 @@ uint64_t weighted_size(std::span<const uint64_t> weights, std::span<const uint8_
     uint64_t total = 0;
     for (std::size_t i = 0; i < weights.size(); ++i) total += weights[i] * lengths[i];
     return total;
+}
+
+// The longest code a table decoder with 8-bit tables reads after the leading
+// zero bits of `code` (`nbits` long, sent most significant bit first).
+int max_bits_after_zeros(uint16_t code, int nbits, ImplodeTreeKind kind) {
+    int zeros = 0;
+    while (zeros < nbits && ((code >> (nbits - 1 - zeros)) & 1) == 0) ++zeros;
+    if (kind == ImplodeTreeKind::literal) return zeros <= 5 ? tree_max_bits : zeros <= 7 ? 14 : implode_max_code_bits;
+    return zeros <= 7 ? tree_max_bits : implode_max_code_bits;
 }
 
 uint32_t long_space(std::span<const uint8_t> lengths) {
@@ -238,13 +278,21 @@ bool implode_lengths_readable(std::span<const uint8_t> lengths, ImplodeTreeKind 
         longest = std::max(longest, static_cast<int>(nbits));
     }
     if (kind == ImplodeTreeKind::distance) return longest <= distance_max_bits;
-    if (longest > tree_max_bits || longest < long_code_bits) return false;
+    if (longest < long_code_bits) return false;
     if (long_space(lengths) > max_long_space) return false;
     if (kind == ImplodeTreeKind::literal && lengths.size() > 255 && lengths[255] < long_code_bits) return false;
+    if (longest <= tree_max_bits) return true;
+    // Codes over 12 bits are read only behind enough leading zero bits.
+    std::vector<uint16_t> codes;
+    if (!assign_implode_codes(lengths, codes)) return false;
+    for (std::size_t s = 0; s < lengths.size(); ++s) {
+        if (lengths[s] <= tree_max_bits) continue;
+        if (lengths[s] > max_bits_after_zeros(codes[s], lengths[s], kind)) return false;
+    }
     return true;
 }
 
-std::vector<uint8_t> build_implode_lengths(std::span<const uint64_t> weights, ImplodeTreeKind kind) {
+std::vector<uint8_t> build_implode_lengths(std::span<const uint64_t> weights, ImplodeTreeKind kind, bool deep_codes) {
     const std::size_t n = weights.size();
     if (kind == ImplodeTreeKind::distance) {
         std::vector<uint8_t> lo(n, 1), hi(n, distance_max_bits);
@@ -257,54 +305,111 @@ std::vector<uint8_t> build_implode_lengths(std::span<const uint64_t> weights, Im
         return weights[static_cast<std::size_t>(a)] > weights[static_cast<std::size_t>(b)];
     });
     const bool literal = kind == ImplodeTreeKind::literal;
-    // The plain limited code first: when it keeps the rules, it is the best.
-    std::vector<uint8_t> lo(n, 1), hi(n, tree_max_bits);
-    std::vector<uint8_t> best = limited_code_lengths(weights, lo, hi);
-    if (!best.empty() && implode_lengths_readable(best, kind)) return best;
-    best.clear();
+    const std::vector<int> by_weight = increasing_weight_order(weights);
+    std::vector<uint8_t> best;
     uint64_t best_size = UINT64_MAX;
-    // Otherwise split the symbols: the `m` lightest get codes of `first_long`
-    // to 12 bits, the rest at most 8 bits, byte 0xFF always long in a literal
-    // tree; keep the smallest split that keeps the rules.
-    auto try_split = [&](int first_long, std::size_t m) -> uint64_t {
+    std::vector<uint8_t> lo(n), hi(n);
+    // A split of the symbols by weight: the `deepest` lightest may take
+    // codes of up to 16 bits and the `deep` next lightest up to 14 (both
+    // sit in the code space behind the most leading zeros); with `split`,
+    // the `m` lightest get codes of `first_long` bits or more and the rest
+    // at most 8 bits (byte 0xFF always long in a literal tree); without it
+    // every other symbol may take 1 to 12 bits.
+    struct Split {
+        bool split;
+        int first_long;
+        std::size_t m, deep, deepest;
+    };
+    // Sizes of the splits tried (UINT64_MAX for one that breaks a rule).
+    std::vector<std::pair<Split, uint64_t>> tried;
+    auto try_split = [&](const Split& p) -> uint64_t {
+        for (const auto& [q, size] : tried) {
+            if (q.split == p.split && q.first_long == p.first_long && q.m == p.m && q.deep == p.deep &&
+                q.deepest == p.deepest) {
+                return size;
+            }
+        }
         for (std::size_t k = 0; k < n; ++k) {
             std::size_t s = static_cast<std::size_t>(order[k]);
-            bool is_long = k >= n - m || (literal && s == 255);
-            lo[s] = is_long ? static_cast<uint8_t>(first_long) : 1;
-            hi[s] = is_long ? tree_max_bits : long_code_bits - 1;
+            std::size_t rank = n - 1 - k;  // 0 for the lightest
+            bool is_long = !p.split || rank < p.m || (literal && s == 255);
+            if (p.split) {
+                lo[s] = is_long ? static_cast<uint8_t>(p.first_long) : 1;
+                hi[s] = is_long ? tree_max_bits : long_code_bits - 1;
+            } else {
+                lo[s] = 1;
+                hi[s] = tree_max_bits;
+            }
+            if (is_long && rank < p.deepest) {
+                hi[s] = implode_max_code_bits;
+            } else if (is_long && rank < p.deepest + p.deep) {
+                hi[s] = literal ? 14 : tree_max_bits;
+            }
         }
-        std::vector<uint8_t> lengths = limited_code_lengths(weights, lo, hi);
-        if (lengths.empty() || !implode_lengths_readable(lengths, kind)) return UINT64_MAX;
+        std::vector<uint8_t> lengths;
+        if (!limited_lengths_in_order(weights, by_weight, lo, hi, lengths) || !implode_lengths_readable(lengths, kind)) {
+            tried.push_back({p, UINT64_MAX});
+            return UINT64_MAX;
+        }
         uint64_t size = weighted_size(weights, lengths);
+        tried.push_back({p, size});
         if (size < best_size) {
             best_size = size;
             best = std::move(lengths);
         }
         return size;
     };
-    // The size falls and then rises with the number of long codes: scan a
-    // coarse grid, then ever finer around its best point.
-    // Long codes from 9 bits are nearly always best; longer floors are tried
-    // only when no split keeps the rules.
-    for (int first_long = long_code_bits; first_long <= tree_max_bits && (first_long == long_code_bits || best.empty());
-         ++first_long) {
-        uint64_t local_best = UINT64_MAX;
-        std::size_t centre = 1;
-        auto probe = [&](std::size_t m) {
-            if (m < 1 || m >= n) return;
-            uint64_t size = try_split(first_long, m);
-            if (size < local_best) {
-                local_best = size;
-                centre = m;
-            }
-        };
-        for (std::size_t m = 1; m < n; m += 16) probe(m);
-        for (std::size_t step : {4, 1}) {
-            std::size_t c = centre;
-            for (std::size_t m = c > 4 * step ? c - 4 * step : 1; m <= c + 4 * step; m += step) {
-                if (m != c) probe(m);
+    // Moves one parameter of `p` from its value while the size falls, in
+    // ever smaller steps (the size falls and then rises with each of them);
+    // leaves the best value in `p`.
+    auto descend = [&](Split& p, std::size_t Split::*field, std::size_t from, std::size_t to) {
+        uint64_t here = try_split(p);
+        for (std::size_t step : {16, 4, 1}) {
+            for (int direction : {1, -1}) {
+                for (;;) {
+                    std::size_t value = p.*field;
+                    if (direction > 0 ? value + step > to : value < from + step) break;
+                    Split q = p;
+                    q.*field = direction > 0 ? value + step : value - step;
+                    uint64_t size = try_split(q);
+                    if (size >= here) break;
+                    here = size;
+                    p = q;
+                }
             }
         }
+        return here;
+    };
+    const std::size_t max_deepest = deep_codes ? std::min<std::size_t>(n - 1, 256) : 0;
+    const std::size_t max_deep = deep_codes && literal ? std::min<std::size_t>(n - 1, 128) : 0;
+    std::size_t unused = 0;
+    for (uint64_t w : weights) unused += w == 0 ? 1 : 0;
+    auto deepen = [&](Split& p) {
+        p.deepest = std::min(unused, max_deepest);
+        if (!deep_codes) return;
+        descend(p, &Split::deepest, 0, max_deepest);
+        if (max_deep > 0) descend(p, &Split::deep, 0, max_deep);
+        if (p.split) descend(p, &Split::m, 1, n - 1);
+    };
+    // The plain limited code first, with the lightest symbols deeper.
+    Split plain{false, long_code_bits, 0, 0, 0};
+    if (try_split(plain) != UINT64_MAX) deepen(plain);
+    // Then split the symbols around the 8-bit codes: the number of long
+    // codes on a coarse grid, then finer around its best point.
+    for (int first_long = long_code_bits; first_long <= tree_max_bits && (first_long == long_code_bits || best.empty());
+         ++first_long) {
+        Split p{true, first_long, 1, 0, 0};
+        uint64_t coarse = UINT64_MAX;
+        for (std::size_t m = 1; m < n; m += 16) {
+            Split q = p;
+            q.m = m;
+            uint64_t size = try_split(q);
+            if (size < coarse) {
+                coarse = size;
+                p = q;
+            }
+        }
+        if (coarse != UINT64_MAX) deepen(p);
     }
     return best;
 }

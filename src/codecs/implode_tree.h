@@ -88,11 +88,16 @@ enum class ImplodeTreeKind { literal, length, distance };
 
 // Builds code lengths for `weights` (one per symbol; 0 for symbols that never
 // occur, which still get a code) that a table decoder with 8-bit tables
-// reads: complete, at most 12 bits for literal and length trees (8 for the
-// distance tree), the longest literal and length codes 9 bits or more, byte
-// 0xFF 9 bits or more, and the codes of 9 bits or more holding at most 5/64
-// of the code space. Of those, lengths of least total weighted size.
-std::vector<uint8_t> build_implode_lengths(std::span<const uint64_t> weights, ImplodeTreeKind kind);
+// reads: complete, the longest literal and length codes 9 bits or more, byte
+// 0xFF 9 bits or more, the codes of 9 bits or more holding at most 5/64 of
+// the code space, at most 8 bits in the distance tree, and in the literal
+// and length trees at most 12 bits, except behind enough leading zero bits
+// (up to 14 bits behind 6 zeros in a literal tree, 16 behind 8 in both).
+// Of those, lengths of least total weighted size found by a search over
+// which symbols take the long codes; without `deep_codes`, no code is over
+// 12 bits (a faster, smaller search).
+std::vector<uint8_t> build_implode_lengths(std::span<const uint64_t> weights, ImplodeTreeKind kind,
+                                           bool deep_codes = true);
 
 // Trades a little of the coded size for a shorter description: swaps the
 // lengths of two symbols (which keeps the code complete, its longest code

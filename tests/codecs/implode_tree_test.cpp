@@ -2,6 +2,7 @@
 // checker: every weight pattern must give trees the oldest decoder reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -59,6 +60,72 @@ TEST(ImplodeTrees, EveryWeightPatternGivesReadableTrees) {
             codec_test::ImplodeCheck check = codec_test::check_implode_stream(stream_of(literal, length, distance), 6, 0);
             EXPECT_TRUE(check.ok) << check.problem;
         }
+    }
+}
+
+// The builder's own rule check against the independent checker, on random
+// complete trees with codes up to 16 bits, many of them long where only
+// enough leading zeros make them readable.
+TEST(ImplodeTrees, RuleCheckAgreesWithTheStreamChecker) {
+    const std::vector<uint8_t> other_literal =
+        codec::build_implode_lengths(std::vector<uint64_t>(256, 1), ImplodeTreeKind::literal);
+    const std::vector<uint8_t> other_length =
+        codec::build_implode_lengths(std::vector<uint64_t>(64, 1), ImplodeTreeKind::length);
+    const std::vector<uint8_t> flat_distance(64, 6);
+    std::mt19937 rng(11);
+    int readable[2] = {0, 0}, refused[2] = {0, 0};
+    for (int k = 0; k < 400; ++k) {
+        const bool literal = k % 2 == 0;
+        const std::size_t n = literal ? 256 : 64;
+        std::vector<uint64_t> w(n);
+        int spread = 8 + static_cast<int>(rng() % 16);
+        for (uint64_t& x : w) x = rng() % 4 == 0 ? 0 : uint64_t{1} << (rng() % static_cast<uint32_t>(spread));
+        std::vector<uint8_t> lo(n, 1), hi(n, static_cast<uint8_t>(12 + rng() % 5));
+        if (literal && rng() % 2) lo[255] = 9;
+        std::vector<uint8_t> lengths = codec::limited_code_lengths(w, lo, hi);
+        ASSERT_FALSE(lengths.empty());
+        const ImplodeTreeKind kind = literal ? ImplodeTreeKind::literal : ImplodeTreeKind::length;
+        // The other trees of the stream are readable ones, so the checker's
+        // verdict is on the tree under test.
+        std::vector<uint8_t> stream = literal ? stream_of(lengths, other_length, flat_distance)
+                                              : stream_of(other_literal, lengths, flat_distance);
+        codec_test::ImplodeCheck check = codec_test::check_implode_stream(stream, 6, 0);
+        bool ours = codec::implode_lengths_readable(lengths, kind);
+        ASSERT_EQ(ours, check.ok) << (literal ? "literal" : "length") << " tree " << k << ": " << check.problem;
+        (ours ? readable : refused)[literal ? 0 : 1]++;
+    }
+    // Both verdicts came up for both kinds of tree.
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_GT(readable[i], 0);
+        EXPECT_GT(refused[i], 0);
+    }
+}
+
+// Codes over 12 bits for the rarest symbols, behind enough zeros, free code
+// space for the others: on a text's counts the tree is smaller than with
+// codes of at most 12 bits, and still readable.
+TEST(ImplodeTrees, DeepCodesForTheRarestSymbols) {
+    std::mt19937 rng(5);
+    std::vector<uint64_t> w(256, 0);
+    for (int c = 32; c < 127; ++c) w[static_cast<std::size_t>(c)] = 1 + rng() % 4000;
+    w['\n'] = 3000;
+    for (int c : {7, 130, 200, 201}) w[static_cast<std::size_t>(c)] = 1;
+    for (ImplodeTreeKind kind : {ImplodeTreeKind::literal, ImplodeTreeKind::length}) {
+        std::vector<uint64_t> weights = w;
+        if (kind == ImplodeTreeKind::length) weights.resize(64);
+        if (kind == ImplodeTreeKind::length) std::fill(weights.begin() + 40, weights.end(), 0);
+        std::vector<uint8_t> deep = codec::build_implode_lengths(weights, kind, true);
+        std::vector<uint8_t> shallow = codec::build_implode_lengths(weights, kind, false);
+        ASSERT_TRUE(codec::implode_lengths_readable(deep, kind));
+        ASSERT_TRUE(codec::implode_lengths_readable(shallow, kind));
+        uint64_t deep_size = 0, shallow_size = 0;
+        for (std::size_t s = 0; s < weights.size(); ++s) {
+            deep_size += weights[s] * deep[s];
+            shallow_size += weights[s] * shallow[s];
+        }
+        EXPECT_LT(deep_size, shallow_size);
+        EXPECT_GT(*std::max_element(deep.begin(), deep.end()), 12);
+        EXPECT_LE(*std::max_element(shallow.begin(), shallow.end()), 12);
     }
 }
 
