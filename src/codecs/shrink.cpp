@@ -14,8 +14,10 @@ namespace codec {
 namespace {
 
 // How many shorter choices than the longest match the parse weighs at each
-// step (one step of lookahead). Changes the output, not its validity.
-constexpr int shrink_lookahead_choices = 24;
+// step, and at the step after it. Changes the output, not its validity.
+constexpr int shrink_lookahead_choices = 8;
+// The same for a parse that looks one code ahead.
+constexpr int shrink_wide_lookahead_choices = 24;
 
 // Buffers output and refuses more than `limit` bytes in all.
 class LimitedOutput {
@@ -130,17 +132,19 @@ public:
     struct Parse {
         int lookahead_choices;  // 0: the longest match always
         int margin;             // how much further a shorter choice must reach
+        int depth;              // codes looked ahead: 1, or 2 (each with its shorter choices)
     };
     ShrinkEncoder(ByteSource& in, ByteSink& out, Parse parse)
         : input_(in),
           writer_(out),
           lookahead_choices_(parse.lookahead_choices),
-          margin_(static_cast<std::size_t>(parse.margin)) {}
+          margin_(static_cast<std::size_t>(parse.margin)),
+          depth_(parse.depth) {}
 
     Status run() {
         int previous = -1;
         for (;;) {
-            if (!input_.fill(2 * shrink_max_string + 2)) return Status::read_failed;
+            if (!input_.fill(3 * shrink_max_string + 3)) return Status::read_failed;
             if (input_.available() == 0) break;
             const uint8_t* data = input_.data();
             if (previous >= 0) {
@@ -183,11 +187,41 @@ private:
         return length;
     }
 
-    // One step of lookahead: of the longest match and the shorter ones
-    // before it, take the one that lets the next code reach furthest. When a
-    // clear follows this code, never a code the clear frees: the entry made
-    // after the clear must not point at a freed code.
+    // The longest match `offset` bytes ahead of the position being parsed,
+    // each found once per step.
+    std::size_t longest_ahead(const uint8_t* data, std::size_t size, std::size_t offset) {
+        if (offset >= size) return 0;
+        if (seen_[offset] != step_) {
+            seen_[offset] = step_;
+            ahead_[offset] = static_cast<int16_t>(longest(data + offset, size - offset, nullptr));
+        }
+        return static_cast<std::size_t>(ahead_[offset]);
+    }
+
+    // How far the codes after one ending `offset` bytes ahead reach: the
+    // longest match, or with a depth of two, the best of it and its shorter
+    // choices followed by a longest match.
+    std::size_t reach_after(const uint8_t* data, std::size_t size, std::size_t offset) {
+        std::size_t next = longest_ahead(data, size, offset);
+        if (depth_ < 2 || next == 0) return next;
+        std::size_t best = 0;
+        std::size_t lowest = next > static_cast<std::size_t>(lookahead_choices_) ? next - static_cast<std::size_t>(lookahead_choices_) : 1;
+        for (std::size_t l = next; l >= lowest; --l) {
+            std::size_t reach = l + longest_ahead(data, size, offset + l);
+            if (reach > best) best = reach;
+        }
+        return best;
+    }
+
+    // Lookahead: of the longest match and the shorter ones before it, take
+    // the one that lets the next codes reach furthest. When a clear follows
+    // this code, never a code the clear frees: the entry made after the
+    // clear must not point at a freed code.
     int choose(const uint8_t* data, std::size_t size, bool clear_pending, int& length) {
+        if (++step_ == 0) {
+            seen_.fill(0);
+            step_ = 1;
+        }
         int full = longest(data, size, chain_);
         int best_length = 0;
         std::size_t best_reach = 0;
@@ -196,9 +230,7 @@ private:
             int code = chain_[l];
             if (clear_pending && l > 1 && table_.clear_would_free(code)) continue;
             std::size_t reach = static_cast<std::size_t>(l);
-            if (static_cast<std::size_t>(l) < size) {
-                reach += static_cast<std::size_t>(longest(data + l, size - static_cast<std::size_t>(l), nullptr));
-            }
+            if (lookahead_choices_ > 0) reach += reach_after(data, size, static_cast<std::size_t>(l));
             if (best_length == 0 || reach > best_reach + margin_) {
                 best_reach = reach;
                 best_length = l;
@@ -225,18 +257,13 @@ private:
     ChildIndex index_;
     int lookahead_choices_;
     std::size_t margin_;
+    int depth_;
     int width_ = shrink_min_width;
     int16_t chain_[shrink_max_string + 1] = {};
-};
-
-// Counts the bytes of a trial encoding.
-class CountingSink : public ByteSink {
-public:
-    bool write(const uint8_t*, std::size_t size) override {
-        total += size;
-        return true;
-    }
-    uint64_t total = 0;
+    // Longest matches ahead, by offset, valid for the step that found them.
+    uint32_t step_ = 0;
+    std::array<uint32_t, 2 * shrink_max_string + 1> seen_{};
+    std::array<int16_t, 2 * shrink_max_string + 1> ahead_{};
 };
 
 // Reads codes of the decoder through a 64-bit bit buffer filled from a large
@@ -555,28 +582,74 @@ private:
 
 }  // namespace
 
-// No parse wins everywhere: the lookahead parse gains on most inputs, but
-// each shorter choice also spends a code on a duplicate entry, which costs
-// more than it gains on some. A few are tried and the smallest kept.
+namespace {
+
+using Parse = ShrinkEncoder::Parse;
+
+// No parse wins everywhere: looking ahead gains on most inputs, but each
+// shorter choice also spends a code on a duplicate entry, which costs more
+// than it gains on some. A few are tried and the smallest kept; the first
+// is the one used alone when the input cannot be read twice.
+constexpr Parse parses[] = {
+    {shrink_lookahead_choices, 0, 2},
+    {shrink_lookahead_choices, 1, 2},
+    {shrink_wide_lookahead_choices, 1, 1},
+    {0, 0, 1},
+};
+
+// The trial's stream is kept when it is no larger than this, so the best
+// need not be made again.
+constexpr std::size_t kept_trial_limit = std::size_t{8} << 20;
+
+// Counts the bytes of a trial encoding and keeps them while they stay
+// under the limit.
+class TrialSink : public ByteSink {
+public:
+    bool write(const uint8_t* bytes, std::size_t size) override {
+        total += size;
+        if (kept && total <= kept_trial_limit) {
+            data.insert(data.end(), bytes, bytes + size);
+        } else if (kept) {
+            kept = false;
+            std::vector<uint8_t>().swap(data);
+        }
+        return true;
+    }
+    uint64_t total = 0;
+    bool kept = true;
+    std::vector<uint8_t> data;
+};
+
+}  // namespace
+
+int shrink_parse_count() { return static_cast<int>(std::size(parses)); }
+
+Status shrink_encode_parse(ByteSource& in, ByteSink& out, int parse) {
+    if (parse < 0 || parse >= shrink_parse_count()) return Status::bad_data;
+    return std::make_unique<ShrinkEncoder>(in, out, parses[parse])->run();
+}
+
 Status shrink_encode(ByteSource& in, ByteSink& out) {
-    using Parse = ShrinkEncoder::Parse;
-    const Parse parses[] = {{shrink_lookahead_choices, 0}, {shrink_lookahead_choices, 1}, {0, 0}};
     // A source that cannot be read twice gets the first parse alone.
-    if (!in.rewind()) return std::make_unique<ShrinkEncoder>(in, out, parses[0])->run();
-    std::size_t best = 0;
-    uint64_t best_size = UINT64_MAX;
-    for (std::size_t i = 0; i < std::size(parses); ++i) {
+    if (!in.rewind()) return shrink_encode_parse(in, out, 0);
+    int best = -1;
+    auto best_sink = std::make_unique<TrialSink>();
+    for (int i = 0; i < shrink_parse_count(); ++i) {
         if (i > 0 && !in.rewind()) return Status::read_failed;
-        CountingSink counter;
-        Status s = std::make_unique<ShrinkEncoder>(in, counter, parses[i])->run();
+        auto trial = std::make_unique<TrialSink>();
+        Status s = shrink_encode_parse(in, *trial, i);
         if (s != Status::ok) return s;
-        if (counter.total < best_size) {
-            best_size = counter.total;
+        if (best < 0 || trial->total < best_sink->total) {
             best = i;
+            best_sink = std::move(trial);
         }
     }
+    if (best_sink->kept) {
+        return best_sink->data.empty() || out.write(best_sink->data.data(), best_sink->data.size()) ? Status::ok
+                                                                                                  : Status::output_full;
+    }
     if (!in.rewind()) return Status::read_failed;
-    return std::make_unique<ShrinkEncoder>(in, out, parses[best])->run();
+    return shrink_encode_parse(in, out, best);
 }
 
 Status shrink_decode(ByteSource& in, uint64_t uncompressed_size, ByteSink& out) {

@@ -9,7 +9,14 @@ namespace codec {
 
 // Writes the Shrink stream of all of `in` to `out`. The stream follows the
 // rules every decoder of the method reads alike.
+// It tries each parse (unless `in` cannot be rewound) and keeps the smallest.
 Status shrink_encode(ByteSource& in, ByteSink& out);
+
+// The parses shrink_encode tries, each alone: 0 to shrink_parse_count() - 1.
+// Each follows the same rules; they differ in which code they send at each
+// step.
+int shrink_parse_count();
+Status shrink_encode_parse(ByteSource& in, ByteSink& out, int parse);
 
 // Decodes a Shrink stream (the whole source is the stream) to `out`, writing
 // at most `uncompressed_size` bytes; more output than that is bad data.

@@ -309,6 +309,66 @@ TEST(ShrinkEncode, OutsideDecodersReadOurStreams) {
     codec_test::remove_tree(dir);
 }
 
+Bytes encode_parse(const Bytes& data, int parse) {
+    codec::SpanSource in(data);
+    codec::VectorSink sink;
+    EXPECT_EQ(codec::shrink_encode_parse(in, sink, parse), codec::Status::ok) << "parse " << parse;
+    return sink.bytes;
+}
+
+// Every parse on its own, so that a fault in one that rarely wins on the
+// inputs above is still seen: each stream keeps the rules, round-trips, and
+// is read by the outside decoders; and the encoder keeps the smallest.
+TEST(ShrinkEncode, EveryParseKeepsTheRulesAndTheSmallestIsKept) {
+    std::string dir = codec_test::make_temp_dir();
+    ASSERT_FALSE(dir.empty());
+    Bytes run = random_bytes(20000, 12);
+    run.insert(run.end(), 400000, 'a');
+    const RoundTrip inputs[] = {
+        {"ONE", {0x41}},
+        {"SMALL", random_bytes(257, 3, 4)},
+        {"TEXT", words(300000)},
+        {"P50", periodic(300000, 50)},
+        {"TWO", random_bytes(200000, 5, 2)},
+        {"RUN", run},
+        {"KENNEDY", codec_test::read_file(shared + "/corpus/canterbury/kennedy.xls")},
+    };
+    ASSERT_GT(codec::shrink_parse_count(), 1);
+    for (const RoundTrip& t : inputs) {
+        std::size_t smallest = SIZE_MAX;
+        for (int parse = 0; parse < codec::shrink_parse_count(); ++parse) {
+            std::string what = t.name + " parse " + std::to_string(parse);
+            Bytes stream = encode_parse(t.data, parse);
+            smallest = std::min(smallest, stream.size());
+            Bytes out;
+            ASSERT_EQ(decode(stream, t.data.size(), out), codec::Status::ok) << what;
+            EXPECT_TRUE(out == t.data) << what;
+            shrink_rules::Result rules = shrink_rules::check(stream);
+            EXPECT_EQ(rules.error, "") << what;
+            EXPECT_TRUE(rules.bytes == t.data) << what;
+            if (t.data.size() < 1000 || t.name == "TWO") continue;  // the outside decoders on the larger ones
+            codec_test::ZipEntry entry;
+            entry.name = t.name;
+            entry.method = 1;
+            entry.crc = codec::crc32_update(0, t.data.data(), t.data.size());
+            entry.uncompressed_size = static_cast<uint32_t>(t.data.size());
+            entry.data = stream;
+            std::string path = dir + "/" + t.name + std::to_string(parse) + ".ZIP";
+            ASSERT_TRUE(codec_test::write_file(path, codec_test::wrap_in_zip(entry)));
+            codec_test::CommandResult unzip = codec_test::run_command("unzip", {"-tqq", path});
+            EXPECT_EQ(unzip.exit_code, 0) << what << "\n" << unzip.output;
+            codec_test::CommandResult sevenzip = codec_test::run_command("7zz", {"t", path});
+            EXPECT_EQ(sevenzip.exit_code, 0) << what << "\n" << sevenzip.output;
+        }
+        EXPECT_EQ(encode(t.data).size(), smallest) << t.name;
+    }
+    Bytes none;
+    codec::SpanSource in(none);
+    codec::VectorSink sink;
+    EXPECT_EQ(codec::shrink_encode_parse(in, sink, codec::shrink_parse_count()), codec::Status::bad_data);
+    codec_test::remove_tree(dir);
+}
+
 // A source that fails after some bytes, or cannot start again.
 class FailingSource : public codec::ByteSource {
 public:
