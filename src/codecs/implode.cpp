@@ -281,6 +281,7 @@ constexpr std::size_t max_candidates = 6;
 // Candidate lists of several blocks kept in memory at most.
 constexpr std::size_t saved_matches_bytes = std::size_t{16} << 20;
 constexpr int estimate_passes = 4;        // parses that re-estimate the trees
+constexpr int final_tree_passes = 1;      // parses under the chosen trees after them
 constexpr uint64_t tiny_stream_ratio = 50;  // a stream under 1/50 of its input stops re-estimating
 constexpr uint64_t hopeless_percent = 8;  // a variant this much larger stops being parsed
 // A distance-1 match longer than this is misread by some decoders of the
@@ -603,7 +604,7 @@ public:
                const BlockMatches& matches, std::vector<Token>& tokens) {
         const std::size_t n = matches.positions();
         cost_.assign(n + 1, UINT32_MAX);
-        step_.assign(n + 1, Token{0, 0});
+        step_.assign(n + 1, 0);
         cost_[0] = 0;
         const uint32_t longest_plain = v.min_match + extra_length_symbol - 1;
         for (std::size_t i = 0; i < n; ++i) {
@@ -611,7 +612,7 @@ public:
             uint32_t c = here + costs.literal[buffer[start + i]];
             if (c < cost_[i + 1]) {
                 cost_[i + 1] = c;
-                step_[i + 1] = Token{0, 0};
+                step_[i + 1] = 0;
             }
             uint32_t from = v.min_match;
             for (uint32_t packed : matches.at(i)) {
@@ -622,12 +623,16 @@ public:
                 if (top < from) continue;
                 uint32_t base = here + costs.distance[(distance - 1) >> v.raw_bits];
                 uint32_t plain_top = std::min(top, longest_plain);
+                // Without branches, so that the compiler may do several
+                // lengths at once.
+                uint32_t* cost_at = cost_.data() + i;
+                uint32_t* step_at = step_.data() + i;
+                const uint32_t* length_cost = costs.length.data() - v.min_match;
                 for (uint32_t len = from; len <= plain_top; ++len) {
-                    uint32_t mc = base + costs.length[len - v.min_match];
-                    if (mc < cost_[i + len]) {
-                        cost_[i + len] = mc;
-                        step_[i + len] = Token{static_cast<uint16_t>(len), static_cast<uint16_t>(distance)};
-                    }
+                    uint32_t mc = base + length_cost[len];
+                    bool better = mc < cost_at[len];
+                    cost_at[len] = better ? mc : cost_at[len];
+                    step_at[len] = better ? (len << 16 | distance) : step_at[len];
                 }
                 if (top > longest_plain) {
                     // Lengths with the extra byte all cost the same: the
@@ -636,7 +641,7 @@ public:
                     for (uint32_t len : {std::max(from, longest_plain + 1), top}) {
                         if (mc < cost_[i + len]) {
                             cost_[i + len] = mc;
-                            step_[i + len] = Token{static_cast<uint16_t>(len), static_cast<uint16_t>(distance)};
+                            step_[i + len] = len << 16 | distance;
                         }
                     }
                 }
@@ -645,7 +650,7 @@ public:
         }
         tokens.clear();
         for (std::size_t i = n; i > 0;) {
-            Token t = step_[i];
+            Token t{static_cast<uint16_t>(step_[i] >> 16), static_cast<uint16_t>(step_[i] & 0xFFFF)};
             tokens.push_back(t);
             i -= t.length == 0 ? 1 : t.length;
         }
@@ -654,7 +659,8 @@ public:
 
 private:
     std::vector<uint32_t> cost_;
-    std::vector<Token> step_;
+    // The step into each position: length << 16 | distance, 0 for a literal.
+    std::vector<uint32_t> step_;
 };
 
 void count_tokens(const Variant& v, std::span<const uint8_t> buffer, std::size_t start,
@@ -884,6 +890,44 @@ Status implode_encode(ByteSource& in, ByteSink& out, uint16_t& flags) {
             c.best = std::move(shorter);
             c.best_bits = bits;
         }
+    }
+    // Parses under the final trees themselves (deeper length codes, shorter
+    // descriptions), which the estimates above did not see, and trees
+    // built again from what they give.
+    for (int round = 0; round < final_tree_passes; ++round) {
+        bool improved = false;
+        for (int k = 0; k < 2; ++k) {
+            Candidate& c = candidates[k];
+            const Variant& v = variants[k];
+            if (c.best_bits == UINT64_MAX || c.best_bits > candidates[1 - k].best_bits) continue;
+            if (!reader.restart()) return Status::read_failed;
+            Counts counts;
+            Costs model(v, c.best);
+            for (std::size_t block = 0; reader.next(); ++block) {
+                block_matches(block);
+                parser.parse(v, model, reader.buffer(), reader.block_start(), *matches, tokens);
+                count_tokens(v, reader.buffer(), reader.block_start(), tokens, counts);
+            }
+            if (reader.failed()) return Status::read_failed;
+            TreeSet fresh = adapted_trees(v, counts);
+            fresh.length = build_implode_lengths(counts.length, ImplodeTreeKind::length, true);
+            if (v.literal_tree) shorten_implode_description(counts.literal, fresh.literal, ImplodeTreeKind::literal);
+            shorten_implode_description(counts.length, fresh.length, ImplodeTreeKind::length);
+            shorten_implode_description(counts.distance, fresh.distance, ImplodeTreeKind::distance);
+            TreeSet same = c.best;
+            for (TreeSet* trees : {&same, &fresh}) {
+                if (!trees_usable(v, *trees)) continue;
+                uint64_t bits = description_bits(*trees) + token_bits(v, *trees, counts);
+                if (bits < c.best_bits) {
+                    c.best_bits = bits;
+                    c.best = *trees;
+                    c.best_model = model;
+                    c.best_counts = counts;
+                    improved = true;
+                }
+            }
+        }
+        if (!improved) break;
     }
     const int chosen = candidates[1].best_bits < candidates[0].best_bits ? 1 : 0;
     const Variant& v = variants[chosen];
