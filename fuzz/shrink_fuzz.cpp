@@ -1,6 +1,9 @@
 // The Shrink decoder on arbitrary bytes, the whole input as the stream,
 // with a bounded declared size: the output never passes it, and success
-// means exactly that many bytes.
+// means exactly that many bytes. The same bytes as data then go through a
+// parse of the encoder (chosen by the length), and the stream must decode
+// back to them.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -16,6 +19,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         codec::Status s = codec::shrink_decode(in, declared, out);
         if (out.bytes.size() > declared) __builtin_trap();
         if (s == codec::Status::ok && out.bytes.size() != declared) __builtin_trap();
+    }
+    if (size > 8192) return 0;  // the encoder on short data, to keep the runs fast
+    {
+        int parse = static_cast<int>(size % static_cast<std::size_t>(codec::shrink_parse_count()));
+        codec::SpanSource in(std::span<const uint8_t>(data, size));
+        codec::VectorSink stream;
+        if (codec::shrink_encode_parse(in, stream, parse) != codec::Status::ok) __builtin_trap();
+        codec::SpanSource back(stream.bytes);
+        codec::VectorSink out;
+        if (codec::shrink_decode(back, size, out) != codec::Status::ok) __builtin_trap();
+        if (out.bytes.size() != size || !std::equal(out.bytes.begin(), out.bytes.end(), data)) __builtin_trap();
     }
     return 0;
 }

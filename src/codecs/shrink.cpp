@@ -56,32 +56,35 @@ private:
 // for two strings of the longest length.
 class Lookahead {
 public:
-    explicit Lookahead(ByteSource& source) : source_(source), buffer_(buffer_size) {}
+    explicit Lookahead(ByteSource& source)
+        : source_(source), buffer_(std::make_unique_for_overwrite<uint8_t[]>(buffer_size)) {}
     // Makes sure at least `ahead` bytes from `position()` are loaded, or all
     // the rest of the source. False when the source failed.
     bool fill(std::size_t ahead) {
         if (end_ - start_ >= ahead || eof_) return true;
         if (start_ > 0) {
-            std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+            std::memmove(buffer_.get(), buffer_.get() + start_, end_ - start_);
             end_ -= start_;
             start_ = 0;
         }
-        while (end_ < buffer_.size() && !eof_) {
-            long n = source_.read(buffer_.data() + end_, buffer_.size() - end_);
+        while (end_ < buffer_size && !eof_) {
+            long n = source_.read(buffer_.get() + end_, buffer_size - end_);
             if (n < 0) return false;
             if (n == 0) eof_ = true;
             end_ += static_cast<std::size_t>(n);
         }
         return true;
     }
-    const uint8_t* data() const { return buffer_.data() + start_; }
+    const uint8_t* data() const { return buffer_.get() + start_; }
     std::size_t available() const { return end_ - start_; }
     void advance(std::size_t count) { start_ += count; }
 
 private:
-    static constexpr std::size_t buffer_size = 1u << 20;
+    // Room for the bytes ahead and enough beyond them that moving those to
+    // the front stays rare; not cleared, as only loaded bytes are read.
+    static constexpr std::size_t buffer_size = 1u << 18;
     ByteSource& source_;
-    std::vector<uint8_t> buffer_;
+    std::unique_ptr<uint8_t[]> buffer_;
     std::size_t start_ = 0;
     std::size_t end_ = 0;
     bool eof_ = false;
