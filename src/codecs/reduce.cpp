@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <cstdlib>
+#include <span>
 #include <memory>
 #include <vector>
 
@@ -173,9 +174,12 @@ public:
         MatchFinderParams params = finder_params(limits_, tuning_);
         distance_choices_ = tuning_.distance_choices;
         priced_lengths_ = std::max<uint32_t>(1, tuning_.priced_lengths);
+        ways_ = contexts_;
         if (light) {
             params.effort = std::max<uint32_t>(8, params.effort / 4);
             distance_choices_ = 0;
+            ways_ = std::min<std::size_t>(contexts_, std::max<uint32_t>(1, tuning_.light_contexts));
+            priced_lengths_ = std::min(priced_lengths_, std::max<uint32_t>(1, tuning_.light_priced_lengths));
         }
         light_params_ = params;
         // Positions before the start read as zeros, so the history starts
@@ -354,34 +358,48 @@ private:
         // Cheapest parse in bits over (position, last intermediate byte):
         // each position keeps the cheapest ways there with distinct last
         // bytes, up to `contexts`, since every cost depends on that byte.
-        const std::size_t k = contexts_;
+        const std::size_t k = ways_;
         // Sized by the block, so a small input touches little memory.
+        if (states_.size() < (size + 1) * k) states_.resize((size + 1) * k);
         if (state_count_.size() < size + 1) {
-            states_.resize((size + 1) * k);
             state_count_.resize(size + 1);
+            ceiling_.resize(size + 1);
         }
         std::fill(state_count_.begin(), state_count_.begin() + static_cast<long>(size) + 1, 0);
+        std::fill(ceiling_.begin(), ceiling_.begin() + static_cast<long>(size) + 1, no_cost);
         state_count_[0] = 1;
         states_[0] = State{0, context, 0, Token{0, 0}};
         const auto& cost = sets.cost;
+        // `ceiling_[to]`: the bits of the worst way kept there once all `k`
+        // are, which a new way must beat (no_cost before).
         auto relax = [&](std::size_t to, uint32_t bits, uint8_t next_context, uint8_t from, Token t) {
+            if (bits >= ceiling_[to]) return;
             State* at = &states_[to * k];
             uint8_t& count = state_count_[to];
+            std::size_t slot = count;
             for (std::size_t i = 0; i < count; ++i) {
                 if (at[i].context == next_context) {
-                    if (bits < at[i].bits) at[i] = State{bits, next_context, from, t};
-                    return;
+                    if (bits >= at[i].bits) return;
+                    slot = i;
+                    break;
                 }
             }
-            if (count < k) {
-                at[count++] = State{bits, next_context, from, t};
-                return;
+            if (slot == count) {
+                if (count < k) {
+                    ++count;
+                } else {
+                    slot = 0;
+                    for (std::size_t i = 1; i < k; ++i) {
+                        if (at[i].bits > at[slot].bits) slot = i;
+                    }
+                }
             }
-            std::size_t worst = 0;
-            for (std::size_t i = 1; i < k; ++i) {
-                if (at[i].bits > at[worst].bits) worst = i;
+            at[slot] = State{bits, next_context, from, t};
+            if (count == k) {
+                uint32_t worst = at[0].bits;
+                for (std::size_t i = 1; i < k; ++i) worst = std::max(worst, at[i].bits);
+                ceiling_[to] = worst;
             }
-            if (bits < at[worst].bits) at[worst] = State{bits, next_context, from, t};
         };
         // Inside a long match the search is skipped: the match is nearly
         // always taken, and searching runs costs the most.
@@ -510,8 +528,10 @@ private:
     std::size_t history_;
     std::vector<uint8_t> buffer_;
     std::size_t contexts_;
+    std::size_t ways_ = 1;  // of this pass
     std::vector<State> states_;
     std::vector<uint8_t> state_count_;
+    std::vector<uint32_t> ceiling_;
     std::vector<Token> tokens_;
     std::vector<Match> matches_;
     std::vector<Match> candidates_;
@@ -570,11 +590,90 @@ ReduceTuning reduce_tuning_for_effort(int effort) {
     t.search_depth = depths[effort - 1];
     t.set_passes = passes[effort - 1];
     t.distance_choices = distance_choices[effort - 1];
+    t.reselect_rounds = effort == 1 ? 1 : 2;
+    t.reselect_depth = depths[effort - 1];
     return t;
 }
 
 // Tokens of the final parse kept at most (4 bytes each).
 constexpr uint64_t token_budget = uint64_t{1} << 20;
+
+// With the parse's lengths fixed, every match may take any distance that
+// copies as many bytes: its V, its W and the context W leaves for the next
+// token change with it, nothing else does. So each match on its own gets
+// the distance whose bytes cost the fewest bits with `sets`, among the
+// earlier positions a hash chain over `data` lists (at most `depth` each).
+class DistanceChooser {
+public:
+    DistanceChooser(const FactorLimits& limits, uint32_t depth) : limits_(limits), depth_(depth) {}
+
+    void choose(std::span<const uint8_t> data, std::vector<Token>& tokens, const FollowerSets& sets) {
+        head_.assign(std::size_t{1} << hash_bits, no_position);
+        prev_.resize(data.size());
+        const auto& cost = sets.cost;
+        std::size_t p = 0, inserted = 0;
+        for (std::size_t t = 0; t < tokens.size(); ++t) {
+            Token& token = tokens[t];
+            const std::size_t n = token.length;
+            if (n > 1) {
+                // The first byte the next token sends, which W is the context of.
+                int next = -1;
+                if (t + 1 < tokens.size()) next = tokens[t + 1].length > 1 ? dle : tokens[t + 1].distance & 255;
+                auto price = [&](uint32_t distance) {
+                    const uint32_t high = (distance - 1) >> 8;
+                    const uint8_t w = static_cast<uint8_t>((distance - 1) & 255);
+                    const uint32_t len = static_cast<uint32_t>(n) - 3;
+                    uint32_t bits;
+                    if (len >= limits_.length_mask) {
+                        uint8_t v = static_cast<uint8_t>(limits_.length_mask | (high << limits_.length_bits));
+                        uint8_t e = static_cast<uint8_t>(len - limits_.length_mask);
+                        bits = cost[dle][v] + cost[v][e] + cost[e][w];
+                    } else {
+                        uint8_t v = static_cast<uint8_t>(len | (high << limits_.length_bits));
+                        bits = cost[dle][v] + cost[v][w];
+                    }
+                    return bits + (next >= 0 ? cost[w][next] : 0);
+                };
+                uint32_t best = price(token.distance);
+                uint16_t best_distance = token.distance;
+                if (p + 3 <= data.size()) {
+                    uint32_t q = head_[hash(data, p)];
+                    for (uint32_t tries = 0; q != no_position && tries < depth_; ++tries, q = prev_[q]) {
+                        const std::size_t distance = p - q;
+                        if (distance > limits_.max_distance) break;
+                        if (distance < 2 || distance == token.distance) continue;
+                        if (n == 3 && distance <= 256) continue;
+                        if (std::memcmp(&data[q], &data[p], n) != 0) continue;
+                        uint32_t bits = price(static_cast<uint32_t>(distance));
+                        if (bits < best) {
+                            best = bits;
+                            best_distance = static_cast<uint16_t>(distance);
+                        }
+                    }
+                }
+                token.distance = best_distance;
+            }
+            p += n;
+            for (; inserted < p && inserted + 3 <= data.size(); ++inserted) {
+                uint32_t h = hash(data, inserted);
+                prev_[inserted] = head_[h];
+                head_[h] = static_cast<uint32_t>(inserted);
+            }
+        }
+    }
+
+private:
+    static constexpr int hash_bits = 16;
+    static constexpr uint32_t no_position = 0xFFFFFFFFu;
+    static uint32_t hash(std::span<const uint8_t> data, std::size_t p) {
+        uint32_t v = data[p] | (data[p + 1] << 8) | (data[p + 2] << 16);
+        return (v * 2654435761u) >> (32 - hash_bits);
+    }
+    FactorLimits limits_;
+    uint32_t depth_;
+    std::vector<uint32_t> head_, prev_;
+};
+
 
 Status reduce_encode_tuned(ByteSource& in, int factor, const ReduceTuning& tuning, ByteSink& out) {
     if (factor < 1 || factor > 4) return Status::bad_data;
@@ -603,25 +702,28 @@ Status reduce_encode_tuned(ByteSource& in, int factor, const ReduceTuning& tunin
     } else {
         // Sets and parse depend on each other, and the alternation settles
         // in a local optimum that depends on where it starts: from no sets
-        // at all (one lighter pass), or from the sets of the longest-match
-        // parse (followed by the other lighter passes). The cheaper start
-        // goes on with the full search.
+        // at all, or from the sets of the longest-match parse. Each start
+        // is judged after some lighter passes of its own (the start from no
+        // sets gains most in its later passes, on text), and the cheaper
+        // one goes on with the full search until it has had as many parses
+        // as the final one needs before it.
         const int light_passes = std::max(1, estimates - 1);
+        const int greedy_light_passes = std::max(1, light_passes - 1);
         uint64_t other_bits = 0;
-        if (Status s = estimate(*sets, *sets, true, false, bits); s != Status::ok) return s;
-        *trial = FollowerSets();
         for (int i = 0; i < light_passes; ++i) {
-            if (Status s = estimate(*trial, *trial, true, i == 0, other_bits); s != Status::ok) return s;
+            if (Status s = estimate(*sets, *sets, true, false, bits); s != Status::ok) return s;
         }
+        *trial = FollowerSets();
+        if (Status s = estimate(*trial, *trial, true, true, other_bits); s != Status::ok) return s;
+        for (int i = 0; i < greedy_light_passes; ++i) {
+            if (Status s = estimate(*trial, *trial, true, false, other_bits); s != Status::ok) return s;
+        }
+        int parsed = light_passes;
         if (other_bits < bits) {
             std::swap(*sets, *trial);
-        } else {
-            // The start from no sets goes on to as many lighter passes.
-            for (int i = 1; i < light_passes; ++i) {
-                if (Status s = estimate(*sets, *sets, true, false, bits); s != Status::ok) return s;
-            }
+            parsed = greedy_light_passes;
         }
-        for (int i = light_passes; i < estimates; ++i) {
+        for (int i = parsed; i < estimates - 1; ++i) {
             if (Status s = estimate(*sets, *sets, false, false, bits); s != Status::ok) return s;
         }
     }
@@ -642,7 +744,41 @@ Status reduce_encode_tuned(ByteSource& in, int factor, const ReduceTuning& tunin
         IntermediateSink counter(*sets, nullptr, &transitions);
         if (Status s = encoder->pass(in, *sets, counter, false, false, &tokens); s != Status::ok) return s;
         trial->choose(transitions);
-        const FollowerSets& best = trial->stream_bits(transitions) < sets->stream_bits(transitions) ? *trial : *sets;
+        if (trial->stream_bits(transitions) >= sets->stream_bits(transitions)) *trial = *sets;
+        if (!in.rewind()) return Status::read_failed;
+        std::vector<uint8_t> data(static_cast<std::size_t>(encoder->input_bytes()));
+        for (std::size_t got = 0; got < data.size();) {
+            long n = in.read(data.data() + got, data.size() - got);
+            if (n <= 0) return Status::read_failed;
+            got += static_cast<std::size_t>(n);
+        }
+        // Distances chosen again for the sets, and sets again for the
+        // distances, a few rounds; the cheapest pair is written.
+        DistanceChooser chooser(limits_of(factor), tuning.reselect_depth);
+        uint64_t best_bits = trial->stream_bits(transitions);
+        *sets = *trial;
+        std::vector<Token> best_tokens = tokens;
+        for (int round = 0; round < tuning.reselect_rounds; ++round) {
+            chooser.choose(data, tokens, *trial);
+            std::fill(transitions.begin(), transitions.end(), 0);
+            IntermediateSink recount(*trial, nullptr, &transitions);
+            encoder->replay(tokens, recount);
+            const uint64_t sent = trial->stream_bits(transitions);
+            if (sent < best_bits) {
+                best_bits = sent;
+                *sets = *trial;
+                best_tokens = tokens;
+            }
+            trial->choose(transitions);
+            const uint64_t again = trial->stream_bits(transitions);
+            if (again < best_bits) {
+                best_bits = again;
+                *sets = *trial;
+                best_tokens = tokens;
+            }
+        }
+        tokens.swap(best_tokens);
+        const FollowerSets& best = *sets;
         write_header(best);
         IntermediateSink coder(best, &writer, nullptr);
         encoder->replay(tokens, coder);

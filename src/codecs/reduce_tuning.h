@@ -29,6 +29,15 @@ struct ReduceTuning {
     // Ways to reach each position the parse keeps, each with another last
     // intermediate byte: changes the output, and costs time and memory.
     uint32_t contexts = 4;
+    // Rounds over the kept final parse that choose each match's distance
+    // again for the sets (its lengths stay), then the sets again; and the
+    // earlier positions tried per match when doing so.
+    int reselect_rounds = 2;
+    uint32_t reselect_depth = 128;
+    // Ways and priced lengths of the lighter passes that only estimate the
+    // sets.
+    uint32_t light_contexts = 2;
+    uint32_t light_priced_lengths = 16;
     // Bytes of input parsed at once; with `contexts` bounds the memory.
     uint32_t block_bytes = 1u << 18;
 };

@@ -248,6 +248,41 @@ TEST(ReduceEncode, ReachesTheLimitsOfEachFactor) {
     }
 }
 
+TEST(ReduceEncode, MatchesMovedToOtherDistancesCopyTheSameBytes) {
+    // Inputs where most matches could come from many distances: a small
+    // alphabet gives 3-byte matches both within 256 bytes (not sendable)
+    // and beyond; runs offer distance 1 everywhere; DLE bytes and zeros
+    // at the start reach back before the first byte. The encoder picks
+    // each match's distance again for its sets, and every pick must copy
+    // the bytes of the match and keep the rules.
+    Bytes runs_and_text = words(6000);
+    for (int i = 0; i < 40; ++i) runs_and_text.insert(runs_and_text.begin() + i * 150, 20, static_cast<uint8_t>('a' + i % 3));
+    Bytes dle_words = words(8000);
+    for (std::size_t i = 0; i < dle_words.size(); i += 7) dle_words[i] = 144;
+    Bytes zeros_first(700, 0);
+    Bytes tail = random_bytes(9000, 21, 4);
+    zeros_first.insert(zeros_first.end(), tail.begin(), tail.end());
+    const RoundTrip inputs[] = {
+        {"4 letters", random_bytes(30000, 20, 4)},
+        {"runs among words", runs_and_text},
+        {"DLE among words", dle_words},
+        {"zeros, then 4 letters", zeros_first},
+    };
+    for (const RoundTrip& t : inputs) {
+        for (int effort : {1, 4}) {
+            for (int factor = 1; factor <= 4; ++factor) {
+                Bytes stream = encode(t.data, factor, effort);
+                reduce_rules::Result rules = reduce_rules::check(stream, factor, t.data.size());
+                EXPECT_EQ(rules.error, "") << t.name << " effort " << effort << " factor " << factor;
+                EXPECT_EQ(rules.bytes, t.data) << t.name << " effort " << effort << " factor " << factor;
+                Bytes out;
+                EXPECT_EQ(decode(stream, factor, t.data.size(), out), codec::Status::ok) << t.name;
+                EXPECT_EQ(out, t.data) << t.name << " effort " << effort << " factor " << factor;
+            }
+        }
+    }
+}
+
 TEST(ReduceEncode, PricedParseBeatsTheGreedyOne) {
     Bytes data = codec_test::read_file(shared + "/corpus/canterbury/alice29.txt");
     for (int factor = 1; factor <= 4; ++factor) {
