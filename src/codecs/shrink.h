@@ -14,7 +14,7 @@ Status shrink_encode(ByteSource& in, ByteSink& out);
 
 // The parses shrink_encode tries, each alone: 0 to shrink_parse_count() - 1.
 // Each follows the same rules; they differ in which code they send at each
-// step.
+// step. A parse number out of that range gives bad_data.
 int shrink_parse_count();
 Status shrink_encode_parse(ByteSource& in, ByteSink& out, int parse);
 
