@@ -675,6 +675,29 @@ private:
 };
 
 
+// Counts the transitions of the input's own bytes in `transitions`, as if
+// every byte were a literal (a DLE followed by its 0).
+Status input_followers(ByteSource& in, std::vector<uint64_t>& transitions) {
+    std::fill(transitions.begin(), transitions.end(), 0);
+    std::vector<uint8_t> chunk(1u << 16);
+    uint8_t last = 0;
+    for (;;) {
+        long n = in.read(chunk.data(), chunk.size());
+        if (n < 0) return Status::read_failed;
+        if (n == 0) break;
+        for (long i = 0; i < n; ++i) {
+            const uint8_t x = chunk[static_cast<std::size_t>(i)];
+            ++transitions[static_cast<std::size_t>(last) * 256 + x];
+            last = x;
+            if (x == dle) {
+                ++transitions[static_cast<std::size_t>(dle) * 256];
+                last = 0;
+            }
+        }
+    }
+    return in.rewind() ? Status::ok : Status::read_failed;
+}
+
 Status reduce_encode_tuned(ByteSource& in, int factor, const ReduceTuning& tuning, ByteSink& out) {
     if (factor < 1 || factor > 4) return Status::bad_data;
     auto encoder = std::make_unique<ReduceEncoder>(factor, tuning);
@@ -702,15 +725,27 @@ Status reduce_encode_tuned(ByteSource& in, int factor, const ReduceTuning& tunin
     } else {
         // Sets and parse depend on each other, and the alternation settles
         // in a local optimum that depends on where it starts: from no sets
-        // at all, or from the sets of the longest-match parse. Each start
-        // is judged after some lighter passes of its own (the start from no
-        // sets gains most in its later passes, on text), and the cheaper
-        // one goes on with the full search until it has had as many parses
-        // as the final one needs before it.
+        // at all, from the followers of each byte of the input itself
+        // (better on text), or from the sets of the longest-match parse
+        // (better on tables). The first two are told apart after one
+        // lighter pass each; the better goes on, and is judged against the
+        // third once both have settled over as many lighter passes (the
+        // third gains least in its later passes). The cheaper one goes on
+        // with the full search until it has had as many parses as the
+        // final one needs before it.
         const int light_passes = std::max(1, estimates - 1);
         const int greedy_light_passes = std::max(1, light_passes - 1);
         uint64_t other_bits = 0;
-        for (int i = 0; i < light_passes; ++i) {
+        if (Status s = input_followers(in, transitions); s != Status::ok) return s;
+        first_pass = false;
+        trial->choose(transitions);
+        if (Status s = estimate(*sets, *sets, true, false, bits); s != Status::ok) return s;
+        if (Status s = estimate(*trial, *trial, true, false, other_bits); s != Status::ok) return s;
+        if (other_bits < bits) {
+            std::swap(*sets, *trial);
+            bits = other_bits;
+        }
+        for (int i = 1; i < light_passes; ++i) {
             if (Status s = estimate(*sets, *sets, true, false, bits); s != Status::ok) return s;
         }
         *trial = FollowerSets();

@@ -35,9 +35,10 @@ struct ReduceTuning {
     int reselect_rounds = 2;
     uint32_t reselect_depth = 128;
     // Ways and priced lengths of the lighter passes that only estimate the
-    // sets.
-    uint32_t light_contexts = 2;
-    uint32_t light_priced_lengths = 16;
+    // sets: a coarse parse there leads the alternation to better sets (and
+    // is cheaper) than the full one.
+    uint32_t light_contexts = 1;
+    uint32_t light_priced_lengths = 4;
     // Bytes of input parsed at once; with `contexts` bounds the memory.
     uint32_t block_bytes = 1u << 18;
 };
