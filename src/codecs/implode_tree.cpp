@@ -391,11 +391,16 @@ std::vector<uint8_t> build_implode_lengths(std::span<const uint64_t> weights, Im
         if (max_deep > 0) descend(p, &Split::deep, 0, max_deep);
         if (p.split) descend(p, &Split::m, 1, n - 1);
     };
-    // The plain limited code first, with the lightest symbols deeper.
+    // The plain limited code first, with the lightest symbols deeper. When
+    // it keeps the rules, no split below does better: each bounds the
+    // lengths more.
     Split plain{false, long_code_bits, 0, 0, 0};
-    if (try_split(plain) != UINT64_MAX) deepen(plain);
-    // Then split the symbols around the 8-bit codes: the number of long
-    // codes on a coarse grid, then finer around its best point.
+    if (try_split(plain) != UINT64_MAX) {
+        deepen(plain);
+        return best;
+    }
+    // Otherwise split the symbols around the 8-bit codes: the number of
+    // long codes on a coarse grid, then finer around its best point.
     for (int first_long = long_code_bits; first_long <= tree_max_bits && (first_long == long_code_bits || best.empty());
          ++first_long) {
         Split p{true, first_long, 1, 0, 0};
@@ -457,6 +462,9 @@ void shorten_implode_description(std::span<const uint64_t> weights, std::vector<
         int64_t after = run_bytes(left) + run_bytes(right) + run_bytes(left_w + 1 + right_w);
         return after - before;
     };
+    auto beside = [&](std::size_t x, uint8_t w) {
+        return (x > 0 && lengths[x - 1] == w) || (x + 1 < n && lengths[x + 1] == w);
+    };
     for (int scan = 0; scan < max_scans; ++scan) {
         bool changed = false;
         index_runs();
@@ -471,6 +479,8 @@ void shorten_implode_description(std::span<const uint64_t> weights, std::vector<
                                 (static_cast<int64_t>(lengths[j]) - static_cast<int64_t>(lengths[i]));
                 // Moving two symbols removes at most six run bytes.
                 if (8 * 6 - coded <= 0) continue;
+                // Run bytes fall only when a symbol joins a run beside it.
+                if (coded >= 0 && !beside(i, lengths[j]) && !beside(j, lengths[i])) continue;
                 std::size_t a1 = from_of(i), b1 = to_of(i), a2 = from_of(j), b2 = to_of(j);
                 bool joined = b1 + 1 >= a2;
                 int64_t saved;
