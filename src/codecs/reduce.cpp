@@ -170,6 +170,7 @@ public:
     Status pass(ByteSource& in, const FollowerSets& sets, IntermediateSink& sink, bool light, bool greedy,
                 std::vector<Token>* kept = nullptr) {
         greedy_pass_ = greedy;
+        light_pass_ = light;
         input_bytes_ = 0;
         MatchFinderParams params = finder_params(limits_, tuning_);
         distance_choices_ = tuning_.distance_choices;
@@ -470,9 +471,21 @@ private:
             uint32_t shortest = 3;
             for (std::size_t i = 0; i < found_count; ++i) {
                 const PackedMatch m = found[i];
+                const uint32_t skipped_from = shortest + priced_lengths_;
                 for (uint32_t n = shortest; n <= m.length; ++n) {
                     if (n - shortest >= priced_lengths_ && n != m.length) n = m.length;
                     price(n, m.distance);
+                }
+                // Of the long lengths skipped, those whose extra byte E is a
+                // member of the set after V: a long run may cost fewer bits
+                // as a match of such a length and another match.
+                if (!light_pass_ && skipped_from < m.length && m.length >= limits_.length_mask + 3) {
+                    const uint8_t v = static_cast<uint8_t>(limits_.length_mask |
+                                                           (((m.distance - 1u) >> 8) << limits_.length_bits));
+                    for (int j = 0; j < sets.count[v]; ++j) {
+                        const uint32_t n = sets.members[v][j] + limits_.length_mask + 3;
+                        if (n >= skipped_from && n < m.length) price(n, m.distance);
+                    }
                 }
                 shortest = std::max<uint32_t>(shortest, m.length + 1u);
             }
@@ -538,6 +551,7 @@ private:
     uint32_t distance_choices_ = 0;
     uint32_t priced_lengths_ = 16;
     bool greedy_pass_ = false;
+    bool light_pass_ = false;
     MatchFinderParams light_params_;
     std::vector<PackedMatch> packed_;
     std::vector<BlockMatches> cache_;
