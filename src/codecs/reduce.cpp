@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <cstdlib>
 #include <span>
@@ -101,6 +102,28 @@ struct FollowerSets {
             for (int i = 0; i < best_count; ++i) members[l][i] = static_cast<uint8_t>(order[i]);
         }
         update();
+    }
+
+    // Costs for a lighter pass, in quarter bits: the bits of `exact`, and a
+    // twentieth of each transition's information under `counts` (those of
+    // the previous parse). Of the parses that cost the same, the one that
+    // sends the more frequent transitions wins, so the counts the next sets
+    // are chosen from gather on fewer followers.
+    void lean(const FollowerSets& exact, const std::vector<uint64_t>& counts) {
+        count = exact.count;
+        members = exact.members;
+        index = exact.index;
+        for (int l = 0; l < 256; ++l) {
+            const uint64_t* row = &counts[static_cast<std::size_t>(l) * 256];
+            uint64_t total = 0;
+            for (int x = 0; x < 256; ++x) total += row[x];
+            for (int x = 0; x < 256; ++x) {
+                const double information =
+                    -std::log2((static_cast<double>(row[x]) + 0.5) / (static_cast<double>(total) + 128.0));
+                const double quarters = 4 * (0.95 * exact.cost[l][x] + 0.05 * information);
+                cost[l][x] = static_cast<uint8_t>(std::clamp<long>(std::lround(quarters), 1, 255));
+            }
+        }
     }
 
     // Bits of the stream that sends the counted transitions with these sets.
@@ -717,6 +740,8 @@ Status reduce_encode_tuned(ByteSource& in, int factor, const ReduceTuning& tunin
     auto encoder = std::make_unique<ReduceEncoder>(factor, tuning);
     auto sets = std::make_unique<FollowerSets>();
     auto trial = std::make_unique<FollowerSets>();
+    auto leaning = std::make_unique<FollowerSets>();
+    // The counts of the last parse (or of the input's own bytes).
     std::vector<uint64_t> transitions(256 * 256);
     bool first_pass = true;
     // One pass: parse with `with`, then choose `into` from what the parse
@@ -725,9 +750,14 @@ Status reduce_encode_tuned(ByteSource& in, int factor, const ReduceTuning& tunin
                         uint64_t& bits) -> Status {
         if (!first_pass && !in.rewind()) return Status::read_failed;
         first_pass = false;
+        const FollowerSets* costs = &with;
+        if (light && !greedy) {
+            leaning->lean(with, transitions);
+            costs = leaning.get();
+        }
         std::fill(transitions.begin(), transitions.end(), 0);
-        IntermediateSink counter(with, nullptr, &transitions);
-        if (Status s = encoder->pass(in, with, counter, light, greedy); s != Status::ok) return s;
+        IntermediateSink counter(*costs, nullptr, &transitions);
+        if (Status s = encoder->pass(in, *costs, counter, light, greedy); s != Status::ok) return s;
         into.choose(transitions);
         bits = into.stream_bits(transitions);
         return Status::ok;
