@@ -320,6 +320,7 @@ private:
         bm.matches.resize(size);
         const std::size_t limit = history_ + size;
         std::size_t skip_until = 0;
+        uint32_t skip_distance = 0;
         for (std::size_t p = 0; p < size; ++p) {
             bm.start[p] = static_cast<uint32_t>(bm.entries.size());
             bm.matches[p] = 0;
@@ -332,10 +333,16 @@ private:
                 }
                 if (!matches_.empty() && matches_.back().length >= tuning_.skip_length) {
                     skip_until = p + matches_.back().length;
+                    skip_distance = matches_.back().distance;
                 }
                 bm.matches[p] = static_cast<uint16_t>(matches_.size());
                 for (std::size_t i = 0; i < bm.matches[p]; ++i) bm.entries.push_back(pack(matches_[i]));
                 for (const Match& m : candidates_) bm.entries.push_back(pack(m));
+            } else if (const uint32_t rest = static_cast<uint32_t>(skip_until - p); rest >= 3 && sendable(rest, skip_distance)) {
+                // Inside the long match only its own rest, so that the
+                // parse may still end a match there and start another.
+                bm.matches[p] = 1;
+                bm.entries.push_back(PackedMatch{static_cast<uint16_t>(rest), static_cast<uint16_t>(skip_distance)});
             }
             finder_.insert(history_ + p);
             if (cache_entries_ + bm.entries.size() > cache_budget) {
@@ -428,6 +435,7 @@ private:
         // Inside a long match the search is skipped: the match is nearly
         // always taken, and searching runs costs the most.
         std::size_t skip_until = 0;
+        uint32_t skip_distance = 0;
         for (std::size_t p = 0; p < size; ++p) {
             const State* at = &states_[p * k];
             const uint8_t x = data[p];
@@ -454,26 +462,33 @@ private:
                 found_count = cached->matches[p];
                 if (distance_choices_ > 0) candidate_count = cached->start[p + 1] - cached->start[p] - found_count;
             } else {
+                packed_.clear();
                 if (p < skip_until) {
                     finder_.insert(history_ + p);
-                    continue;
-                }
-                finder_.find(history_ + p, limit, matches_);
-                if (distance_choices_ > 0) {
-                    finder_.find_all(history_ + p, limit, distance_choices_, candidates_);
+                    // Inside a long match only its own rest.
+                    const uint32_t rest = static_cast<uint32_t>(skip_until - p);
+                    if (rest >= 3 && sendable(rest, skip_distance)) {
+                        packed_.push_back(PackedMatch{static_cast<uint16_t>(rest), static_cast<uint16_t>(skip_distance)});
+                    }
+                    found_count = packed_.size();
                 } else {
-                    candidates_.clear();
+                    finder_.find(history_ + p, limit, matches_);
+                    if (distance_choices_ > 0) {
+                        finder_.find_all(history_ + p, limit, distance_choices_, candidates_);
+                    } else {
+                        candidates_.clear();
+                    }
+                    finder_.insert(history_ + p);
+                    if (!matches_.empty() && matches_.back().length >= tuning_.skip_length) {
+                        skip_until = p + matches_.back().length;
+                        skip_distance = matches_.back().distance;
+                    }
+                    for (const Match& m : matches_) packed_.push_back(pack(m));
+                    for (const Match& m : candidates_) packed_.push_back(pack(m));
+                    found_count = matches_.size();
+                    candidate_count = candidates_.size();
                 }
-                finder_.insert(history_ + p);
-                if (!matches_.empty() && matches_.back().length >= tuning_.skip_length) {
-                    skip_until = p + matches_.back().length;
-                }
-                packed_.clear();
-                for (const Match& m : matches_) packed_.push_back(pack(m));
-                for (const Match& m : candidates_) packed_.push_back(pack(m));
                 found = packed_.data();
-                found_count = matches_.size();
-                candidate_count = candidates_.size();
             }
             auto price = [&](uint32_t n, uint32_t distance) {
                 if (!sendable(n, distance)) return;
