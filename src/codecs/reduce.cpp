@@ -117,11 +117,12 @@ struct FollowerSets {
             const uint64_t* row = &counts[static_cast<std::size_t>(l) * 256];
             uint64_t total = 0;
             for (int x = 0; x < 256; ++x) total += row[x];
+            const double unseen = std::log2(static_cast<double>(total) + 128.0) + 1;
             for (int x = 0; x < 256; ++x) {
                 const double information =
-                    -std::log2((static_cast<double>(row[x]) + 0.5) / (static_cast<double>(total) + 128.0));
+                    row[x] == 0 ? unseen : unseen - 1 - std::log2(static_cast<double>(row[x]) + 0.5);
                 const double quarters = 4 * (0.95 * exact.cost[l][x] + 0.05 * information);
-                cost[l][x] = static_cast<uint8_t>(std::clamp<long>(std::lround(quarters), 1, 255));
+                cost[l][x] = static_cast<uint8_t>(std::clamp(static_cast<int>(quarters + 0.5), 1, 255));
             }
         }
     }
