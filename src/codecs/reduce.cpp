@@ -252,6 +252,9 @@ private:
         std::vector<uint16_t> matches;
         std::vector<PackedMatch> entries;
     };
+    // Marks the length of an entry inside a long match that is priced at
+    // that length alone.
+    static constexpr uint16_t rest_only = 0x8000;
     // Entries kept at most (4 bytes each).
     static constexpr std::size_t cache_budget = std::size_t{4} << 20;
 
@@ -343,7 +346,7 @@ private:
                 // Inside the long match only its own rest, so that the
                 // parse may still end a match there and start another.
                 bm.matches[p] = 1;
-                bm.entries.push_back(PackedMatch{static_cast<uint16_t>(rest), static_cast<uint16_t>(skip_distance)});
+                bm.entries.push_back(PackedMatch{static_cast<uint16_t>(rest | rest_only), static_cast<uint16_t>(skip_distance)});
             }
             finder_.insert(history_ + p);
             if (cache_entries_ + bm.entries.size() > cache_budget) {
@@ -469,7 +472,7 @@ private:
                     // Inside a long match only its own rest.
                     const uint32_t rest = static_cast<uint32_t>(skip_until - p);
                     if (rest >= 3 && sendable(rest, skip_distance)) {
-                        packed_.push_back(PackedMatch{static_cast<uint16_t>(rest), static_cast<uint16_t>(skip_distance)});
+                        packed_.push_back(PackedMatch{static_cast<uint16_t>(rest | rest_only), static_cast<uint16_t>(skip_distance)});
                     }
                     found_count = packed_.size();
                 } else {
@@ -510,6 +513,12 @@ private:
             uint32_t shortest = 3;
             for (std::size_t i = 0; i < found_count; ++i) {
                 const PackedMatch m = found[i];
+                if (m.length & rest_only) {
+                    // The rest of a long match: the match before it chose
+                    // where it ends, so only the whole rest is priced.
+                    price(m.length & ~rest_only, m.distance);
+                    continue;
+                }
                 const uint32_t skipped_from = shortest + priced_lengths_;
                 for (uint32_t n = shortest; n <= m.length; ++n) {
                     if (n - shortest >= priced_lengths_ && n != m.length) n = m.length;
