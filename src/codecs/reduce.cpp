@@ -649,9 +649,13 @@ ReduceTuning reduce_tuning_for_effort(int effort) {
     const uint32_t depths[] = {16, 48, 128, 256};
     const int passes[] = {1, 2, 3, 3};
     const uint32_t distance_choices[] = {0, 0, 0, 4};
+    // Long runs and repeated stretches (images, tables) are searched
+    // further inside at the top effort.
+    const uint32_t skip_lengths[] = {128, 128, 128, 256};
     t.search_depth = depths[effort - 1];
     t.set_passes = passes[effort - 1];
     t.distance_choices = distance_choices[effort - 1];
+    t.skip_length = skip_lengths[effort - 1];
     t.reselect_rounds = effort == 1 ? 1 : 2;
     t.reselect_depth = depths[effort - 1];
     return t;
