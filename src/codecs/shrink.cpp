@@ -345,7 +345,11 @@ private:
 class ShrinkDecoder {
 public:
     ShrinkDecoder(ByteSource& in, uint64_t limit, ByteSink& sink)
-        : reader_(in), sink_(sink), limit_(limit), buffer_(buffer_size + copy_slack) {}
+        : reader_(in),
+          sink_(sink),
+          limit_(limit),
+          capacity_(static_cast<std::size_t>(std::min<uint64_t>(limit, buffer_size))),
+          buffer_(capacity_ + copy_slack) {}
 
     Status run() {
         Status s = fast();
@@ -367,7 +371,7 @@ private:
     // within the limit.
     Status reserve(std::size_t size) {
         if (size > limit_ - total_) return Status::bad_data;
-        if (size > buffer_size - used_) {
+        if (size > capacity_ - used_) {
             if (!flush()) return Status::output_full;
             std::size_t keep = std::min(used_, kept_output);
             std::memmove(buffer_.data(), buffer_.data() + used_ - keep, keep);
@@ -562,6 +566,9 @@ private:
     CodeReader reader_;
     ByteSink& sink_;
     uint64_t limit_;
+    // The output buffer without its slack: the whole entry when it is
+    // small, so a short entry sets up little memory.
+    std::size_t capacity_;
     uint64_t total_ = 0;
     std::vector<uint8_t> buffer_;
     std::size_t used_ = 0;
