@@ -277,6 +277,23 @@ TEST(ShrinkEncode, ClearsOnLongInputsAndCompresses) {
     }
 }
 
+// Wraps `stream` as the one entry `name` of a ZIP at `path` and has
+// Info-ZIP and 7-Zip test it; `what` names the case in failures.
+void expect_outside_decoders_read(const std::string& path, const std::string& name, const Bytes& data,
+                                  const Bytes& stream, const std::string& what) {
+    codec_test::ZipEntry entry;
+    entry.name = name;
+    entry.method = 1;
+    entry.crc = codec::crc32_update(0, data.data(), data.size());
+    entry.uncompressed_size = static_cast<uint32_t>(data.size());
+    entry.data = stream;
+    ASSERT_TRUE(codec_test::write_file(path, codec_test::wrap_in_zip(entry)));
+    codec_test::CommandResult unzip = codec_test::run_command("unzip", {"-tqq", path});
+    EXPECT_EQ(unzip.exit_code, 0) << what << "\n" << unzip.output;
+    codec_test::CommandResult sevenzip = codec_test::run_command("7zz", {"t", path});
+    EXPECT_EQ(sevenzip.exit_code, 0) << what << "\n" << sevenzip.output;
+}
+
 TEST(ShrinkEncode, OutsideDecodersReadOurStreams) {
     std::string dir = codec_test::make_temp_dir();
     ASSERT_FALSE(dir.empty());
@@ -292,19 +309,7 @@ TEST(ShrinkEncode, OutsideDecodersReadOurStreams) {
         {"KENNEDY.XLS", codec_test::read_file(shared + "/corpus/canterbury/kennedy.xls")},
     };
     for (const RoundTrip& t : inputs) {
-        Bytes stream = encode(t.data);
-        codec_test::ZipEntry entry;
-        entry.name = t.name;
-        entry.method = 1;
-        entry.crc = codec::crc32_update(0, t.data.data(), t.data.size());
-        entry.uncompressed_size = static_cast<uint32_t>(t.data.size());
-        entry.data = stream;
-        std::string path = dir + "/" + t.name + ".ZIP";
-        ASSERT_TRUE(codec_test::write_file(path, codec_test::wrap_in_zip(entry)));
-        codec_test::CommandResult unzip = codec_test::run_command("unzip", {"-tqq", path});
-        EXPECT_EQ(unzip.exit_code, 0) << t.name << "\n" << unzip.output;
-        codec_test::CommandResult sevenzip = codec_test::run_command("7zz", {"t", path});
-        EXPECT_EQ(sevenzip.exit_code, 0) << t.name << "\n" << sevenzip.output;
+        expect_outside_decoders_read(dir + "/" + t.name + ".ZIP", t.name, t.data, encode(t.data), t.name);
     }
     codec_test::remove_tree(dir);
 }
@@ -347,18 +352,7 @@ TEST(ShrinkEncode, EveryParseKeepsTheRulesAndTheSmallestIsKept) {
             EXPECT_EQ(rules.error, "") << what;
             EXPECT_TRUE(rules.bytes == t.data) << what;
             if (t.data.size() < 1000 || t.name == "TWO") continue;  // the outside decoders on the larger ones
-            codec_test::ZipEntry entry;
-            entry.name = t.name;
-            entry.method = 1;
-            entry.crc = codec::crc32_update(0, t.data.data(), t.data.size());
-            entry.uncompressed_size = static_cast<uint32_t>(t.data.size());
-            entry.data = stream;
-            std::string path = dir + "/" + t.name + std::to_string(parse) + ".ZIP";
-            ASSERT_TRUE(codec_test::write_file(path, codec_test::wrap_in_zip(entry)));
-            codec_test::CommandResult unzip = codec_test::run_command("unzip", {"-tqq", path});
-            EXPECT_EQ(unzip.exit_code, 0) << what << "\n" << unzip.output;
-            codec_test::CommandResult sevenzip = codec_test::run_command("7zz", {"t", path});
-            EXPECT_EQ(sevenzip.exit_code, 0) << what << "\n" << sevenzip.output;
+            expect_outside_decoders_read(dir + "/" + t.name + std::to_string(parse) + ".ZIP", t.name, t.data, stream, what);
         }
         EXPECT_EQ(encode(t.data).size(), smallest) << t.name;
     }
