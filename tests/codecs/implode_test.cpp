@@ -14,6 +14,7 @@
 #include "codecs/implode.h"
 #include "codecs/stream.h"
 #include "implode_rules.h"
+#include "test_inputs.h"
 #include "zip_wrap.h"
 
 namespace {
@@ -256,12 +257,7 @@ protected:
     int counter_ = 0;
 };
 
-std::vector<uint8_t> random_bytes(std::size_t n, uint32_t seed, int alphabet = 256) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> out(n);
-    for (auto& b : out) b = static_cast<uint8_t>(rng() % static_cast<uint32_t>(alphabet));
-    return out;
-}
+using codec_test::random_bytes;
 
 std::vector<uint8_t> runs(std::size_t n, uint32_t seed) {
     std::mt19937 rng(seed);

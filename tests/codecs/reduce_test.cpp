@@ -13,11 +13,15 @@
 #include "codecs/reduce.h"
 #include "codecs/reduce_tuning.h"
 #include "reduce_rules.h"
+#include "test_inputs.h"
 #include "zip_wrap.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using codec_test::FailingSource;
+using codec_test::random_bytes;
+using codec_test::words;
 const std::string shared = TIGHTWRAP_SHARED_DIR;
 
 codec::Status decode(const Bytes& stream, int factor, uint64_t size, Bytes& out) {
@@ -149,26 +153,6 @@ TEST(ReduceDecode, ReadsTheStreamsOfOtherEncoders) {
         }
     }
     for (int method = 2; method <= 5; ++method) EXPECT_GT(reduced[method], 0) << method;
-}
-
-Bytes random_bytes(std::size_t size, unsigned seed, int alphabet = 256) {
-    std::mt19937 rng(seed);
-    Bytes b(size);
-    for (auto& x : b) x = static_cast<uint8_t>(rng() % static_cast<unsigned>(alphabet));
-    return b;
-}
-
-Bytes words(std::size_t size) {
-    static const char* vocabulary[] = {"the ", "tightwrap ", "archive ", "of ", "DOS ", "and ", "shrink ",
-                                       "reduce\n", "a ", "file ", "PKZIP ", "codes ", "table ", "clear. "};
-    std::mt19937 rng(7);
-    Bytes b;
-    while (b.size() < size) {
-        const char* w = vocabulary[rng() % 14];
-        b.insert(b.end(), w, w + std::char_traits<char>::length(w));
-    }
-    b.resize(size);
-    return b;
 }
 
 struct RoundTrip {
@@ -348,31 +332,6 @@ TEST(ReduceMatchCandidates, ListsEveryDistanceWithItsOwnLength) {
         }
     }
 }
-
-// A source that fails after some bytes, or cannot start again.
-class FailingSource : public codec::ByteSource {
-public:
-    FailingSource(const Bytes& data, std::size_t fail_at, bool can_rewind)
-        : data_(data), fail_at_(fail_at), can_rewind_(can_rewind) {}
-    long read(uint8_t* buffer, std::size_t size) override {
-        if (position_ >= fail_at_) return -1;
-        std::size_t n = std::min({size, data_.size() - position_, fail_at_ - position_});
-        std::copy_n(data_.begin() + static_cast<long>(position_), n, buffer);
-        position_ += n;
-        return static_cast<long>(n);
-    }
-    bool rewind() override {
-        if (!can_rewind_) return false;
-        position_ = 0;
-        return true;
-    }
-
-private:
-    const Bytes& data_;
-    std::size_t position_ = 0;
-    std::size_t fail_at_;
-    bool can_rewind_;
-};
 
 TEST(ReduceEncode, ReportsFailingSourcesAndSinksAndBadFactors) {
     Bytes data = words(300000);

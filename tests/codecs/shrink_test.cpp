@@ -11,11 +11,15 @@
 #include "codecs/bitio.h"
 #include "codecs/shrink.h"
 #include "shrink_rules.h"
+#include "test_inputs.h"
 #include "zip_wrap.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using codec_test::FailingSource;
+using codec_test::random_bytes;
+using codec_test::words;
 const std::string shared = TIGHTWRAP_SHARED_DIR;
 
 Bytes hex(std::initializer_list<int> values) {
@@ -173,30 +177,10 @@ TEST(ShrinkDecode, ReadsTheStreamsOfOtherEncoders) {
     EXPECT_GT(shrunk, 0);
 }
 
-Bytes random_bytes(std::size_t size, unsigned seed, int alphabet = 256) {
-    std::mt19937 rng(seed);
-    Bytes b(size);
-    for (auto& x : b) x = static_cast<uint8_t>(rng() % static_cast<unsigned>(alphabet));
-    return b;
-}
-
 Bytes periodic(std::size_t size, std::size_t period) {
     Bytes unit = random_bytes(period, static_cast<unsigned>(period));
     Bytes b(size);
     for (std::size_t i = 0; i < size; ++i) b[i] = unit[i % period];
-    return b;
-}
-
-Bytes words(std::size_t size) {
-    static const char* vocabulary[] = {"the ", "tightwrap ", "archive ", "of ", "DOS ", "and ", "shrink ",
-                                       "reduce\n", "a ", "file ", "PKZIP ", "codes ", "table ", "clear. "};
-    std::mt19937 rng(7);
-    Bytes b;
-    while (b.size() < size) {
-        const char* w = vocabulary[rng() % 14];
-        b.insert(b.end(), w, w + std::char_traits<char>::length(w));
-    }
-    b.resize(size);
     return b;
 }
 
@@ -362,31 +346,6 @@ TEST(ShrinkEncode, EveryParseKeepsTheRulesAndTheSmallestIsKept) {
     EXPECT_EQ(codec::shrink_encode_parse(in, sink, codec::shrink_parse_count()), codec::Status::bad_data);
     codec_test::remove_tree(dir);
 }
-
-// A source that fails after some bytes, or cannot start again.
-class FailingSource : public codec::ByteSource {
-public:
-    FailingSource(const Bytes& data, std::size_t fail_at, bool can_rewind)
-        : data_(data), fail_at_(fail_at), can_rewind_(can_rewind) {}
-    long read(uint8_t* buffer, std::size_t size) override {
-        if (position_ >= fail_at_) return -1;
-        std::size_t n = std::min({size, data_.size() - position_, fail_at_ - position_});
-        std::copy_n(data_.begin() + static_cast<long>(position_), n, buffer);
-        position_ += n;
-        return static_cast<long>(n);
-    }
-    bool rewind() override {
-        if (!can_rewind_) return false;
-        position_ = 0;
-        return true;
-    }
-
-private:
-    const Bytes& data_;
-    std::size_t position_ = 0;
-    std::size_t fail_at_;
-    bool can_rewind_;
-};
 
 TEST(ShrinkEncode, ReportsFailingSourcesAndSinks) {
     Bytes data = words(200000);
