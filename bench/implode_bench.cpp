@@ -13,58 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "codecs/implode.h"
 #include "codecs/stream.h"
 
 namespace {
 
-class FileSource : public codec::ByteSource {
-public:
-    explicit FileSource(const std::string& path) : file_(std::fopen(path.c_str(), "rb")) {}
-    ~FileSource() override {
-        if (file_) std::fclose(file_);
-    }
-    bool ok() const { return file_ != nullptr; }
-    long read(uint8_t* buffer, std::size_t size) override {
-        std::size_t n = std::fread(buffer, 1, size, file_);
-        if (n == 0 && std::ferror(file_)) return -1;
-        return static_cast<long>(n);
-    }
-    bool rewind() override { return std::fseek(file_, 0, SEEK_SET) == 0; }
-
-private:
-    std::FILE* file_;
-};
-
-class CountingSink : public codec::ByteSink {
-public:
-    bool write(const uint8_t*, std::size_t size) override {
-        total += size;
-        return true;
-    }
-    uint64_t total = 0;
-};
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-// Wall time of `zip -9 -q` on `path`, or -1 when zip cannot run.
-double zip9_seconds(const std::string& path) {
-    std::string archive = std::filesystem::temp_directory_path() / ("implode_bench_" + std::to_string(getpid()) + ".zip");
-    std::filesystem::remove(archive);
-    auto t0 = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        execlp("zip", "zip", "-9", "-q", "-j", archive.c_str(), path.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-    double t = seconds_since(t0);
-    std::filesystem::remove(archive);
-    return t;
-}
+using bench_support::CountingSink;
+using bench_support::FileSource;
+using bench_support::seconds_since;
+using bench_support::zip9_seconds;
 
 struct Reference {
     const char* name;

@@ -11,10 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "codecs/reduce.h"
 #include "codecs/reduce_tuning.h"
 
 namespace {
+
+using bench_support::CountingSink;
+using bench_support::GeneratedText;
+using bench_support::peak_memory_kb;
+using bench_support::read_file;
+using bench_support::seconds_since;
+using bench_support::zip9_seconds;
 
 struct Reference {
     const char* name;
@@ -27,22 +35,6 @@ const Reference references[] = {
     {"ptt5", 57352},        {"sum", 16278},          {"xargs.1", 2398},
 };
 
-std::vector<uint8_t> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double zip9_seconds(const std::string& path) {
-    auto start = std::chrono::steady_clock::now();
-    std::string command = "zip -9 -q -j /tmp/tw_reduce_bench.zip '" + path + "' && rm -f /tmp/tw_reduce_bench.zip";
-    if (std::system(command.c_str()) != 0) return -1;
-    return seconds_since(start);
-}
-
 long archive_size(const std::vector<uint8_t>& data, int factor, const codec::ReduceTuning& tuning,
                   std::size_t name_length, double& seconds) {
     auto start = std::chrono::steady_clock::now();
@@ -51,61 +43,6 @@ long archive_size(const std::vector<uint8_t>& data, int factor, const codec::Red
     codec::reduce_encode_tuned(in, factor, tuning, out);
     seconds = seconds_since(start);
     return static_cast<long>(out.bytes.size() + 30 + 46 + 22 + 2 * name_length);
-}
-
-// A rewindable source of `size` bytes of word-like text made on the fly, so
-// a large input never sits in memory.
-class GeneratedText : public codec::ByteSource {
-public:
-    explicit GeneratedText(uint64_t size) : size_(size) {}
-    long read(uint8_t* buffer, std::size_t size) override {
-        static const char* const words[] = {"the ", "archive ", "of ", "DOS ", "and ", "file ", "table ",
-                                            "code ", "a ", "12 ", "1990 ", "\r\n", "PKZIP ", "size ", "to "};
-        std::size_t n = 0;
-        while (n < size && position_ < size_) {
-            if (word_left_ == 0) {
-                state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;
-                word_ = words[(state_ >> 33) % 15];
-                word_left_ = std::strlen(word_);
-            }
-            buffer[n++] = static_cast<uint8_t>(*word_++);
-            --word_left_;
-            ++position_;
-        }
-        return static_cast<long>(n);
-    }
-    bool rewind() override {
-        position_ = 0;
-        state_ = 1;
-        word_left_ = 0;
-        return true;
-    }
-
-private:
-    uint64_t size_;
-    uint64_t position_ = 0;
-    uint64_t state_ = 1;
-    const char* word_ = nullptr;
-    std::size_t word_left_ = 0;
-};
-
-class CountingSink : public codec::ByteSink {
-public:
-    bool write(const uint8_t*, std::size_t size) override {
-        total += size;
-        return true;
-    }
-    uint64_t total = 0;
-};
-
-// Peak resident memory of this process in KB, from the kernel's status file.
-long peak_memory_kb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-    }
-    return -1;
 }
 
 }  // namespace
