@@ -13,26 +13,14 @@
 #include <string>
 
 #include "dos/drives.h"
+#include "program_runs.h"
 #include "dos/process.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string program_dos_path(const std::string& program) {
-    std::string host = program[0] == '/' ? program : std::string(TIGHTWRAP_BIN_DIR) + "/" + program;
-    std::string dos_path;
-    dos::dos_path_of_host(host, dos_path);
-    return dos_path;
-}
-
-// Seconds a run takes, negative when it fails.
-double timed_run(const std::string& program, const std::string& tail) {
-    auto start = std::chrono::steady_clock::now();
-    int code = dos::run_program(program_dos_path(program).c_str(), tail.c_str(), [](std::string_view) {});
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return code == 0 ? seconds : -seconds;
-}
+using bench_support::timed_run;
 
 double best_of(int runs, const std::string& program, const std::string& tail) {
     double best = 1e9;

@@ -21,11 +21,15 @@
 #include <vector>
 
 #include "dos/drives.h"
+#include "program_runs.h"
 #include "dos/process.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using bench_support::program_dos_path;
+using bench_support::timed_run;
 
 // Reference sizes of single-entry archives (the corpus README): PKZIP 1.10
 // Implode and Shrink, the other encoder's Shrink and Reduce 4, zip -9.
@@ -51,22 +55,6 @@ const Method methods[] = {
     {"Implode", "pkzip.exe", "-ex"},   {"Shrink", "pkzip.exe", "-es"},    {"Reduce1", "pkzip09.exe", "-ea1"},
     {"Reduce2", "pkzip09.exe", "-ea2"}, {"Reduce3", "pkzip09.exe", "-ea3"}, {"Reduce4", "pkzip09.exe", "-ea4"},
 };
-
-std::string program_dos_path(const std::string& program) {
-    std::string host = program[0] == '/' ? program : std::string(TIGHTWRAP_BIN_DIR) + "/" + program;
-    std::string dos_path;
-    dos::dos_path_of_host(host, dos_path);
-    return dos_path;
-}
-
-// Runs a program with a command tail; returns the seconds it took (negative
-// when it failed).
-double timed_run(const std::string& program, const std::string& tail) {
-    auto start = std::chrono::steady_clock::now();
-    int code = dos::run_program(program_dos_path(program).c_str(), tail.c_str(), [](std::string_view) {});
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return code == 0 ? seconds : -seconds;
-}
 
 long size_of(const std::string& path) {
     std::error_code error;
