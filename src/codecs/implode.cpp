@@ -23,108 +23,6 @@ constexpr int extra_length_symbol = 63;  // followed by a raw byte added to the 
 
 // ---------------------------------------------------------------- decoding
 
-// Stream bits through a 64-bit buffer kept at 56 bits or more, so that a
-// whole token (at most 48 bits) is read without looking at the source.
-// Past the end of the source it gives zero bits and counts them as missing.
-class TokenBits {
-public:
-    explicit TokenBits(ByteSource& source) : source_(source) {}
-    // Tops the buffer up to at least 56 bits.
-    void refill() {
-        if (count_ >= 56) return;
-        if (end_ - next_ >= 8) {
-            uint64_t word = 0;
-            const uint8_t* at = buffer_ + next_;
-            for (int i = 0; i < 8; ++i) word |= static_cast<uint64_t>(at[i]) << (8 * i);
-            bits_ |= word << count_;
-            std::size_t taken = static_cast<std::size_t>((63 - count_) >> 3);
-            next_ += taken;
-            count_ += static_cast<int>(taken) * 8;
-            loaded_bits_ += taken * 8;
-            return;
-        }
-        while (count_ < 56) {
-            if (next_ == end_) load();
-            uint64_t b = 0;
-            if (next_ < end_) {
-                b = buffer_[next_++];
-            } else {
-                missing_bits_ += 8;
-            }
-            bits_ |= b << count_;
-            count_ += 8;
-            loaded_bits_ += 8;
-        }
-    }
-    // The next bits, without using them (at most what refill() ensured).
-    uint64_t peek() const { return bits_; }
-    void skip(int nbits) {
-        bits_ >>= nbits;
-        count_ -= nbits;
-    }
-    uint32_t get(int nbits) {
-        uint32_t value = static_cast<uint32_t>(bits_) & ((1u << nbits) - 1);
-        skip(nbits);
-        return value;
-    }
-    // A whole byte (for the tree descriptions), refilling as needed.
-    uint32_t get_byte() {
-        refill();
-        return get(8);
-    }
-    // True when a read went past the end of the source (the bits were zeros).
-    bool overrun() const { return missing_bits_ > static_cast<uint64_t>(count_); }
-    bool failed() const { return failed_; }
-    // Bits used since the start.
-    uint64_t used_bits() const { return loaded_bits_ - static_cast<uint64_t>(count_); }
-    // True when a real byte follows the byte holding the last bit used.
-    bool bytes_after_used() {
-        int padding = static_cast<int>((8 - used_bits() % 8) % 8);
-        int real = count_ - static_cast<int>(missing_bits_);
-        if (real - padding > 0) return true;
-        if (next_ < end_) return true;
-        load();
-        return next_ < end_;
-    }
-
-private:
-    void load() {
-        if (eof_) return;
-        long n = source_.read(buffer_, sizeof buffer_);
-        if (n < 0) {
-            failed_ = true;
-            n = 0;
-        }
-        if (n == 0) eof_ = true;
-        next_ = 0;
-        end_ = static_cast<std::size_t>(n);
-    }
-    ByteSource& source_;
-    uint64_t bits_ = 0;
-    int count_ = 0;
-    uint64_t missing_bits_ = 0;
-    uint64_t loaded_bits_ = 0;
-    uint8_t buffer_[32768];
-    std::size_t next_ = 0;
-    std::size_t end_ = 0;
-    bool eof_ = false;
-    bool failed_ = false;
-};
-
-// Reads a tree description of exactly `count` lengths.
-bool read_tree(TokenBits& in, int count, std::vector<uint8_t>& lengths) {
-    lengths.clear();
-    int runs = static_cast<int>(in.get_byte()) + 1;
-    for (int i = 0; i < runs; ++i) {
-        uint32_t run = in.get_byte();
-        int repeat = static_cast<int>(run >> 4) + 1;
-        uint8_t nbits = static_cast<uint8_t>((run & 15) + 1);
-        if (static_cast<int>(lengths.size()) + repeat > count) return false;
-        lengths.insert(lengths.end(), static_cast<std::size_t>(repeat), nbits);
-    }
-    return !in.overrun() && static_cast<int>(lengths.size()) == count;
-}
-
 // The output in one buffer behind the 8 KB of history that matches may
 // reach; positions before the start read as zeros. Handed to the sink in
 // large blocks.
@@ -165,16 +63,15 @@ struct DecodeResult {
 
 DecodeResult decode_stream(ByteSource& in, bool literal_tree, bool big_window, uint32_t min_match,
                            uint64_t uncompressed_size, ByteSink& sink) {
-    auto bits_owner = std::make_unique<TokenBits>(in);
-    TokenBits& bits = *bits_owner;
+    BitReader bits(in);
     ImplodeTreeDecoder literal_decoder, length_decoder, distance_decoder;
     std::vector<uint8_t> lengths;
     auto failure = [&] { return DecodeResult{bits.failed() ? Status::read_failed : Status::bad_data, false}; };
-    if (literal_tree && (!read_tree(bits, literal_symbols, lengths) || !literal_decoder.build(lengths))) {
+    if (literal_tree && (!read_implode_tree(bits, literal_symbols, lengths) || !literal_decoder.build(lengths))) {
         return failure();
     }
-    if (!read_tree(bits, length_symbols, lengths) || !length_decoder.build(lengths) ||
-        !read_tree(bits, distance_symbols, lengths) || !distance_decoder.build(lengths)) {
+    if (!read_implode_tree(bits, length_symbols, lengths) || !length_decoder.build(lengths) ||
+        !read_implode_tree(bits, distance_symbols, lengths) || !distance_decoder.build(lengths)) {
         return failure();
     }
     const int raw_bits = big_window ? 7 : 6;

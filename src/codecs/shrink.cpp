@@ -269,70 +269,6 @@ private:
     std::array<int16_t, 2 * shrink_max_string + 1> ahead_{};
 };
 
-// Reads codes of the decoder through a 64-bit bit buffer filled from a large
-// block of input. Past the end of the source there are no more bits; a
-// failing source counts as its end and is reported afterwards.
-class CodeReader {
-public:
-    explicit CodeReader(ByteSource& source) : source_(source), buffer_(buffer_size) {}
-    // True when at least `nbits` (at most 32) bits are left.
-    bool has_bits(int nbits) {
-        if (count_ < nbits) refill();
-        return count_ >= nbits;
-    }
-    // The next `nbits` bits; has_bits(nbits) must have been true.
-    uint32_t get(int nbits) {
-        uint32_t value = static_cast<uint32_t>(bits_) & ((1u << nbits) - 1);
-        bits_ >>= nbits;
-        count_ -= nbits;
-        return value;
-    }
-    bool failed() const { return failed_; }
-
-private:
-    static constexpr std::size_t buffer_size = 1u << 16;
-    void refill() {
-        for (;;) {
-            if (next_ + 8 <= end_ && count_ <= 56) {
-                // Whole bytes up to 56 bits at once.
-                uint64_t word = 0;
-                for (int i = 0; i < 8; ++i) word |= static_cast<uint64_t>(buffer_[next_ + static_cast<std::size_t>(i)]) << (8 * i);
-                int take = (63 - count_) >> 3;  // 1 to 7
-                bits_ |= word << count_;
-                bits_ &= (uint64_t{1} << (count_ + 8 * take)) - 1;
-                next_ += static_cast<std::size_t>(take);
-                count_ += 8 * take;
-                return;
-            }
-            while (next_ < end_ && count_ <= 56) {
-                bits_ |= static_cast<uint64_t>(buffer_[next_++]) << count_;
-                count_ += 8;
-            }
-            if (count_ > 56 || eof_) return;
-            // Keep the bytes not yet taken and load more after them.
-            std::size_t left = end_ - next_;
-            std::memmove(buffer_.data(), buffer_.data() + next_, left);
-            next_ = 0;
-            end_ = left;
-            long n = source_.read(buffer_.data() + end_, buffer_.size() - end_);
-            if (n < 0) {
-                failed_ = true;
-                n = 0;
-            }
-            if (n == 0) eof_ = true;
-            end_ += static_cast<std::size_t>(n);
-        }
-    }
-    ByteSource& source_;
-    std::vector<uint8_t> buffer_;
-    std::size_t next_ = 0;
-    std::size_t end_ = 0;
-    uint64_t bits_ = 0;
-    int count_ = 0;
-    bool eof_ = false;
-    bool failed_ = false;
-};
-
 // The decoder. While every code in use has a prefix in use (the case of
 // every stream made by the rules), a code's string never changes while it
 // is in use, so each code keeps its length and first byte and its string is
@@ -563,7 +499,7 @@ private:
         }
     }
 
-    CodeReader reader_;
+    BitReader reader_;
     ByteSink& sink_;
     uint64_t limit_;
     // The output buffer without its slack: the whole entry when it is
