@@ -238,6 +238,24 @@ bool OutputFile::flush_buffer() {
 
 bool OutputFile::flush() { return error_ == Error::none && flush_buffer(); }
 
+bool OutputFile::cut_back(uint64_t count) {
+    if (error_ != Error::none || handle_ == dos::no_file || count > count_) {
+        return false;
+    }
+    if (count >= written_) {
+        used_ = static_cast<std::size_t>(count - written_);
+    } else {
+        if (dos::seek_file(handle_, count) != 0) {
+            error_ = Error::write_failed;
+            return false;
+        }
+        written_ = count;
+        used_ = 0;
+    }
+    count_ = count;
+    return true;
+}
+
 bool OutputFile::close() {
     if (handle_ == dos::no_file) {
         return false;

@@ -82,6 +82,11 @@ public:
     bool write(const std::vector<uint8_t>& bytes) { return write(bytes.data(), bytes.size()); }
     // Writes what the buffer holds; false on failure (see error()).
     bool flush();
+    // Drops what was written after the first `count` bytes (at most count()):
+    // later writes go on from there. Bytes the host has already been given
+    // stay in the file until later writes cover them, so this suits work
+    // files that are read back by offset. False on failure (see error()).
+    bool cut_back(uint64_t count);
     // Flushes and closes; false when a write failed now or before.
     bool close();
     // Sets the file's DOS date and time (flushes first).

@@ -1,6 +1,7 @@
 #include "archivers/pkzip_tool.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "codecs/implode.h"
 #include "codecs/reduce.h"
 #include "codecs/shrink.h"
+#include "dos/device.h"
 #include "dos/drives.h"
 #include "dos/files.h"
 #include "dos/find.h"
@@ -304,7 +306,8 @@ std::string free_name_beside(const std::string& zip_path, const char* stem) {
     return dir_part(zip_path) + stem + "9999.TMP";
 }
 
-// The percentage shown while a file is read, counting up in place.
+// The percentage shown while a file is read, counting up in place (only on a
+// console: a pipe or a file gets the final figure alone).
 struct Progress {
     uint64_t total = 0;
     int shown = -1;
@@ -339,7 +342,68 @@ const char* method_verb(Method method) {
     return "";
 }
 
-// Compresses one file onto the end of the spool. Returns 0 or the exit code.
+// Moves the console back by `count` characters.
+void back_up(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        std::fputc('\b', stdout);
+    }
+}
+
+// Passes an entry's stream on to the spool while it stays smaller than the
+// file. The write that would make it as large as the file is refused, so the
+// encoder stops there: the file is then stored, and what the stream would
+// have cost beyond that point is never spent.
+class SmallerThanFile : public codec::ByteSink {
+public:
+    SmallerThanFile(codec::ByteSink& spool, uint64_t file_bytes)
+        : spool_(spool), room_(file_bytes == 0 ? 0 : file_bytes - 1) {}
+    bool write(const uint8_t* data, std::size_t size) override {
+        if (size > room_) {
+            lost_ = true;
+            return false;
+        }
+        room_ -= size;
+        return spool_.write(data, size);
+    }
+    // True when a write was refused for the size.
+    bool lost() const { return lost_; }
+
+private:
+    codec::ByteSink& spool_;
+    uint64_t room_;
+    bool lost_ = false;
+};
+
+// Writes the file's own bytes onto the spool from `offset` on, over what a
+// stream that lost left there, from a new pass over the file (read again
+// from its path), and gives their CRC-32 and count, so that the stored
+// entry agrees with the bytes it holds.
+codec::Status store_file_bytes(InputFileSource& source, OutputFile& spool, uint64_t offset, uint32_t& crc,
+                               uint64_t& size) {
+    if (!spool.cut_back(offset)) {
+        return codec::Status::output_full;
+    }
+    if (!source.rewind()) {
+        return codec::Status::read_failed;
+    }
+    crc = 0;
+    size = 0;
+    std::vector<uint8_t> buffer(1 << 16);
+    long got;
+    while ((got = source.read(buffer.data(), buffer.size())) > 0) {
+        std::size_t n = static_cast<std::size_t>(got);
+        crc = codec::crc32_update(crc, buffer.data(), n);
+        size += n;
+        if (!spool.write(buffer.data(), n)) {
+            return codec::Status::output_full;
+        }
+    }
+    return got < 0 ? codec::Status::read_failed : codec::Status::ok;
+}
+
+// Compresses one file onto the end of the spool, or stores it when its method
+// does not make it smaller (an empty file included). Returns 0 or the exit
+// code.
 int compress_file(const Options& options, PkzipVariant variant, const FileToAdd& file, bool replacing,
                   OutputFile& spool, const std::string& zip_path, NewEntry& entry) {
     CentralHeader& c = entry.central;
@@ -351,35 +415,54 @@ int compress_file(const Options& options, PkzipVariant variant, const FileToAdd&
     c.name = file.entry_name;
     entry.spool_offset = spool.count();
 
-    std::printf("  %s: %s  %s ", replacing ? "Updating" : "Adding", file.entry_name.c_str(),
-                method_verb(options.method));
-    std::fputc('(', stdout);
+    // On a console the method and a percentage that counts up show at once;
+    // elsewhere the line is written once its end is known, so a log gets
+    // "Imploding (61%), done." or "Storing (0%), done." and nothing else.
+    const bool console = dos::stdout_is_console();
+    const char* verb = method_verb(options.method);
+    std::printf("  %s: %s  ", replacing ? "Updating" : "Adding", file.entry_name.c_str());
+    if (console) {
+        std::printf("%s (", verb);
+    }
     std::fflush(stdout);
+    auto end_line = [&] {
+        std::printf("%s\n", console ? "" : verb);
+    };
     Progress progress;
     progress.total = static_cast<uint64_t>(dos::file_size(file.path.c_str()));
     InputFileSource source;
     if (!source.open(file.path)) {
-        std::puts("");
+        end_line();
         return report(Msg::file_unreadable, file.path);
     }
-    source.progress = show_progress;
-    source.progress_context = &progress;
-
-    codec::Status status = codec::Status::ok;
-    if (progress.total == 0) {
-        // An empty file is stored: no method has anything to say about it.
-        c.method = method_stored;
-    } else if (options.method == Method::implode) {
-        c.method = method_imploded;
-        status = codec::implode_encode(source, spool, c.flags);
-    } else if (options.method == Method::shrink) {
-        c.method = method_shrunk;
-        status = codec::shrink_encode(source, spool);
-    } else {
-        c.method = static_cast<uint16_t>(method_reduced_1 + options.reduce_factor - 1);
-        status = codec::reduce_encode(source, options.reduce_factor, options.reduce_effort, spool);
+    if (console) {
+        source.progress = show_progress;
+        source.progress_context = &progress;
     }
-    if (status == codec::Status::ok && !source.first_pass_complete()) {
+
+    // An empty file is stored: no method has anything to say about it.
+    bool store = progress.total == 0;
+    codec::Status status = codec::Status::ok;
+    uint16_t method = method_stored;
+    uint16_t flags = 0;
+    SmallerThanFile stream(spool, progress.total);
+    if (!store) {
+        if (options.method == Method::implode) {
+            method = method_imploded;
+            status = codec::implode_encode(source, stream, flags);
+        } else if (options.method == Method::shrink) {
+            method = method_shrunk;
+            status = codec::shrink_encode(source, stream);
+        } else {
+            method = static_cast<uint16_t>(method_reduced_1 + options.reduce_factor - 1);
+            status = codec::reduce_encode(source, options.reduce_factor, options.reduce_effort, stream);
+        }
+    }
+    if (status == codec::Status::output_full && stream.lost()) {
+        store = true;
+        status = codec::Status::ok;
+    }
+    if (status == codec::Status::ok && !store && !source.first_pass_complete()) {
         // The sums come from a complete pass; make one when the encoder did not.
         uint8_t buffer[65536];
         long got;
@@ -391,8 +474,15 @@ int compress_file(const Options& options, PkzipVariant variant, const FileToAdd&
             status = codec::Status::read_failed;
         }
     }
+    // A file that shrank while it was read can still lose to its own bytes.
+    store = store || spool.count() - entry.spool_offset >= source.size_read();
+    uint32_t crc = source.crc32();
+    uint64_t size = source.size_read();
+    if (status == codec::Status::ok && store) {
+        status = store_file_bytes(source, spool, entry.spool_offset, crc, size);
+    }
     if (status != codec::Status::ok) {
-        std::puts("");
+        end_line();
     }
     if (status == codec::Status::read_failed || source.read_failed()) {
         return report(Msg::file_unreadable, file.path);
@@ -405,22 +495,22 @@ int compress_file(const Options& options, PkzipVariant variant, const FileToAdd&
         return report(Msg::write_failed, zip_path);
     }
     uint64_t compressed = spool.count() - entry.spool_offset;
-    if (source.size_read() > 0xFFFFFFFF || compressed > 0xFFFFFFFF) {
+    if (size > 0xFFFFFFFF || compressed > 0xFFFFFFFF) {
         return report(Msg::file_too_large, file.path);
     }
-    c.crc32 = source.crc32();
-    c.uncompressed_size = static_cast<uint32_t>(source.size_read());
+    c.method = store ? uint16_t{method_stored} : method;
+    c.flags = store ? 0 : flags;
+    c.crc32 = crc;
+    c.uncompressed_size = static_cast<uint32_t>(size);
     c.compressed_size = static_cast<uint32_t>(compressed);
     c.internal_attributes = source.looks_like_text() ? 1 : 0;
-    if (progress.shown >= 0) {
-        std::fputs("\b\b\b\b\b\b", stdout);
-    } else {
-        std::fputs("\b", stdout);
+    if (console) {
+        // Back over the method and the percentage (or the bare parenthesis):
+        // the final text is longer, so it covers them whatever it says.
+        back_up(std::strlen(verb) + 1 + (progress.shown >= 0 ? 6 : 1));
     }
-    uint64_t saved = c.uncompressed_size == 0 || c.compressed_size >= c.uncompressed_size
-                         ? 0
-                         : 100 - (uint64_t{c.compressed_size} * 100 + c.uncompressed_size - 1) / c.uncompressed_size;
-    std::printf("(%d%%), done.\n", static_cast<int>(saved));
+    uint64_t saved = store ? 0 : 100 - (uint64_t{c.compressed_size} * 100 + c.uncompressed_size - 1) / c.uncompressed_size;
+    std::printf("%s (%d%%), done.\n", store ? "Storing" : verb, static_cast<int>(saved));
     std::fflush(stdout);
     return 0;
 }

@@ -23,7 +23,11 @@ enum class PkzipVariant { pkzip, pkzip09 };
 // The ZIP name gets ".ZIP" when its final component has no extension
 // (".zip" when that component is all lower case). Every file is checked
 // before anything is written; the new archive is written beside the ZIP and
-// renamed over it only when complete. An empty file is stored (method 0).
+// renamed over it only when complete. A file that its method does not make
+// smaller, an empty one included, is stored (method 0, flags 0): its stream
+// stops once it reaches the file's size, and the file is read again.
+// Each file gets one line on the standard output; on a console its
+// percentage counts up in place, elsewhere only the final one is written.
 int run_pkzip(PkzipVariant variant, int argc, char** argv);
 
 }  // namespace archive

@@ -3,9 +3,12 @@
 #include <errno.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 
 namespace dos {
@@ -86,6 +89,14 @@ void sound_tone(uint16_t divisor) {
 bool stdout_is_terminal() {
     if (test_stdout.sink) return test_stdout.terminal;
     return isatty(STDOUT_FILENO) == 1;
+}
+
+bool stdout_is_console() {
+    if (stdout_is_terminal()) return true;
+    const char* mark = std::getenv(console_pipe_variable);
+    struct stat info {};
+    return mark != nullptr && std::strcmp(mark, "1") == 0 && fstat(STDOUT_FILENO, &info) == 0 &&
+           S_ISFIFO(info.st_mode);
 }
 
 void terminal_size(int& rows, int& columns) {

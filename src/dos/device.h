@@ -10,6 +10,16 @@ namespace dos {
 // True when the standard output is a terminal.
 bool stdout_is_terminal();
 
+// True when what this program writes on its standard output is shown on a
+// console, which acts on backspaces: the output is a terminal, or it is the
+// pipe of a program started by run_program in a process whose own output is
+// a console (the parent shows the child's output there, as a DOS child writes
+// on the console it inherits). run_program passes this on to the child in
+// the environment variable named below; a child whose output is anything
+// else writes plain lines.
+bool stdout_is_console();
+constexpr char console_pipe_variable[] = "TIGHTWRAP_CONSOLE";
+
 // Rows and columns of the terminal; 25 and 80 when the output is none.
 void terminal_size(int& rows, int& columns);
 

@@ -65,6 +65,12 @@ long read_file(FileHandle handle, void* buffer, std::size_t size);
 // Writes `size` bytes: the count written (less on a full disk), -1 on failure.
 long write_file(FileHandle handle, const void* buffer, std::size_t size);
 
+// Moves the position of the next read or write to `offset` bytes from the
+// start of the file (DOS function 42h from the start). The file keeps its
+// length: writes from there cover what was written before. Returns 0, or 1
+// on failure.
+int seek_file(FileHandle handle, uint64_t offset);
+
 // Flushes a file's data to disk. Returns 0, or 1 on failure.
 int flush_file(FileHandle handle);
 

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "dos/device.h"
 #include "dos/drives.h"
 
 extern char** environ;
@@ -56,13 +57,18 @@ std::vector<std::string> split_tail(const char* tail) {
 }
 
 // The environment of a child: this one's, with the drive table of this
-// process in place of any inherited one.
+// process in place of any inherited one, and the console mark when this
+// process's output is a console (its callers show the child's output there).
 std::vector<std::string> child_environment() {
     static constexpr char drives_key[] = "TIGHTWRAP_DRIVES=";
+    const std::string console_key = std::string(console_pipe_variable) + "=";
     std::vector<std::string> entries;
     for (char** e = environ; e != nullptr && *e != nullptr; ++e)
-        if (std::strncmp(*e, drives_key, sizeof drives_key - 1) != 0) entries.emplace_back(*e);
+        if (std::strncmp(*e, drives_key, sizeof drives_key - 1) != 0 &&
+            std::strncmp(*e, console_key.c_str(), console_key.size()) != 0)
+            entries.emplace_back(*e);
     entries.push_back(drives_key + drive_table_text());
+    if (stdout_is_console()) entries.push_back(console_key + "1");
     return entries;
 }
 

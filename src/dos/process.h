@@ -17,7 +17,7 @@ constexpr std::size_t max_command_tail = 125;
 // Starts the program at `program` (a DOS path) in the current directory with
 // the command tail `tail` (as DOS gives it: usually beginning with a blank),
 // split on blanks into its arguments, with the environment and the drive table
-// exported, and waits for it. Its standard output and standard error go to
+// exported (and the console mark of stdout_is_console), and waits for it. Its standard output and standard error go to
 // `sink` as they arrive; its standard input is empty. Returns the completion
 // code: termination type * 256 + exit code, where a normal exit is type 0 and
 // an end by a signal is type 1 with the signal's number as the exit code; -1
