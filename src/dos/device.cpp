@@ -92,7 +92,8 @@ bool stdout_is_terminal() {
 }
 
 bool stdout_is_console() {
-    if (stdout_is_terminal()) return true;
+    if (test_stdout.sink) return test_stdout.terminal;
+    if (isatty(STDOUT_FILENO) == 1) return true;
     const char* mark = std::getenv(console_pipe_variable);
     struct stat info {};
     return mark != nullptr && std::strcmp(mark, "1") == 0 && fstat(STDOUT_FILENO, &info) == 0 &&

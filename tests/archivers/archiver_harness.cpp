@@ -10,6 +10,7 @@
 
 #include "archivers/archive_reader.h"
 #include "codecs/stream.h"
+#include "dos/device.h"
 #include "dos/drives.h"
 #include "dos/process.h"
 
@@ -39,17 +40,20 @@ WorkDir::~WorkDir() {
     unsetenv("TIGHTWRAP_TEST_FAIL");
 }
 
-RunResult run_host(const std::string& host_program, const std::string& tail) {
+RunResult run_host(const std::string& host_program, const std::string& tail, bool console) {
     std::string dos_program;
     EXPECT_EQ(dos::dos_path_of_host(host_program, dos_program), 0) << host_program;
     RunResult result{0, ""};
+    // The child's output counts as a console's when this process's does.
+    dos::set_stdout_for_test([](std::string_view) {}, console, 25, 80);
     result.code = dos::run_program(dos_program.c_str(), tail.c_str(),
                                    [&](std::string_view bytes) { result.output.append(bytes); });
+    dos::set_stdout_for_test({}, false, 25, 80);
     return result;
 }
 
-RunResult run_archiver(const std::string& program, const std::string& tail) {
-    return run_host(std::string(TIGHTWRAP_BIN_DIR) + "/" + program, tail);
+RunResult run_archiver(const std::string& program, const std::string& tail, bool console) {
+    return run_host(std::string(TIGHTWRAP_BIN_DIR) + "/" + program, tail, console);
 }
 
 std::vector<uint8_t> read_bytes(const std::string& host_path) {

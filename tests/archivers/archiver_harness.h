@@ -29,10 +29,12 @@ struct RunResult {
     std::string output;  // standard output and standard error as they came
 };
 
-// Runs a program of the build (pkzip.exe, ...) with a DOS command tail.
-RunResult run_archiver(const std::string& program, const std::string& tail);
+// Runs a program of the build (pkzip.exe, ...) with a DOS command tail. Its
+// output is a plain pipe, wherever the tests run; with `console` it counts
+// as shown on a console, as when the optimiser runs it on a terminal.
+RunResult run_archiver(const std::string& program, const std::string& tail, bool console = false);
 // Runs a host program (unzip, 7zz) by its host path with a command tail.
-RunResult run_host(const std::string& host_program, const std::string& tail);
+RunResult run_host(const std::string& host_program, const std::string& tail, bool console = false);
 
 std::vector<uint8_t> read_bytes(const std::string& host_path);
 void write_bytes(const std::string& host_path, const std::vector<uint8_t>& bytes);

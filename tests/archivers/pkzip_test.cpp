@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <regex>
 #include <filesystem>
 #include <fstream>
 
@@ -101,6 +104,221 @@ TEST(PkzipTrialRun, LongHostNameIsEnteredUnderItsDosView) {
     EXPECT_EQ(headers[0].name, "CP~1.HTM");
 }
 
+// A gzip file (already compressed data) of a corpus text.
+std::vector<uint8_t> gzip_of_corpus_file(const std::string& name) {
+    std::vector<uint8_t> text =
+        harness::read_bytes(std::string(TIGHTWRAP_SHARED_DIR) + "/corpus/canterbury/" + name);
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(text.size())) + 64);
+    z.next_in = text.data();
+    z.avail_in = static_cast<uInt>(text.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// The "Adding" lines of an output, in order.
+std::vector<std::string> adding_lines(const std::string& output) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < output.size()) {
+        std::size_t end = output.find('\n', start);
+        std::string line = output.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (line.rfind("  Adding: ", 0) == 0) {
+            lines.push_back(line);
+        }
+        start = end == std::string::npos ? output.size() : end + 1;
+    }
+    return lines;
+}
+
+// What a console shows of an output: each backspace moves one column back
+// (never before the line's start) and later characters cover earlier ones.
+std::string as_shown_on_console(const std::string& output) {
+    std::string shown;
+    std::string line;
+    std::size_t column = 0;
+    for (char c : output) {
+        if (c == '\n') {
+            shown += line + "\n";
+            line.clear();
+            column = 0;
+        } else if (c == '\b') {
+            column = column > 0 ? column - 1 : 0;
+        } else {
+            if (column < line.size()) {
+                line[column] = c;
+            } else {
+                line += c;
+            }
+            ++column;
+        }
+    }
+    return shown + line;
+}
+
+struct MethodRun {
+    const char* program;
+    const char* options;
+    const char* verb;
+};
+const MethodRun every_method[] = {
+    {"pkzip.exe", "-ex", "Imploding"},    {"pkzip.exe", "-es", "Shrinking"},   {"pkzip09.exe", "-ea1", "Reducing"},
+    {"pkzip09.exe", "-ea2", "Reducing"}, {"pkzip09.exe", "-ea3", "Reducing"}, {"pkzip09.exe", "-ea4", "Reducing"},
+};
+
+// Random bytes, a gzip file, one byte and an empty file: no method makes
+// them smaller, so each is stored as it is, and the archive is exactly as
+// large as one of stored entries.
+TEST(PkzipStore, WhatTheMethodDoesNotMakeSmallerIsStoredAsItIs) {
+    const std::vector<std::pair<std::string, std::vector<uint8_t>>> inputs = {
+        {"RANDOM.DAT", harness::random_bytes(60000, 11)},
+        {"ALICE29.GZ", gzip_of_corpus_file("alice29.txt")},
+        {"ONE.DAT", {'x'}},
+        {"EMPTY.DAT", {}},
+    };
+    for (const MethodRun& m : every_method) {
+        SCOPED_TRACE(std::string(m.program) + " " + m.options);
+        WorkDir dir;
+        std::vector<harness::HandEntry> stored;
+        for (const auto& [name, bytes] : inputs) {
+            harness::write_bytes(dir / name, bytes);
+            stored.push_back(harness::stored_entry(name, bytes));
+        }
+        auto r = run_archiver(m.program, std::string(" -a ") + m.options + " st RANDOM.DAT ALICE29.GZ ONE.DAT EMPTY.DAT");
+        ASSERT_EQ(r.code, 0) << r.output;
+        EXPECT_EQ(adding_lines(r.output),
+                  (std::vector<std::string>{"  Adding: RANDOM.DAT  Storing (0%), done.",
+                                            "  Adding: ALICE29.GZ  Storing (0%), done.",
+                                            "  Adding: ONE.DAT  Storing (0%), done.",
+                                            "  Adding: EMPTY.DAT  Storing (0%), done."}));
+        auto headers = harness::central_headers(dir / "st.zip");
+        ASSERT_EQ(headers.size(), inputs.size());
+        for (std::size_t i = 0; i < headers.size(); ++i) {
+            EXPECT_EQ(headers[i].method, 0) << headers[i].name;
+            EXPECT_EQ(headers[i].flags, 0) << headers[i].name;
+            EXPECT_EQ(headers[i].version_needed, 10) << headers[i].name;
+            EXPECT_EQ(headers[i].compressed_size, stored[i].uncompressed_size) << headers[i].name;
+            EXPECT_EQ(headers[i].uncompressed_size, stored[i].uncompressed_size) << headers[i].name;
+            EXPECT_EQ(headers[i].crc32, stored[i].crc32) << headers[i].name;
+        }
+        EXPECT_EQ(harness::read_bytes(dir / "st.zip").size(), harness::build_archive(stored).size());
+        EXPECT_EQ(run_archiver("pkunzip.exe", " -t st.zip").code, 0);
+        EXPECT_EQ(run_host("/usr/bin/unzip", " -tq st.zip").code, 0);
+        EXPECT_EQ(run_host("/usr/bin/7zz", " t st.zip").code, 0);
+    }
+}
+
+// A stream that loses only after much of it has gone to the work file: the
+// file's bytes take its place, and the entries after it stay sound.
+TEST(PkzipStore, AStreamThatLosesLateMakesWayForTheFileAndTheNextEntries) {
+    WorkDir dir;
+    auto noise = harness::random_bytes(3 << 20, 5);
+    auto text = harness::english_text(100000);
+    harness::write_bytes(dir / "NOISE.DAT", noise);
+    harness::write_bytes(dir / "TEXT.TXT", text);
+    auto r = run_archiver("pkzip.exe", " -a -ex late NOISE.DAT TEXT.TXT");
+    ASSERT_EQ(r.code, 0) << r.output;
+    auto headers = harness::central_headers(dir / "late.zip");
+    ASSERT_EQ(headers.size(), 2u);
+    EXPECT_EQ(headers[0].method, 0);
+    EXPECT_EQ(headers[0].compressed_size, noise.size());
+    EXPECT_EQ(headers[1].method, 6);
+    EXPECT_EQ(run_host("/usr/bin/unzip", " -tq late.zip").code, 0);
+    fs::create_directory(dir / "out");
+    fs::current_path(dir / "out");
+    ASSERT_EQ(run_archiver("pkunzip.exe", " C:\\late.zip").code, 0);
+    fs::current_path(dir.path());
+    EXPECT_EQ(harness::read_bytes(dir / "out/NOISE.DAT"), noise);
+    EXPECT_EQ(harness::read_bytes(dir / "out/TEXT.TXT"), text);
+}
+
+// The file cannot be read again for storing: the run fails as for any read
+// failure, and nothing is left behind.
+TEST(PkzipStore, AFileThatCannotBeReadAgainFailsTheRun) {
+    // Implode reads a short file and its end once (reads 1 and 2); reads 3
+    // and 4 are those of the pass that stores it.
+    for (const char* fail : {"read=3", "read=4"}) {
+        SCOPED_TRACE(fail);
+        WorkDir dir;
+        harness::write_bytes(dir / "RANDOM.DAT", harness::random_bytes(5000, 3));
+        auto before = harness::list_dir(dir.path());
+        setenv("TIGHTWRAP_TEST_FAIL", fail, 1);
+        auto r = run_archiver("pkzip.exe", " -a -ex bad RANDOM.DAT");
+        unsetenv("TIGHTWRAP_TEST_FAIL");
+        EXPECT_EQ(r.code, 1) << r.output;
+        EXPECT_NE(r.output.find("  Adding: RANDOM.DAT  Imploding\nFile cannot be read: RANDOM.DAT"), std::string::npos)
+            << r.output;
+        EXPECT_EQ(harness::list_dir(dir.path()), before);
+    }
+}
+
+// In a pipe or a file each file gets one line with its final figure; on a
+// console the figure counts up in place, and what the console shows at the
+// end is that same line. The archive does not depend on it.
+TEST(PkzipScreenLine, APipeGetsTheFinalPercentageAloneAConsoleSeesItCountUp) {
+    struct Input {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        bool stored;
+    };
+    const Input inputs[] = {
+        {"BIG.TXT", harness::english_text(1500000), false},  // read in several pieces
+        {"EMPTY.DAT", {}, true},
+        {"RANDOM.DAT", harness::random_bytes(20000, 9), true},
+    };
+    const MethodRun methods[] = {
+        {"pkzip.exe", "-ex", "Imploding"},
+        {"pkzip.exe", "-es", "Shrinking"},
+        {"pkzip09.exe", "-ea4 -eb1", "Reducing"},
+    };
+    for (const MethodRun& m : methods) {
+        for (const Input& input : inputs) {
+            SCOPED_TRACE(std::string(m.program) + " " + m.options + " " + input.name);
+            WorkDir dir;
+            harness::write_bytes(dir / input.name, input.bytes);
+            auto plain = run_archiver(m.program, std::string(" -a ") + m.options + " plain " + input.name);
+            auto console = run_archiver(m.program, std::string(" -a ") + m.options + " console " + input.name, true);
+            ASSERT_EQ(plain.code, 0) << plain.output;
+            ASSERT_EQ(console.code, 0) << console.output;
+
+            EXPECT_EQ(plain.output.find('\b'), std::string::npos) << plain.output;
+            auto lines = adding_lines(plain.output);
+            ASSERT_EQ(lines.size(), 1u) << plain.output;
+            const std::string head = std::string("  Adding: ") + input.name + "  ";
+            if (input.stored) {
+                EXPECT_EQ(lines[0], head + "Storing (0%), done.");
+            } else {
+                std::smatch figure;
+                ASSERT_TRUE(std::regex_match(lines[0], figure, std::regex(head + m.verb + " \\(([0-9]+)%\\), done\\.")))
+                    << lines[0];
+                EXPECT_GT(std::stoi(figure[1]), 0) << lines[0];
+                EXPECT_LT(std::stoi(figure[1]), 100) << lines[0];
+            }
+
+            const std::string shown = as_shown_on_console(console.output);
+            std::string expected = plain.output;
+            expected.replace(expected.find("PLAIN.ZIP"), 9, "CONSOLE.ZIP");
+            EXPECT_EQ(shown, expected);
+            if (input.bytes.size() > (1u << 20)) {
+                // At least two figures shown before the final one.
+                std::size_t counted = 0;
+                for (std::size_t at = console.output.find("%)\b"); at != std::string::npos;
+                     at = console.output.find("%)\b", at + 1)) {
+                    ++counted;
+                }
+                EXPECT_GE(counted, 2u) << console.output;
+            }
+            auto plain_zip = harness::read_bytes(dir / "plain.zip");
+            EXPECT_EQ(harness::read_bytes(dir / "console.zip"), plain_zip);
+        }
+    }
+}
+
 TEST(PkzipStamp, DashOGivesTheArchiveItsNewestEntrysDateAndTime) {
     WorkDir dir;
     harness::write_text(dir / "OLD.TXT", "old file\r\n");
@@ -121,12 +339,18 @@ TEST(PkzipStamp, DashOGivesTheArchiveItsNewestEntrysDateAndTime) {
 
 TEST(PkzipAdd, ReplacesAnEntryOfTheSameNameInPlaceAndKeepsTheOthersInOrder) {
     WorkDir dir;
-    harness::write_text(dir / "A.TXT", "first A\r\n");
-    harness::write_text(dir / "B.TXT", "first B\r\n");
-    harness::write_text(dir / "C.TXT", "first C\r\n");
+    // Texts long enough for each method to make them smaller.
+    auto text = [](const std::string& head, std::size_t bytes) {
+        std::vector<uint8_t> body = harness::english_text(bytes);
+        body.insert(body.begin(), head.begin(), head.end());
+        return body;
+    };
+    harness::write_bytes(dir / "A.TXT", text("first A\r\n", 2000));
+    harness::write_bytes(dir / "B.TXT", text("first B\r\n", 2000));
+    harness::write_bytes(dir / "C.TXT", text("first C\r\n", 2000));
     ASSERT_EQ(run_archiver("pkzip.exe", " -a -es z.zip A.TXT B.TXT C.TXT").code, 0);
-    harness::write_text(dir / "B.TXT", "second B, a longer one\r\n");
-    harness::write_text(dir / "D.TXT", "new D\r\n");
+    harness::write_bytes(dir / "B.TXT", text("second B, a longer one\r\n", 3000));
+    harness::write_bytes(dir / "D.TXT", text("new D\r\n", 1000));
     auto r = run_archiver("pkzip.exe", " -a -ex z.zip B.TXT D.TXT");
     ASSERT_EQ(r.code, 0) << r.output;
     EXPECT_NE(r.output.find("Updating ZIP: Z.ZIP"), std::string::npos) << r.output;
@@ -243,6 +467,7 @@ TEST(PkzipBadInput, Pkzip09RefusesTheMethodsOfPkzip) {
     EXPECT_EQ(run_archiver("pkzip09.exe", " -a -ex trialrun GOOD.TXT").code, 16);
     EXPECT_EQ(run_archiver("pkzip09.exe", " -a -ea5 trialrun GOOD.TXT").code, 16);
     EXPECT_FALSE(harness::exists(dir / "trialrun.zip"));
+    harness::write_bytes(dir / "GOOD.TXT", harness::english_text(3000));
     EXPECT_EQ(run_archiver("pkzip09.exe", " -a -ea2 -eb1 trialrun GOOD.TXT").code, 0);
     EXPECT_EQ(harness::central_headers(dir / "trialrun.zip").at(0).method, 3);
 }

@@ -49,9 +49,15 @@ void round_trip(const WorkDir& dir, const MethodCase& m, const std::vector<std::
     harness::write_text(dir / "rt.lst", list);
     auto packed = run_archiver(m.program, tail);
     ASSERT_EQ(packed.code, 0) << packed.output;
+    // Each entry is in the program's method and smaller than the file, or
+    // stored as it is.
     for (const auto& header : harness::central_headers(dir / "rt.zip")) {
-        if (header.uncompressed_size > 0) {
+        if (header.method == 0) {
+            EXPECT_EQ(header.flags, 0) << header.name;
+            EXPECT_EQ(header.compressed_size, header.uncompressed_size) << header.name;
+        } else {
             EXPECT_EQ(header.method, m.method) << header.name;
+            EXPECT_LT(header.compressed_size, header.uncompressed_size) << header.name;
         }
     }
     fs::create_directory(dir / "out");
@@ -82,26 +88,39 @@ TEST_P(RoundTrip, CornerInputs) {
     for (uint32_t i = 0; i < 70000; ++i) {
         ramp.push_back(static_cast<uint8_t>((i * i) >> 7));
     }
-    const std::vector<std::pair<std::string, std::vector<uint8_t>>> inputs = {
-        {"EMPTY.DAT", {}},
-        {"ONE.DAT", {'x'}},
-        {"B255.DAT", harness::random_bytes(255, 1)},
-        {"B256.DAT", harness::random_bytes(256, 2)},
-        {"B257.DAT", harness::random_bytes(257, 3)},
-        {"RUN.DAT", repeat('a', 300000)},           // forces the Shrink table full and partial clears
-        {"RANDOM.DAT", harness::random_bytes(60000, 4)},
-        {"DLE.DAT", {144}},                         // the Reduce escape byte alone
-        {"DLERUN.DAT", repeat(144, 5000)},          // and in a run
-        {"DLEMIX.DAT", dle_mixed},
-        {"RAMP.DAT", ramp},
-        {"TEXT.TXT", harness::english_text(m.text_bytes)},
+    enum class Form { stored, packed, either };
+    struct Input {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        Form form;
+    };
+    const Input inputs[] = {
+        {"EMPTY.DAT", {}, Form::stored},
+        {"ONE.DAT", {'x'}, Form::stored},
+        {"B255.DAT", harness::random_bytes(255, 1), Form::stored},
+        {"B256.DAT", harness::random_bytes(256, 2), Form::stored},
+        {"B257.DAT", harness::random_bytes(257, 3), Form::stored},
+        {"RUN.DAT", repeat('a', 300000), Form::packed},  // forces the Shrink table full and partial clears
+        {"RANDOM.DAT", harness::random_bytes(60000, 4), Form::stored},
+        {"DLE.DAT", {144}, Form::stored},                // the Reduce escape byte alone
+        {"DLERUN.DAT", repeat(144, 5000), Form::packed},  // and in a run
+        {"DLEMIX.DAT", dle_mixed, Form::packed},
+        {"RAMP.DAT", ramp, Form::either},
+        {"TEXT.TXT", harness::english_text(m.text_bytes), Form::packed},
     };
     std::vector<std::pair<std::string, std::string>> files;
-    for (const auto& [name, bytes] : inputs) {
-        harness::write_bytes(dir / name, bytes);
-        files.emplace_back(name, name);
+    for (const Input& input : inputs) {
+        harness::write_bytes(dir / input.name, input.bytes);
+        files.emplace_back(input.name, input.name);
     }
     round_trip(dir, m, files);
+    auto headers = harness::central_headers(dir / "rt.zip");
+    ASSERT_EQ(headers.size(), std::size(inputs));
+    for (std::size_t i = 0; i < headers.size(); ++i) {
+        if (inputs[i].form != Form::either) {
+            EXPECT_EQ(headers[i].method == 0, inputs[i].form == Form::stored) << headers[i].name;
+        }
+    }
 }
 
 TEST_P(RoundTrip, CanterburyCorpus) {

@@ -67,6 +67,21 @@ TEST(Files, CreateWriteReadRoundTrip) {
     EXPECT_EQ(dos::write_file(dos::no_file, &byte, 1), -1);
 }
 
+TEST(Files, SeekMovesTheNextWriteAndKeepsTheLength) {
+    TempTree tree;
+    tree.mount();
+    dos::FileHandle handle;
+    ASSERT_EQ(dos::create_file("SEEK.BIN", handle), 0);
+    EXPECT_EQ(dos::write_file(handle, "abcdefgh", 8), 8);
+    EXPECT_EQ(dos::seek_file(handle, 2), 0);
+    EXPECT_EQ(dos::write_file(handle, "XY", 2), 2);
+    EXPECT_EQ(dos::seek_file(handle, 10), 0);  // beyond the end: the gap reads as zeros
+    EXPECT_EQ(dos::write_file(handle, "Z", 1), 1);
+    EXPECT_EQ(dos::close_file(handle), 0);
+    EXPECT_EQ(tree.read("SEEK.BIN"), std::string("abXYefgh\0\0Z", 11));
+    EXPECT_EQ(dos::seek_file(dos::no_file, 0), 1);
+}
+
 TEST(Files, ExactNameFirstThenWithoutCase) {
     TempTree tree;
     tree.write("a.txt", "lower");

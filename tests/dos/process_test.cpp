@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "dos/device.h"
 #include "dos/drives.h"
 
 namespace {
@@ -138,6 +139,30 @@ TEST_F(Process, TheChildRunsHereWithTheDriveTableAndTheEnvironment) {
     ::unsetenv("TW_PROCESS_TEST");
     EXPECT_EQ(output, std::filesystem::canonical(root + "/sub").string() + "\n" + dos::drive_table_text() +
                           "\npassed on\n");
+}
+
+// A child's output is shown on this process's console when it has one: the
+// child is told so, and an inherited mark never passes on by itself.
+TEST_F(Process, TheChildIsToldWhenItsOutputShowsOnAConsole) {
+    script("bin/mark.exe", "printf '%s' \"${TIGHTWRAP_CONSOLE-unset}\"");
+    struct Case {
+        bool console;
+        const char* inherited;  // nullptr: not set
+        const char* child_sees;
+    };
+    const Case cases[] = {
+        {true, nullptr, "1"}, {true, "0", "1"}, {false, nullptr, "unset"}, {false, "1", "unset"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.console ? "console" : "no console") + ", inherited " +
+                     (c.inherited != nullptr ? c.inherited : "nothing"));
+        if (c.inherited != nullptr) ::setenv("TIGHTWRAP_CONSOLE", c.inherited, 1);
+        dos::set_stdout_for_test([](std::string_view) {}, c.console, 25, 80);
+        EXPECT_EQ(run("C:\\bin\\mark.exe", ""), 0);
+        dos::set_stdout_for_test({}, false, 25, 80);
+        ::unsetenv("TIGHTWRAP_CONSOLE");
+        EXPECT_EQ(output, c.child_sees);
+    }
 }
 
 TEST_F(Process, PathIsGivenInDosFormAndOtherVariablesAsTheyAre) {
