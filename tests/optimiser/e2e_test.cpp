@@ -79,6 +79,54 @@ TEST(EndToEnd, BothPkzipsThenRezipOfTheResult) {
     }
 }
 
+// Files that no method makes smaller: every trial stores them and yields
+// the size of a stored archive, so by the tie rule Shrinking keeps its place
+// and Reducing level 4 ends the ladder; the plain log has one clean line per
+// trial, with the final figure alone.
+TEST(EndToEnd, WhatNoMethodMakesSmallerGoesInStored) {
+    Sandbox box;
+    box.use_real_archivers();
+    std::string noise(30000, '\0');
+    uint32_t state = 7;
+    for (char& byte : noise) {
+        state = state * 1103515245u + 12345u;
+        byte = static_cast<char>(state >> 23);
+    }
+    write_file(box.c + "/NOISE.DAT", noise);
+    ASSERT_EQ(shell("gzip -9 -c '" TIGHTWRAP_SHARED_DIR "/corpus/canterbury/fields.c' > '" + box.c + "/FIELDS.GZ'"),
+              0);
+    write_file(box.c + "/EMPTY.TXT", "");
+    write_file(box.c + "/FIELDS.C", read_file(std::string(TIGHTWRAP_SHARED_DIR) + "/corpus/canterbury/fields.c"));
+    RunResult run = box.run({"OUT.ZIP", "/B"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string zip = box.c + "/OUT.ZIP";
+    expect_sound(zip, "stored");
+
+    for (const std::string name : {"NOISE.DAT", "FIELDS.GZ", "EMPTY.TXT"}) {
+        SCOPED_TRACE(name);
+        const std::size_t bytes = read_file(box.c + "/" + name).size();
+        // Local and central header, the name twice, the end record.
+        const std::string stored_size = std::to_string(30 + 46 + 22 + 2 * name.size() + bytes);
+        const std::string line = "  Adding: " + name + "  Storing (0%), done.\n";
+        const std::size_t trials_at = run.output.find("Tightwrap-ping: " + name);
+        ASSERT_NE(trials_at, std::string::npos) << run.output;
+        const std::string trials = run.output.substr(trials_at, run.output.find("Tightwrap-ping " + name) - trials_at);
+        EXPECT_EQ(trials, "Tightwrap-ping: " + name + "\n         Trying: Imploding\nCreating ZIP: TRIALRUN.ZIP\n" +
+                              line + "  " + stored_size + " bytes yielded by Imploding\n" +
+                              "         Trying: Shrinking\nCreating ZIP: TRIALRUN.ZIP\n" + line + "  " +
+                              stored_size + " bytes yielded by Shrinking\n" +
+                              "         Trying: Reducing level 4\nCreating ZIP: TRIALRUN.ZIP\n" + line + "  " +
+                              stored_size + " bytes yielded by Reducing level 4\n  ");
+        EXPECT_NE(run.output.find("Tightwrap-ping " + name + " using Shrinking"), std::string::npos);
+    }
+    EXPECT_NE(run.output.find("  Adding: FIELDS.C  Imploding ("), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("(("), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find('\b'), std::string::npos) << run.output;
+    for (const ZipEntryInfo& entry : listing(zip)) {
+        EXPECT_EQ(entry.method == 0, entry.name != "FIELDS.C") << entry.name;
+    }
+}
+
 TEST(EndToEnd, RezipOfAnInfoZipArchiveKeepsOrderNamesCommentsAndExtras) {
     Sandbox box;
     box.use_real_archivers();
