@@ -138,7 +138,9 @@ int main(int argc, char** argv) {
         }
     }
     // The program to run for a method: the build's own, or the one in --bin.
-    auto program_of = [&](const Method& m) { return bin_dir.empty() ? std::string(m.program) : bin_dir + "/" + m.program; };
+    auto program_of = [&](const Method& m) {
+        return bin_dir.empty() ? std::string(m.program) : bin_dir + "/" + m.program;
+    };
     char pattern[] = "/tmp/tw_pkzip_bench_XXXXXX";
     if (mkdtemp(pattern) == nullptr) {
         std::printf("no temporary directory\n");
@@ -164,7 +166,8 @@ int main(int argc, char** argv) {
         long best = -1;
         for (const Method& m : methods) {
             fs::remove(work + "/trial.zip");
-            double seconds = timed_run(program_of(m), std::string(" -a ") + m.options + " trial " + ref.file);
+            double seconds =
+                timed_run(program_of(m), std::string(" -a ") + m.options + " trial " + ref.file);
             long bytes = size_of(work + "/trial.zip");
             long reference = std::string(m.label) == "Implode" ? ref.pk_implode
                              : std::string(m.label) == "Shrink" ? std::min(ref.pk_shrink, ref.other_shrink)
@@ -203,8 +206,8 @@ int main(int argc, char** argv) {
         // Each file is copied under a short DOS name, so that the stored
         // archive's size is plain: headers of 30 + 46 + 22 bytes, the name
         // twice, the file.
-        std::printf("\nfiles of your own\n%-13s %-8s %9s %9s %8s   %s\n", "file", "method", "bytes", "stored",
-                    "seconds", "name");
+        std::printf("\nfiles of your own\n%-13s %-8s %9s %9s %8s   %s\n", "file", "method", "bytes",
+                    "stored", "seconds", "name");
         std::map<std::string, long> own_totals;
         std::map<std::string, double> own_seconds;
         std::map<std::string, int> own_larger;
@@ -214,20 +217,23 @@ int main(int argc, char** argv) {
             char name[32];
             std::snprintf(name, sizeof name, "F%04u.DAT", static_cast<unsigned>(n % 10000));
             std::error_code error;
-            fs::copy_file(own_files[n], work + "/" + name, fs::copy_options::overwrite_existing, error);
+            fs::copy_file(own_files[n], work + "/" + name, fs::copy_options::overwrite_existing,
+                          error);
             if (error) {
                 std::printf("%-13s cannot be read: %s\n", name, own_files[n].c_str());
                 continue;
             }
-            long stored = 30 + 46 + 22 + 2 * static_cast<long>(std::strlen(name)) + size_of(work + "/" + name);
+            long stored = 30 + 46 + 22 + 2 * static_cast<long>(std::strlen(name)) +
+                          size_of(work + "/" + name);
             stored_total += stored;
             long best = -1;
             for (const Method& m : methods) {
                 fs::remove(work + "/trial.zip");
-                double seconds = timed_run(program_of(m), std::string(" -a ") + m.options + " trial " + name);
+                double seconds =
+                    timed_run(program_of(m), std::string(" -a ") + m.options + " trial " + name);
                 long bytes = size_of(work + "/trial.zip");
-                std::printf("%-13s %-8s %9ld %9ld %8.3f   %s\n", name, m.label, bytes, stored, seconds,
-                            own_files[n].c_str());
+                std::printf("%-13s %-8s %9ld %9ld %8.3f   %s\n", name, m.label, bytes, stored,
+                            seconds, own_files[n].c_str());
                 own_totals[m.label] += bytes;
                 own_seconds[m.label] += seconds;
                 own_larger[m.label] += bytes > stored ? 1 : 0;
@@ -241,8 +247,9 @@ int main(int argc, char** argv) {
         }
         std::printf("\ntotals of your own files (stored: %ld bytes)\n", stored_total);
         for (const auto& [label, bytes] : own_totals) {
-            std::printf("  %-8s %9ld bytes %8.3f s   larger than stored: %d of %zu\n", label.c_str(), bytes,
-                        own_seconds[label], own_larger[label], own_files.size());
+            std::printf("  %-8s %9ld bytes %8.3f s   larger than stored: %d of %zu\n",
+                        label.c_str(), bytes, own_seconds[label], own_larger[label],
+                        own_files.size());
         }
         std::printf("  best legacy entry per file, summed: %ld\n", own_best_total);
     }
@@ -254,7 +261,8 @@ int main(int argc, char** argv) {
         for (const Method& m : methods) {
             fs::remove(work + "/trial.zip");
             auto start = std::chrono::steady_clock::now();
-            long kb = peak_memory_kb(program_of(m), std::string(" -a ") + m.options + " trial BIG.DAT");
+            long kb =
+                peak_memory_kb(program_of(m), std::string(" -a ") + m.options + " trial BIG.DAT");
             double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             std::printf("  %-12s %-8s %8ld KB %9.1f s %12ld bytes\n", m.program, m.label, kb, seconds,
                         size_of(work + "/trial.zip"));

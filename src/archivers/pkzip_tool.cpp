@@ -378,8 +378,8 @@ private:
 // stream that lost left there, from a new pass over the file (read again
 // from its path), and gives their CRC-32 and count, so that the stored
 // entry agrees with the bytes it holds.
-codec::Status store_file_bytes(InputFileSource& source, OutputFile& spool, uint64_t offset, uint32_t& crc,
-                               uint64_t& size) {
+codec::Status store_file_bytes(InputFileSource& source, OutputFile& spool, uint64_t offset,
+                               uint32_t& crc, uint64_t& size) {
     if (!spool.cut_back(offset)) {
         return codec::Status::output_full;
     }
@@ -425,9 +425,7 @@ int compress_file(const Options& options, PkzipVariant variant, const FileToAdd&
         std::printf("%s (", verb);
     }
     std::fflush(stdout);
-    auto end_line = [&] {
-        std::printf("%s\n", console ? "" : verb);
-    };
+    auto end_line = [&] { std::printf("%s\n", console ? "" : verb); };
     Progress progress;
     progress.total = static_cast<uint64_t>(dos::file_size(file.path.c_str()));
     InputFileSource source;
@@ -455,7 +453,8 @@ int compress_file(const Options& options, PkzipVariant variant, const FileToAdd&
             status = codec::shrink_encode(source, stream);
         } else {
             method = static_cast<uint16_t>(method_reduced_1 + options.reduce_factor - 1);
-            status = codec::reduce_encode(source, options.reduce_factor, options.reduce_effort, stream);
+            status =
+                codec::reduce_encode(source, options.reduce_factor, options.reduce_effort, stream);
         }
     }
     if (status == codec::Status::output_full && stream.lost()) {
@@ -509,7 +508,9 @@ int compress_file(const Options& options, PkzipVariant variant, const FileToAdd&
         // the final text is longer, so it covers them whatever it says.
         back_up(std::strlen(verb) + 1 + (progress.shown >= 0 ? 6 : 1));
     }
-    uint64_t saved = store ? 0 : 100 - (uint64_t{c.compressed_size} * 100 + c.uncompressed_size - 1) / c.uncompressed_size;
+    uint64_t saved = store ? 0
+                           : 100 - (uint64_t{c.compressed_size} * 100 + c.uncompressed_size - 1) /
+                                       c.uncompressed_size;
     std::printf("%s (%d%%), done.\n", store ? "Storing" : verb, static_cast<int>(saved));
     std::fflush(stdout);
     return 0;

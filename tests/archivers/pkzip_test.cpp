@@ -3,13 +3,12 @@
 // exit code and no archive left half-written.
 #include <gtest/gtest.h>
 #include <stdlib.h>
-
 #include <zlib.h>
 
 #include <algorithm>
-#include <regex>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "archiver_harness.h"
 #include "archivers/zip_records.h"
@@ -127,7 +126,8 @@ std::vector<std::string> adding_lines(const std::string& output) {
     std::size_t start = 0;
     while (start < output.size()) {
         std::size_t end = output.find('\n', start);
-        std::string line = output.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        std::string line =
+            output.substr(start, end == std::string::npos ? std::string::npos : end - start);
         if (line.rfind("  Adding: ", 0) == 0) {
             lines.push_back(line);
         }
@@ -167,8 +167,9 @@ struct MethodRun {
     const char* verb;
 };
 const MethodRun every_method[] = {
-    {"pkzip.exe", "-ex", "Imploding"},    {"pkzip.exe", "-es", "Shrinking"},   {"pkzip09.exe", "-ea1", "Reducing"},
-    {"pkzip09.exe", "-ea2", "Reducing"}, {"pkzip09.exe", "-ea3", "Reducing"}, {"pkzip09.exe", "-ea4", "Reducing"},
+    {"pkzip.exe", "-ex", "Imploding"},   {"pkzip.exe", "-es", "Shrinking"},
+    {"pkzip09.exe", "-ea1", "Reducing"}, {"pkzip09.exe", "-ea2", "Reducing"},
+    {"pkzip09.exe", "-ea3", "Reducing"}, {"pkzip09.exe", "-ea4", "Reducing"},
 };
 
 // Random bytes, a gzip file, one byte and an empty file: no method makes
@@ -189,7 +190,8 @@ TEST(PkzipStore, WhatTheMethodDoesNotMakeSmallerIsStoredAsItIs) {
             harness::write_bytes(dir / name, bytes);
             stored.push_back(harness::stored_entry(name, bytes));
         }
-        auto r = run_archiver(m.program, std::string(" -a ") + m.options + " st RANDOM.DAT ALICE29.GZ ONE.DAT EMPTY.DAT");
+        auto r = run_archiver(m.program, std::string(" -a ") + m.options +
+                                             " st RANDOM.DAT ALICE29.GZ ONE.DAT EMPTY.DAT");
         ASSERT_EQ(r.code, 0) << r.output;
         EXPECT_EQ(adding_lines(r.output),
                   (std::vector<std::string>{"  Adding: RANDOM.DAT  Storing (0%), done.",
@@ -206,7 +208,8 @@ TEST(PkzipStore, WhatTheMethodDoesNotMakeSmallerIsStoredAsItIs) {
             EXPECT_EQ(headers[i].uncompressed_size, stored[i].uncompressed_size) << headers[i].name;
             EXPECT_EQ(headers[i].crc32, stored[i].crc32) << headers[i].name;
         }
-        EXPECT_EQ(harness::read_bytes(dir / "st.zip").size(), harness::build_archive(stored).size());
+        EXPECT_EQ(harness::read_bytes(dir / "st.zip").size(),
+                  harness::build_archive(stored).size());
         EXPECT_EQ(run_archiver("pkunzip.exe", " -t st.zip").code, 0);
         EXPECT_EQ(run_host("/usr/bin/unzip", " -tq st.zip").code, 0);
         EXPECT_EQ(run_host("/usr/bin/7zz", " t st.zip").code, 0);
@@ -251,7 +254,8 @@ TEST(PkzipStore, AFileThatCannotBeReadAgainFailsTheRun) {
         auto r = run_archiver("pkzip.exe", " -a -ex bad RANDOM.DAT");
         unsetenv("TIGHTWRAP_TEST_FAIL");
         EXPECT_EQ(r.code, 1) << r.output;
-        EXPECT_NE(r.output.find("  Adding: RANDOM.DAT  Imploding\nFile cannot be read: RANDOM.DAT"), std::string::npos)
+        EXPECT_NE(r.output.find("  Adding: RANDOM.DAT  Imploding\nFile cannot be read: RANDOM.DAT"),
+                  std::string::npos)
             << r.output;
         EXPECT_EQ(harness::list_dir(dir.path()), before);
     }
@@ -281,8 +285,10 @@ TEST(PkzipScreenLine, APipeGetsTheFinalPercentageAloneAConsoleSeesItCountUp) {
             SCOPED_TRACE(std::string(m.program) + " " + m.options + " " + input.name);
             WorkDir dir;
             harness::write_bytes(dir / input.name, input.bytes);
-            auto plain = run_archiver(m.program, std::string(" -a ") + m.options + " plain " + input.name);
-            auto console = run_archiver(m.program, std::string(" -a ") + m.options + " console " + input.name, true);
+            auto plain =
+                run_archiver(m.program, std::string(" -a ") + m.options + " plain " + input.name);
+            auto console = run_archiver(
+                m.program, std::string(" -a ") + m.options + " console " + input.name, true);
             ASSERT_EQ(plain.code, 0) << plain.output;
             ASSERT_EQ(console.code, 0) << console.output;
 
@@ -294,7 +300,8 @@ TEST(PkzipScreenLine, APipeGetsTheFinalPercentageAloneAConsoleSeesItCountUp) {
                 EXPECT_EQ(lines[0], head + "Storing (0%), done.");
             } else {
                 std::smatch figure;
-                ASSERT_TRUE(std::regex_match(lines[0], figure, std::regex(head + m.verb + " \\(([0-9]+)%\\), done\\.")))
+                ASSERT_TRUE(std::regex_match(
+                    lines[0], figure, std::regex(head + m.verb + " \\(([0-9]+)%\\), done\\.")))
                     << lines[0];
                 EXPECT_GT(std::stoi(figure[1]), 0) << lines[0];
                 EXPECT_LT(std::stoi(figure[1]), 100) << lines[0];

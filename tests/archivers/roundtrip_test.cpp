@@ -100,9 +100,10 @@ TEST_P(RoundTrip, CornerInputs) {
         {"B255.DAT", harness::random_bytes(255, 1), Form::stored},
         {"B256.DAT", harness::random_bytes(256, 2), Form::stored},
         {"B257.DAT", harness::random_bytes(257, 3), Form::stored},
-        {"RUN.DAT", repeat('a', 300000), Form::packed},  // forces the Shrink table full and partial clears
+        // A run forces the Shrink table full and partial clears.
+        {"RUN.DAT", repeat('a', 300000), Form::packed},
         {"RANDOM.DAT", harness::random_bytes(60000, 4), Form::stored},
-        {"DLE.DAT", {144}, Form::stored},                // the Reduce escape byte alone
+        {"DLE.DAT", {144}, Form::stored},                 // the Reduce escape byte alone
         {"DLERUN.DAT", repeat(144, 5000), Form::packed},  // and in a run
         {"DLEMIX.DAT", dle_mixed, Form::packed},
         {"RAMP.DAT", ramp, Form::either},

@@ -151,7 +151,10 @@ TEST_F(Process, TheChildIsToldWhenItsOutputShowsOnAConsole) {
         const char* child_sees;
     };
     const Case cases[] = {
-        {true, nullptr, "1"}, {true, "0", "1"}, {false, nullptr, "unset"}, {false, "1", "unset"},
+        {true, nullptr, "1"},
+        {true, "0", "1"},
+        {false, nullptr, "unset"},
+        {false, "1", "unset"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.console ? "console" : "no console") + ", inherited " +

@@ -93,10 +93,12 @@ TEST(EndToEnd, WhatNoMethodMakesSmallerGoesInStored) {
         byte = static_cast<char>(state >> 23);
     }
     write_file(box.c + "/NOISE.DAT", noise);
-    ASSERT_EQ(shell("gzip -9 -c '" TIGHTWRAP_SHARED_DIR "/corpus/canterbury/fields.c' > '" + box.c + "/FIELDS.GZ'"),
+    ASSERT_EQ(shell("gzip -9 -c '" TIGHTWRAP_SHARED_DIR "/corpus/canterbury/fields.c' > '" + box.c +
+                    "/FIELDS.GZ'"),
               0);
     write_file(box.c + "/EMPTY.TXT", "");
-    write_file(box.c + "/FIELDS.C", read_file(std::string(TIGHTWRAP_SHARED_DIR) + "/corpus/canterbury/fields.c"));
+    write_file(box.c + "/FIELDS.C",
+               read_file(std::string(TIGHTWRAP_SHARED_DIR) + "/corpus/canterbury/fields.c"));
     RunResult run = box.run({"OUT.ZIP", "/B"});
     ASSERT_EQ(run.status, 0) << run.output;
     const std::string zip = box.c + "/OUT.ZIP";
@@ -110,14 +112,17 @@ TEST(EndToEnd, WhatNoMethodMakesSmallerGoesInStored) {
         const std::string line = "  Adding: " + name + "  Storing (0%), done.\n";
         const std::size_t trials_at = run.output.find("Tightwrap-ping: " + name);
         ASSERT_NE(trials_at, std::string::npos) << run.output;
-        const std::string trials = run.output.substr(trials_at, run.output.find("Tightwrap-ping " + name) - trials_at);
-        EXPECT_EQ(trials, "Tightwrap-ping: " + name + "\n         Trying: Imploding\nCreating ZIP: TRIALRUN.ZIP\n" +
-                              line + "  " + stored_size + " bytes yielded by Imploding\n" +
-                              "         Trying: Shrinking\nCreating ZIP: TRIALRUN.ZIP\n" + line + "  " +
-                              stored_size + " bytes yielded by Shrinking\n" +
-                              "         Trying: Reducing level 4\nCreating ZIP: TRIALRUN.ZIP\n" + line + "  " +
-                              stored_size + " bytes yielded by Reducing level 4\n  ");
-        EXPECT_NE(run.output.find("Tightwrap-ping " + name + " using Shrinking"), std::string::npos);
+        const std::string trials =
+            run.output.substr(trials_at, run.output.find("Tightwrap-ping " + name) - trials_at);
+        EXPECT_EQ(trials, "Tightwrap-ping: " + name +
+                              "\n         Trying: Imploding\nCreating ZIP: TRIALRUN.ZIP\n" + line +
+                              "  " + stored_size + " bytes yielded by Imploding\n" +
+                              "         Trying: Shrinking\nCreating ZIP: TRIALRUN.ZIP\n" + line +
+                              "  " + stored_size + " bytes yielded by Shrinking\n" +
+                              "         Trying: Reducing level 4\nCreating ZIP: TRIALRUN.ZIP\n" +
+                              line + "  " + stored_size + " bytes yielded by Reducing level 4\n  ");
+        EXPECT_NE(run.output.find("Tightwrap-ping " + name + " using Shrinking"),
+                  std::string::npos);
     }
     EXPECT_NE(run.output.find("  Adding: FIELDS.C  Imploding ("), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("(("), std::string::npos) << run.output;
