@@ -240,8 +240,8 @@ long write_file(FileHandle handle, const void* buffer, std::size_t size) {
 
 int seek_file(FileHandle handle, uint64_t offset) {
     if (handle < 0 || offset > static_cast<uint64_t>(INT64_MAX)) return 1;
-    return lseek(handle, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset) ? 0
-                                                                                             : 1;
+    const off_t position = static_cast<off_t>(offset);
+    return lseek(handle, position, SEEK_SET) == position ? 0 : 1;
 }
 
 int flush_file(FileHandle handle) { return handle >= 0 && fsync(handle) == 0 ? 0 : 1; }
