@@ -1,6 +1,7 @@
-// Archive I/O of the archiver programs over the DOS file services: random
-// reads of an archive, a file as a byte source for the encoders, and buffered
-// output files that count, check free space and compute the CRC-32.
+// File I/O of the archiver programs over the DOS file services: a file as a
+// byte source for the encoders, and buffered output files that count, check
+// free space and compute the CRC-32. Archives are read through
+// ziprecords/dos_reader.h.
 #pragma once
 
 #include <cstddef>
@@ -8,34 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "archivers/archive_reader.h"
 #include "codecs/stream.h"
 #include "dos/files.h"
 
 namespace archive {
-
-// Reads of an archive through the DOS file services. The layer has no seek,
-// so reading forward skips and reading backward reopens the file; the archive
-// programs read mostly forward.
-class DosFileReader : public RandomReader {
-public:
-    ~DosFileReader() override;
-    // Opens the file. Returns false when it cannot be opened.
-    bool open(const std::string& dos_path);
-    uint64_t size() const override { return size_; }
-    bool read_at(uint64_t offset, uint8_t* buffer, std::size_t count) override;
-    void close();
-
-private:
-    bool reopen();
-    bool fill(uint64_t offset);
-    std::string path_;
-    dos::FileHandle handle_ = dos::no_file;
-    uint64_t size_ = 0;
-    uint64_t file_position_ = 0;           // where the next read of the handle starts
-    std::vector<uint8_t> buffer_;          // bytes [buffer_start_, buffer_start_ + buffer_.size())
-    uint64_t buffer_start_ = 0;
-};
 
 // A file to compress: every pass reads it from the start (rewind reopens it).
 // The first complete pass also yields the CRC-32, the size and whether the

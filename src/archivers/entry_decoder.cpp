@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "archivers/archive_reader.h"
 #include "codecs/implode.h"
 #include "codecs/reduce.h"
 #include "codecs/shrink.h"
@@ -100,13 +101,13 @@ codec::Status inflate_raw(codec::ByteSource& in, codec::ByteSink& out) {
 }  // namespace
 
 bool method_supported(uint16_t method) {
-    return method == method_stored || method == method_shrunk ||
-           (method >= method_reduced_1 && method <= method_reduced_4) || method == method_imploded ||
-           method == method_deflated;
+    return method == zip::method_stored || method == zip::method_shrunk ||
+           (method >= zip::method_reduced_1 && method <= zip::method_reduced_4) || method == zip::method_imploded ||
+           method == zip::method_deflated;
 }
 
-DecodeResult decode_entry(RandomReader& reader, const Entry& entry, codec::ByteSink& out) {
-    const CentralHeader& c = entry.central;
+DecodeResult decode_entry(zip::RandomReader& reader, const zip::Entry& entry, codec::ByteSink& out) {
+    const zip::CentralHeader& c = entry.central;
     if (!method_supported(c.method)) {
         return DecodeResult::unknown_method;
     }
@@ -114,16 +115,16 @@ DecodeResult decode_entry(RandomReader& reader, const Entry& entry, codec::ByteS
     CheckingSink sink(out, entry.uncompressed_size);
     codec::Status status;
     switch (c.method) {
-        case method_stored:
+        case zip::method_stored:
             status = entry.compressed_size == entry.uncompressed_size ? copy_stored(source, sink) : codec::Status::bad_data;
             break;
-        case method_shrunk:
+        case zip::method_shrunk:
             status = codec::shrink_decode(source, entry.uncompressed_size, sink);
             break;
-        case method_imploded:
+        case zip::method_imploded:
             status = codec::implode_decode(source, c.flags, entry.uncompressed_size, sink);
             break;
-        case method_deflated:
+        case zip::method_deflated:
             status = inflate_raw(source, sink);
             break;
         default:

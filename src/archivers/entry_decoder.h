@@ -1,8 +1,8 @@
 // Decoding one entry of an archive into a sink, whatever its method.
 #pragma once
 
-#include "archivers/archive_reader.h"
 #include "codecs/stream.h"
+#include "ziprecords/directory.h"
 
 namespace archive {
 
@@ -18,6 +18,6 @@ enum class DecodeResult {
 bool method_supported(uint16_t method);
 
 // Decodes `entry` of the archive into `out` and checks the CRC-32 and size.
-DecodeResult decode_entry(RandomReader& reader, const Entry& entry, codec::ByteSink& out);
+DecodeResult decode_entry(zip::RandomReader& reader, const zip::Entry& entry, codec::ByteSink& out);
 
 }  // namespace archive

@@ -5,15 +5,21 @@
 #include <unordered_map>
 #include <vector>
 
-#include "archivers/archive_reader.h"
 #include "archivers/dos_io.h"
 #include "archivers/entry_decoder.h"
 #include "archivers/messages.h"
 #include "archivers/names.h"
 #include "dos/drives.h"
 #include "dos/files.h"
+#include "ziprecords/directory.h"
+#include "ziprecords/dos_reader.h"
 
 namespace archive {
+
+using zip::CentralHeader;
+using zip::Directory;
+using zip::Entry;
+using zip::ReadResult;
 
 namespace {
 
@@ -172,14 +178,16 @@ void list_entries(const Directory& directory, const std::vector<const Entry*>& s
     uint64_t total_size = 0;
     for (const Entry* e : selected) {
         const CentralHeader& c = e->central;
-        int ratio = c.uncompressed_size == 0 || c.compressed_size >= c.uncompressed_size
-                        ? 0
-                        : static_cast<int>(100 - uint64_t{c.compressed_size} * 100 / c.uncompressed_size);
-        std::printf("%7u  %-8s%7u  %3d%%  %02u-%02u-%02u  %02u:%02u  %08x  %s\n", c.uncompressed_size,
-                    method_name(c.method), c.compressed_size, ratio, (c.date >> 5) & 15u, c.date & 31u,
+        // The sizes in full: a Zip64 entry's header holds only markers.
+        uint64_t length = e->uncompressed_size;
+        uint64_t size = e->compressed_size;
+        int ratio = length == 0 || size >= length ? 0 : static_cast<int>(100 - size * 100 / length);
+        std::printf("%7llu  %-8s%7llu  %3d%%  %02u-%02u-%02u  %02u:%02u  %08x  %s\n",
+                    static_cast<unsigned long long>(length), method_name(c.method),
+                    static_cast<unsigned long long>(size), ratio, (c.date >> 5) & 15u, c.date & 31u,
                     ((c.date >> 9) + 80) % 100, c.time >> 11, (c.time >> 5) & 63u, c.crc32, c.name.c_str());
-        total_length += c.uncompressed_size;
-        total_size += c.compressed_size;
+        total_length += length;
+        total_size += size;
     }
     std::printf(" ------          ------  -----                            ----\n");
     int ratio = total_length == 0 || total_size >= total_length ? 0
@@ -206,7 +214,7 @@ struct Run {
     Options options;
     std::string zip_path;
     std::string zip_host_path;
-    DosFileReader reader;
+    zip::DosFileReader reader;
     bool crc_warning = false;
 };
 
@@ -323,7 +331,7 @@ int run_pkunzip(int argc, char** argv) {
     dos::resolve_path(run.zip_path.c_str(), dos::Lookup::existing, run.zip_host_path);
     Directory directory;
     std::string why;
-    switch (read_directory(run.reader, directory, why)) {
+    switch (zip::read_directory(run.reader, directory, why)) {
         case ReadResult::ok:
             break;
         case ReadResult::not_zip:
@@ -382,7 +390,7 @@ int run_pkunzip(int argc, char** argv) {
             report(Msg::pass_directory, c.name);
             continue;
         }
-        if (c.flags & flag_encrypted) {
+        if (c.flags & zip::flag_encrypted) {
             report(Msg::pass_encrypted, c.name);
             continue;
         }

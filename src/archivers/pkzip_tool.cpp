@@ -5,11 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "archivers/archive_reader.h"
 #include "archivers/dos_io.h"
 #include "archivers/messages.h"
 #include "archivers/names.h"
-#include "archivers/zip_records.h"
 #include "codecs/implode.h"
 #include "codecs/reduce.h"
 #include "codecs/shrink.h"
@@ -17,8 +15,21 @@
 #include "dos/drives.h"
 #include "dos/files.h"
 #include "dos/find.h"
+#include "ziprecords/directory.h"
+#include "ziprecords/dos_reader.h"
+#include "ziprecords/extra_field.h"
+#include "ziprecords/records.h"
 
 namespace archive {
+
+using zip::CentralHeader;
+using zip::Directory;
+using zip::DosFileReader;
+using zip::Entry;
+using zip::EndRecord;
+using zip::LocalHeader;
+using zip::RandomReader;
+using zip::ReadResult;
 
 namespace {
 
@@ -441,18 +452,18 @@ int compress_file(const Options& options, PkzipVariant variant, const FileToAdd&
     // An empty file is stored: no method has anything to say about it.
     bool store = progress.total == 0;
     codec::Status status = codec::Status::ok;
-    uint16_t method = method_stored;
+    uint16_t method = zip::method_stored;
     uint16_t flags = 0;
     SmallerThanFile stream(spool, progress.total);
     if (!store) {
         if (options.method == Method::implode) {
-            method = method_imploded;
+            method = zip::method_imploded;
             status = codec::implode_encode(source, stream, flags);
         } else if (options.method == Method::shrink) {
-            method = method_shrunk;
+            method = zip::method_shrunk;
             status = codec::shrink_encode(source, stream);
         } else {
-            method = static_cast<uint16_t>(method_reduced_1 + options.reduce_factor - 1);
+            method = static_cast<uint16_t>(zip::method_reduced_1 + options.reduce_factor - 1);
             status =
                 codec::reduce_encode(source, options.reduce_factor, options.reduce_effort, stream);
         }
@@ -497,7 +508,7 @@ int compress_file(const Options& options, PkzipVariant variant, const FileToAdd&
     if (size > 0xFFFFFFFF || compressed > 0xFFFFFFFF) {
         return report(Msg::file_too_large, file.path);
     }
-    c.method = store ? uint16_t{method_stored} : method;
+    c.method = store ? uint16_t{zip::method_stored} : method;
     c.flags = store ? 0 : flags;
     c.crc32 = crc;
     c.uncompressed_size = static_cast<uint32_t>(size);
@@ -603,19 +614,12 @@ int run_pkzip(PkzipVariant variant, int argc, char** argv) {
             return report(Msg::zip_unreadable, zip_path);
         }
         std::string why;
-        ReadResult result = read_directory(old_reader, old_directory, why);
+        ReadResult result = zip::read_directory(old_reader, old_directory, why);
         if (result == ReadResult::not_zip) {
             return report(Msg::zip_not_zip, zip_path);
         }
         if (result != ReadResult::ok) {
             return report(Msg::zip_damaged, why, zip_path);
-        }
-        for (const Entry& e : old_directory.entries) {
-            if (e.zip64) {
-                // Its offset lives in the extra field, which this writer does not rebuild.
-                return report(Msg::zip_damaged, "it holds ZIP64 entries, which this program does not update",
-                              zip_path);
-            }
         }
     }
     std::printf("%s ZIP: %s\n", zip_exists ? "Updating" : "Creating", upper(final_component(zip_path)).c_str());
@@ -659,7 +663,7 @@ int run_pkzip(PkzipVariant variant, int argc, char** argv) {
         entry.placed = true;
         entry.central.local_offset = static_cast<uint32_t>(output.count());
         record.clear();
-        local_of(entry.central).write(record);
+        zip::append_record(record, local_of(entry.central));
         central.push_back(entry.central);
         return output.write(record) &&
                copy_bytes(spool_reader, entry.spool_offset, entry.central.compressed_size, output);
@@ -676,8 +680,12 @@ int run_pkzip(PkzipVariant variant, int argc, char** argv) {
             ok = ok && write_new(*replacement);
             continue;
         }
+        // Copied byte for byte, data descriptor included; only the central
+        // header's offset (in its Zip64 field where it has one) moves.
         CentralHeader c = old.central;
-        c.local_offset = static_cast<uint32_t>(output.count());
+        if (!zip::set_local_offset(c, output.count())) {
+            return report(Msg::file_too_large, zip_path);
+        }
         central.push_back(c);
         ok = ok && copy_bytes(old_reader, old.local_offset, old.record_size(), output);
     }
@@ -694,7 +702,7 @@ int run_pkzip(PkzipVariant variant, int argc, char** argv) {
     uint16_t newest_time = 0;
     for (const CentralHeader& c : central) {
         record.clear();
-        c.write(record);
+        zip::append_record(record, c);
         ok = ok && output.write(record);
         if (newer(c.date, c.time, newest_date, newest_time)) {
             newest_date = c.date;
@@ -704,12 +712,14 @@ int run_pkzip(PkzipVariant variant, int argc, char** argv) {
     if (central.size() > 0xFFFF || output.count() > 0xFFFFFFFF) {
         return report(Msg::file_too_large, zip_path);
     }
-    EndRecord end = old_directory.end;
-    end.entries_on_disk = end.entries_total = static_cast<uint16_t>(central.size());
+    // A classic end record, whatever the old ZIP had: every value fits it, so
+    // a Zip64 end record and its locator are not carried over.
+    EndRecord end = old_directory.end.record;
+    end.disk_entries = end.total_entries = static_cast<uint16_t>(central.size());
     end.central_offset = static_cast<uint32_t>(central_offset);
     end.central_size = static_cast<uint32_t>(output.count() - central_offset);
     record.clear();
-    end.write(record);
+    zip::append_record(record, end);
     ok = ok && output.write(record);
     if (ok && options.stamp_newest) {
         ok = output.set_time(newest_date, newest_time);

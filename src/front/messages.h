@@ -33,6 +33,10 @@ inline constexpr const char* pkzip_failed = "Error in PKZIP processing.  Process
 // Exit code is 150 + the merge's result.
 inline constexpr const char* merge_failed = "Error during merge step.  Merged ZIP might not be valid.";
 inline constexpr int16_t merge_code_base = 150;
+// The line before merge_failed when the merge refused an input, followed by
+// its reason and a full stop.
+inline constexpr const char* merge_refused_zip = "Cannot merge the ZIP file: ";
+inline constexpr const char* merge_refused_trial = "Cannot merge the trial archive: ";
 }  // namespace msg
 
 // The optimiser's own ends (added beside the table above).

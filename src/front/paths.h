@@ -1,23 +1,10 @@
-// Paths split into drive, directory, base name and extension, and the paths
-// resolved by the front end for the rest of the run.
+// The DOS name test, the program search, and the paths resolved by the front
+// end for the rest of the run (split and joined with dos/path_parts.h).
 #pragma once
 
 #include <cstdint>
 
-constexpr int path_size = 144;  // a full path with its NUL
-
-struct PathParts {
-    char drive[3];
-    char dir[130];
-    char fname[9];
-    char ext[5];
-};
-
-// Splits a path (nullptr counts as "") into its four parts, cutting silently.
-void split_path(const char* path, PathParts& parts);
-
-// Joins the four parts into `out` (144 bytes).
-void make_path(char* out, const char* drive, const char* dir, const char* fname, const char* ext);
+#include "dos/path_parts.h"
 
 // 0 when `name` is a valid DOS name, -1 when not. Mode 1: a single file's base
 // name; mode 2: a name with extension that may hold wildcards.

@@ -15,6 +15,7 @@
 #include "optimiser/work_files.h"
 #include "zipmerge/merge.h"
 #include "zipmerge/zip_listing.h"
+#include "ziprecords/name_key.h"
 
 namespace {
 
@@ -85,12 +86,24 @@ void create_zip() {
     create_zip_by_copy();
 }
 
+// A failed merge ends the run; when the merge refused an input, a line
+// before the message says which and why.
+[[noreturn]] void merge_failed(int16_t result) {
+    int16_t code = static_cast<int16_t>(msg::merge_code_base + result);
+    MergeRefusal refusal = last_merge_refusal();
+    if (refusal.reason == nullptr) fatal_exit(msg::merge_failed, code);
+    static char text[162];
+    std::snprintf(text, sizeof text, "%s%s.\n%s",
+                  refusal.input == 0 ? msg::merge_refused_zip : msg::merge_refused_trial, refusal.reason,
+                  msg::merge_failed);
+    fatal_exit(text, code);
+}
+
 void update_zip() {
     work::made_merged = true;
     int16_t result =
         merge_zip(zip_path, work::champion_archive, merged_path, run_settings.date_mode);
-    if (result != 0)
-        fatal_exit(msg::merge_failed, static_cast<int16_t>(msg::merge_code_base + result));
+    if (result != 0) merge_failed(result);
     if (!merged_archive_is_sound()) fatal_exit(msg::merge_failed, msg::merge_check_code);
     if (dos::replace_file(merged_path, zip_path) != 0)
         fatal_exit(msg::zip_replace_failed.text, msg::zip_replace_failed.code);
@@ -102,8 +115,8 @@ bool entry_is_in_zip() {
     std::vector<ZipEntryInfo> entries;
     std::string comment;
     if (read_zip_listing(zip_path, entries, comment) != 0) return false;
-    char key[16];
-    work::name_key(work::champion_entry.name.c_str(), key);
+    char key[zip::name_key_size];
+    zip::make_name_key(work::champion_entry.name.c_str(), key);
     long index = work::find_by_key(entries, key);
     if (index < 0) return false;
     const ZipEntryInfo& placed = entries[static_cast<std::size_t>(index)];

@@ -8,6 +8,8 @@
 #include "dos/drives.h"
 #include "dos/signals.h"
 #include "front/fatal.h"
+#include "ziprecords/extra_field.h"
+#include "ziprecords/name_key.h"
 
 namespace work {
 
@@ -48,16 +50,24 @@ bool same_entry_data(const ZipEntryInfo& a, const ZipEntryInfo& b) {
            a.uncompressed_size == b.uncompressed_size && a.method == b.method;
 }
 
+// Extra fields alike but for the offset that a Zip64 field may hold: the
+// rest of the field, and whether it has one (its sizes are the listing's).
+bool same_extra(const std::string& a, const std::string& b) {
+    return zip::without_zip64(a) == zip::without_zip64(b) &&
+           (zip::find_block(a, zip::zip64_extra_id) == zip::no_block) ==
+               (zip::find_block(b, zip::zip64_extra_id) == zip::no_block);
+}
+
 bool same_entry(const ZipEntryInfo& a, const ZipEntryInfo& b) {
-    return a.name == b.name && a.extra == b.extra && a.comment == b.comment && same_entry_data(a, b);
+    return a.name == b.name && same_extra(a.extra, b.extra) && a.comment == b.comment && same_entry_data(a, b);
 }
 
 }  // namespace
 
 long find_by_key(const std::vector<ZipEntryInfo>& entries, const char* key) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        char entry_key[16];
-        name_key(entries[i].name.c_str(), entry_key);
+        char entry_key[zip::name_key_size];
+        zip::make_name_key(entries[i].name.c_str(), entry_key);
         if (std::strcmp(entry_key, key) == 0) return static_cast<long>(i);
     }
     return -1;
@@ -66,8 +76,8 @@ long find_by_key(const std::vector<ZipEntryInfo>& entries, const char* key) {
 bool merged_listing_matches(const std::vector<ZipEntryInfo>& old_entries,
                             const std::vector<ZipEntryInfo>& merged_entries,
                             const ZipEntryInfo& fresh) {
-    char key[16];
-    name_key(fresh.name.c_str(), key);
+    char key[zip::name_key_size];
+    zip::make_name_key(fresh.name.c_str(), key);
     long replaced = find_by_key(old_entries, key);
     std::size_t expected = old_entries.size() + (replaced < 0 ? 1 : 0);
     if (merged_entries.size() != expected) return false;
@@ -75,7 +85,8 @@ bool merged_listing_matches(const std::vector<ZipEntryInfo>& old_entries,
         const ZipEntryInfo& old_entry = old_entries[i];
         const ZipEntryInfo& merged = merged_entries[i];
         if (static_cast<long>(i) == replaced) {
-            if (merged.name != old_entry.name || merged.extra != old_entry.extra ||
+            if (merged.name != old_entry.name ||
+                !same_extra(merged.extra, zip::replacing_extra(old_entry.extra, fresh.extra)) ||
                 merged.comment != old_entry.comment || !same_entry_data(merged, fresh))
                 return false;
         } else if (!same_entry(merged, old_entry)) {
@@ -87,12 +98,6 @@ bool merged_listing_matches(const std::vector<ZipEntryInfo>& old_entries,
         if (appended.name != fresh.name || !same_entry_data(appended, fresh)) return false;
     }
     return true;
-}
-
-void name_key(const char* name, char key[16]) {
-    PathParts parts{};
-    split_path(name, parts);
-    std::snprintf(key, 16, "%s%s", parts.fname, parts.ext);
 }
 
 bool equal_ignoring_case(const char* a, const char* b) {

@@ -44,18 +44,15 @@ bool read_one_entry(const char* path, ZipEntryInfo& entry);
 
 // The merged archive's listing checked against the old ZIP's and the new
 // entry: the old entries in order, the first one with the new entry's name
-// key replaced by it (keeping its stored name, extra field and comment), or
-// the new entry appended.
+// key replaced by it (keeping its stored name, extra field and comment, but
+// not the Zip64 field of the old entry's sizes), or the new entry appended.
+// A Zip64 field's offset may have moved; nothing else of an extra field.
 bool merged_listing_matches(const std::vector<ZipEntryInfo>& old_entries,
                             const std::vector<ZipEntryInfo>& merged_entries,
                             const ZipEntryInfo& fresh);
 
-// The first entry whose name key equals `key`, or -1.
+// The first entry whose name key (ziprecords/name_key.h) equals `key`, or -1.
 long find_by_key(const std::vector<ZipEntryInfo>& entries, const char* key);
-
-// The merge's name key of an entry name: base (8) and extension (4) of the
-// final component.
-void name_key(const char* name, char key[16]);
 
 // Compares two texts with the letters a to z taken as upper case.
 bool equal_ignoring_case(const char* a, const char* b);

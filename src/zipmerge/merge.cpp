@@ -1,5 +1,6 @@
 // The archive merge: preparation, the merge cycle over the pending records of
-// the two inputs, the two record emitters and the finish.
+// the two inputs, the two record emitters and the finish. The records are
+// the shared ones of ziprecords/.
 #include "zipmerge/merge.h"
 
 #include <algorithm>
@@ -11,10 +12,32 @@
 #include <vector>
 
 #include "dos/files.h"
-#include "front/paths.h"
-#include "zipmerge/zip_records.h"
+#include "dos/path_parts.h"
+#include "ziprecords/directory.h"
+#include "ziprecords/dos_reader.h"
+#include "ziprecords/extra_field.h"
+#include "ziprecords/name_key.h"
+#include "ziprecords/records.h"
 
 namespace {
+
+using zip::CentralHeader;
+using zip::EndRecord;
+using zip::LocalHeader;
+using zip::Zip64EndRecord;
+using zip::Zip64Locator;
+using zip::central_fixed_size;
+using zip::central_signature;
+using zip::end_fixed_size;
+using zip::end_signature;
+using zip::flag_descriptor;
+using zip::get_u32;
+using zip::local_fixed_size;
+using zip::local_signature;
+using zip::put_u32;
+using zip::signature_size;
+
+constexpr uint32_t no_signature = 0;  // a pending record used up
 
 enum : int16_t {
     merged = 0,
@@ -33,13 +56,40 @@ enum : int16_t {
 constexpr std::size_t copy_buffer_max = 65535;
 constexpr std::size_t read_buffer_size = 65536;
 constexpr uint32_t max_entries = 65535;
-constexpr uint32_t no_offset = zip64_marker;
+constexpr uint32_t no_offset = zip::marker32;
 
 // Run-wide: the newest central header date and time any merge has written.
 uint16_t run_newest_date = 0;
 uint16_t run_newest_time = 0;
 
 DiskFreeQuery disk_free_query = nullptr;
+
+MergeRefusal last_refusal{-1, nullptr};
+
+// Why an input cannot be merged, for the line the program shows before its
+// message; each fits an 80-column row behind "Cannot merge the trial
+// archive: " and a full stop.
+namespace why {
+constexpr const char* no_record = "no ZIP record where one must begin";
+constexpr const char* ends_early = "it ends inside a record";
+constexpr const char* several_disks = "it spans several disks";
+constexpr const char* too_large = "a size or offset of 4 GB or more";
+constexpr const char* too_many = "more than 65,535 entries";
+constexpr const char* name_differs = "central and local headers differ in a name";
+constexpr const char* method_differs = "central and local headers differ in a method";
+constexpr const char* sizes_differ = "central and local CRC or sizes differ";
+constexpr const char* out_of_order = "its directory lists entries out of order";
+constexpr const char* offset_wrong = "a central header points at no local header";
+constexpr const char* local_left_out = "a local entry its directory leaves out";
+constexpr const char* central_extra = "a central header without its local entry";
+constexpr const char* local_after_central = "a local header after the central directory";
+constexpr const char* end_differs = "its end record does not match its directory";
+constexpr const char* descriptor_differs = "a data descriptor that does not match";
+constexpr const char* zip64_lacks = "a Zip64 field lacks a value its header marks";
+constexpr const char* zip64_end_misplaced = "a Zip64 end record out of place";
+constexpr const char* no_directory = "its central directory cannot be found";
+constexpr const char* extra_too_long = "an extra field grows past 65,535 bytes";
+}  // namespace why
 
 // What is kept of each local entry of an input, so that its central header
 // can be checked against it, and where it went in the output.
@@ -54,18 +104,25 @@ struct EntryCheck {
     uint16_t method;
 };
 
+// An entry as the central directory of an input gives it, for inputs whose
+// local headers do not give every size: learnt once, in the directory's
+// order, which must be that of the local entries.
+struct DirectoryRow {
+    uint32_t local_offset;
+    uint32_t compressed_size;
+};
+
 // One input archive: its pending record and the variable parts read last.
 // Variable parts are held whole (at most 65,535 bytes each), so long names,
 // extra fields and comments are carried through and never cut.
 struct MergeInput {
+    const char* path = nullptr;
     dos::FileHandle file = dos::no_file;
     uint32_t pending = no_signature;
     LocalHeader local{};
     CentralHeader central{};
-    std::string name;
-    std::string extra;
-    std::string comment;
-    char name_key[name_key_size] = {};
+    std::string comment;  // the archive comment
+    char name_key[zip::name_key_size] = {};
     std::vector<uint8_t> read_buffer;
     std::size_t buffered_begin = 0;
     std::size_t buffered_end = 0;
@@ -75,6 +132,18 @@ struct MergeInput {
     std::size_t centrals_read = 0;
     uint64_t central_start = 0;
     uint64_t central_bytes = 0;
+    // The pending local entry: its data and the data descriptor after them.
+    uint32_t data_size = 0;
+    uint32_t descriptor_size = 0;
+    // Learnt from the central directory when a local header lacks sizes.
+    bool directory_read = false;
+    std::vector<DirectoryRow> directory;
+    uint32_t directory_offset = 0;
+    // A Zip64 end record before the end record.
+    bool zip64_end = false;
+    Zip64EndRecord zip64{};
+    uint64_t directory_end = 0;  // where the Zip64 end record or the end record began
+    const char* refusal = nullptr;
 };
 
 struct Merge {
@@ -95,6 +164,17 @@ struct Merge {
     }
 };
 
+// Result 6 with its reason, or 5 (the input ended inside a record).
+int16_t refuse(MergeInput& in, const char* reason) {
+    in.refusal = reason;
+    return not_a_record;
+}
+
+int16_t ended(MergeInput& in) {
+    in.refusal = why::ends_early;
+    return input_ended;
+}
+
 enum class Read { complete, short_read, failed };
 
 // Refills an input's read-ahead buffer once it is used up: false at the end
@@ -110,18 +190,20 @@ bool refill(MergeInput& in, bool& failed) {
     return true;
 }
 
-// Reads exactly `size` bytes unless the input ends or fails first; only bytes
-// actually read count.
+// Reads exactly `size` bytes (or passes over them, with a null `data`)
+// unless the input ends or fails first; only bytes actually read count.
 Read read_exact(MergeInput& in, void* data, std::size_t size) {
     auto* bytes = static_cast<uint8_t*>(data);
     while (size != 0) {
         bool failed;
         if (!refill(in, failed)) return failed ? Read::failed : Read::short_read;
         std::size_t step = std::min(size, in.buffered_end - in.buffered_begin);
-        std::memcpy(bytes, in.read_buffer.data() + in.buffered_begin, step);
+        if (bytes != nullptr) {
+            std::memcpy(bytes, in.read_buffer.data() + in.buffered_begin, step);
+            bytes += step;
+        }
         in.buffered_begin += step;
         in.position += step;
-        bytes += step;
         size -= step;
     }
     return Read::complete;
@@ -175,56 +257,158 @@ uint32_t name_hash(const std::string& name) {
     return hash;
 }
 
+bool fits_32(uint64_t value) { return value < zip::marker32; }
+
 // A stored name may hold a NUL byte; like the fixed name buffer, the key sees
 // the name up to it.
-void derive_key(MergeInput& in) { make_name_key(in.name.c_str(), in.name_key); }
+void derive_key(MergeInput& in, const std::string& name) { zip::make_name_key(name.c_str(), in.name_key); }
+
+// The central directory of an input, read beside its front-to-back pass:
+// each entry's local-header offset and compressed size, in order.
+int16_t learn_directory(MergeInput& in) {
+    zip::DosFileReader reader;
+    if (!reader.open(in.path)) return io_failed;
+    zip::DirectoryEnd end;
+    std::string detail;
+    zip::ReadResult result = zip::read_directory_end(reader, end, detail);
+    if (result == zip::ReadResult::ok && (end.entries > max_entries || !fits_32(end.central_offset)))
+        return refuse(in, end.entries > max_entries ? why::too_many : why::too_large);
+    bool large = false;
+    if (result == zip::ReadResult::ok) {
+        in.directory.reserve(static_cast<std::size_t>(end.entries));
+        result = zip::read_central_headers(
+            reader, end,
+            [&](zip::Entry& entry) {
+                large = large || !fits_32(entry.local_offset) || !fits_32(entry.compressed_size) ||
+                        !fits_32(entry.uncompressed_size);
+                in.directory.push_back({static_cast<uint32_t>(entry.local_offset),
+                                        static_cast<uint32_t>(entry.compressed_size)});
+            },
+            detail);
+    }
+    if (result == zip::ReadResult::unsupported) return refuse(in, why::several_disks);
+    if (result != zip::ReadResult::ok) return refuse(in, why::no_directory);
+    if (large) return refuse(in, why::too_large);
+    in.directory_read = true;
+    in.directory_offset = static_cast<uint32_t>(end.central_offset);
+    return merged;
+}
 
 int16_t read_local_rest(MergeInput& in) {
     uint8_t fixed[local_fixed_size];
-    if (read_exact(in, fixed, sizeof fixed) != Read::complete) return input_ended;
-    read_local_header(fixed, in.local);
-    if (read_text(in, in.name, in.local.name_length) != Read::complete ||
-        read_text(in, in.extra, in.local.extra_length) != Read::complete)
-        return input_ended;
-    const LocalHeader& h = in.local;
-    // Sizes after the data, ZIP64 sizes, a local entry after the central
-    // directory began, or more entries than an end record can count: the
-    // offsets of the output could not be made right.
-    if ((h.flags & flag_data_descriptor) != 0 || h.compressed_size == zip64_marker ||
-        h.uncompressed_size == zip64_marker || in.centrals_read != 0 ||
-        in.entries.size() >= max_entries || in.record_start >= zip64_marker)
-        return not_a_record;
-    in.entries.push_back({name_hash(in.name), h.crc32, h.compressed_size, h.uncompressed_size,
-                          static_cast<uint32_t>(in.record_start), no_offset, h.name_length,
-                          h.method});
-    derive_key(in);
+    if (read_exact(in, fixed, sizeof fixed) != Read::complete) return ended(in);
+    LocalHeader& h = in.local;
+    zip::read_fixed(fixed, h);
+    if (read_text(in, h.name, h.name_length) != Read::complete ||
+        read_text(in, h.extra, h.extra_length) != Read::complete)
+        return ended(in);
+    // A local entry after the central directory began, or more entries than
+    // an end record can count: the offsets of the output could not be made
+    // right.
+    if (in.centrals_read != 0) return refuse(in, why::local_after_central);
+    if (in.entries.size() >= max_entries) return refuse(in, why::too_many);
+    zip::FullValues values;
+    if (!zip::full_values(h, values)) return refuse(in, why::zip64_lacks);
+    if (!fits_32(in.record_start) || !fits_32(values.compressed_size) || !fits_32(values.uncompressed_size))
+        return refuse(in, why::too_large);
+    in.data_size = static_cast<uint32_t>(values.compressed_size);
+    in.descriptor_size = 0;
+    bool descriptor = (h.flags & flag_descriptor) != 0;
+    if (descriptor && !in.directory_read) {
+        if (int16_t result = learn_directory(in); result != merged) return result;
+    }
+    if (in.directory_read) {
+        // The directory gives what the local header cannot: the size of the
+        // data, and so where its descriptor ends (at the next local header,
+        // or at the directory).
+        std::size_t k = in.entries.size();
+        if (k >= in.directory.size()) return refuse(in, why::local_left_out);
+        const DirectoryRow& row = in.directory[k];
+        if (row.local_offset != in.record_start) return refuse(in, why::out_of_order);
+        if (descriptor) {
+            in.data_size = row.compressed_size;
+            uint64_t data_end = in.position + in.data_size;
+            uint64_t next = k + 1 < in.directory.size() ? in.directory[k + 1].local_offset : in.directory_offset;
+            if (next < data_end || next - data_end > zip::descriptor_max_size)
+                return refuse(in, why::descriptor_differs);
+            in.descriptor_size = static_cast<uint32_t>(next - data_end);
+        } else if (row.compressed_size != in.data_size) {
+            return refuse(in, why::sizes_differ);
+        }
+    }
+    // A descriptor's values replace the local header's once they are read.
+    in.entries.push_back({name_hash(h.name), h.crc32, in.data_size,
+                          static_cast<uint32_t>(values.uncompressed_size),
+                          static_cast<uint32_t>(in.record_start), no_offset, h.name_length, h.method});
+    derive_key(in, h.name);
     return merged;
 }
 
 int16_t read_central_rest(MergeInput& in) {
     uint8_t fixed[central_fixed_size];
-    if (read_exact(in, fixed, sizeof fixed) != Read::complete) return input_ended;
-    read_central_header(fixed, in.central);
-    const CentralHeader& h = in.central;
-    if (read_text(in, in.name, h.name_length) != Read::complete ||
-        read_text(in, in.extra, h.extra_length) != Read::complete ||
-        read_text(in, in.comment, h.comment_length) != Read::complete)
-        return input_ended;
+    if (read_exact(in, fixed, sizeof fixed) != Read::complete) return ended(in);
+    CentralHeader& h = in.central;
+    zip::read_fixed(fixed, h);
+    if (read_text(in, h.name, h.name_length) != Read::complete ||
+        read_text(in, h.extra, h.extra_length) != Read::complete ||
+        read_text(in, h.comment, h.comment_length) != Read::complete)
+        return ended(in);
     if (in.centrals_read == 0) in.central_start = in.record_start;
     // The central header must describe the next local entry of the same
     // input, in order: the engine rebuilds every offset on that footing.
-    if (in.centrals_read >= in.entries.size()) return not_a_record;
+    if (in.centrals_read >= in.entries.size()) return refuse(in, why::central_extra);
     const EntryCheck& entry = in.entries[in.centrals_read];
-    if ((h.flags & flag_data_descriptor) != 0 || h.compressed_size == zip64_marker ||
-        h.uncompressed_size == zip64_marker || h.local_offset == zip64_marker ||
-        h.disk_number_start != 0 || h.name_length != entry.name_length ||
-        name_hash(in.name) != entry.name_hash || h.compressed_size != entry.compressed_size ||
-        h.uncompressed_size != entry.uncompressed_size || h.crc32 != entry.crc32 ||
-        h.method != entry.method || h.local_offset != entry.input_offset)
-        return not_a_record;
+    zip::FullValues values;
+    if (!zip::full_values(h, values)) return refuse(in, why::zip64_lacks);
+    if (values.disk_number_start != 0) return refuse(in, why::several_disks);
+    if (!fits_32(values.compressed_size) || !fits_32(values.uncompressed_size) ||
+        !fits_32(values.local_offset))
+        return refuse(in, why::too_large);
+    if (h.name_length != entry.name_length || name_hash(h.name) != entry.name_hash)
+        return refuse(in, why::name_differs);
+    if (h.method != entry.method) return refuse(in, why::method_differs);
+    if (values.compressed_size != entry.compressed_size ||
+        values.uncompressed_size != entry.uncompressed_size || h.crc32 != entry.crc32)
+        return refuse(in, why::sizes_differ);
+    if (values.local_offset != entry.input_offset) return refuse(in, why::offset_wrong);
     ++in.centrals_read;
     in.central_bytes += 46u + h.name_length + h.extra_length + h.comment_length;
-    derive_key(in);
+    derive_key(in, h.name);
+    return merged;
+}
+
+// A Zip64 end record and its locator, due after the central headers, are
+// read and kept for the check of the end record, which must follow them.
+int16_t read_zip64_end(MergeInput& in) {
+    if (in.centrals_read != in.entries.size()) return refuse(in, why::local_left_out);
+    uint64_t start = in.record_start;
+    uint8_t fixed[zip::zip64_end_fixed_size];
+    if (read_exact(in, fixed, sizeof fixed) != Read::complete) return ended(in);
+    zip::read_fixed(fixed, in.zip64);
+    constexpr uint64_t counted_fixed = zip::zip64_end_fixed_size - 8;
+    if (in.zip64.record_size < counted_fixed) return refuse(in, why::zip64_end_misplaced);
+    // Its extensible data sector is passed over.
+    for (uint64_t left = in.zip64.record_size - counted_fixed; left != 0;) {
+        std::size_t step = static_cast<std::size_t>(std::min<uint64_t>(left, read_buffer_size));
+        if (read_exact(in, nullptr, step) != Read::complete) return ended(in);
+        left -= step;
+    }
+    uint8_t locator_bytes[zip::zip64_locator_size];
+    if (read_exact(in, locator_bytes, sizeof locator_bytes) != Read::complete) return ended(in);
+    if (get_u32(locator_bytes) != zip::zip64_locator_signature) return refuse(in, why::zip64_end_misplaced);
+    Zip64Locator locator;
+    zip::read_fixed(std::span<const uint8_t, zip::zip64_locator_fixed_size>(locator_bytes + signature_size,
+                                                                          zip::zip64_locator_fixed_size),
+                    locator);
+    // Writers of one-disk archives give 1 or 0 as the number of disks.
+    if (locator.zip64_end_disk != 0 || locator.total_disks > 1) return refuse(in, why::several_disks);
+    if (locator.zip64_end_offset != start) return refuse(in, why::zip64_end_misplaced);
+    uint8_t signature[signature_size];
+    if (read_exact(in, signature, sizeof signature) != Read::complete) return ended(in);
+    if (get_u32(signature) != end_signature) return refuse(in, why::zip64_end_misplaced);
+    in.zip64_end = true;
+    in.pending = end_signature;
+    in.directory_end = start;
     return merged;
 }
 
@@ -233,12 +417,15 @@ int16_t read_pending(MergeInput& in) {
     if (in.pending != no_signature) return merged;
     in.record_start = in.position;
     uint8_t bytes[signature_size];
-    if (read_exact(in, bytes, sizeof bytes) != Read::complete) return input_ended;
+    if (read_exact(in, bytes, sizeof bytes) != Read::complete) return ended(in);
     in.pending = get_u32(bytes);
     if (in.pending == local_signature) return read_local_rest(in);
     if (in.pending == central_signature) return read_central_rest(in);
-    if (in.pending == end_signature && in.centrals_read != in.entries.size())
-        return not_a_record;  // local entries the central directory leaves out
+    if (in.pending == zip::zip64_end_signature) return read_zip64_end(in);
+    if (in.pending == end_signature) {
+        in.directory_end = in.record_start;
+        if (in.centrals_read != in.entries.size()) return refuse(in, why::local_left_out);
+    }
     return merged;
 }
 
@@ -246,26 +433,30 @@ int16_t emit_local_entry(Merge& m, MergeInput& from, bool write, const MergeInpu
     if (write) {
         // A local entry after a central header, or one that a 32-bit offset
         // cannot reach, would make an archive whose offsets are wrong.
-        if (m.entries_written != 0 || m.output_position >= zip64_marker) return not_a_record;
+        if (m.entries_written != 0) return refuse(from, why::local_after_central);
+        if (!fits_32(m.output_position)) return refuse(from, why::too_large);
         from.entries.back().output_offset = static_cast<uint32_t>(m.output_position);
         m.written_locals.push_back(static_cast<uint32_t>(m.output_position));
         LocalHeader header = from.local;
-        header.name_length = names_from.local.name_length;
-        header.extra_length = names_from.local.extra_length;
+        const std::string& name = names_from.local.name;
+        std::string extra = &from == &names_from ? from.local.extra
+                                                 : zip::replacing_extra(names_from.local.extra, from.local.extra);
+        if (extra.size() > UINT16_MAX) return refuse(from, why::extra_too_long);
+        header.name_length = static_cast<uint16_t>(name.size());
+        header.extra_length = static_cast<uint16_t>(extra.size());
         uint8_t fixed[local_fixed_size];
-        write_local_header(header, fixed);
+        zip::write_fixed(header, fixed);
         if (!write_signature(m, from.pending) || !write_out(m, fixed, sizeof fixed) ||
-            !write_out(m, names_from.name.data(), header.name_length) ||
-            !write_out(m, names_from.extra.data(), header.extra_length))
+            !write_out(m, name.data(), name.size()) || !write_out(m, extra.data(), extra.size()))
             return io_failed;
     }
     from.pending = no_signature;
-    uint32_t left = from.local.compressed_size;
+    uint32_t left = from.data_size;
     while (left != 0) {
         bool failed;
         if (!refill(from, failed)) {
             if (failed) return io_failed;
-            break;  // the input ended: its next signature read tells
+            return merged;  // the input ended: its next signature read tells
         }
         std::size_t step = std::min<std::size_t>(left, from.buffered_end - from.buffered_begin);
         if (write && !write_out(m, from.read_buffer.data() + from.buffered_begin, step))
@@ -273,6 +464,23 @@ int16_t emit_local_entry(Merge& m, MergeInput& from, bool write, const MergeInpu
         from.buffered_begin += step;
         from.position += step;
         left -= static_cast<uint32_t>(step);
+    }
+    if (from.descriptor_size != 0) {
+        // Moved as it stands (an encrypted entry's check byte depends on the
+        // flag that announces it); its values become the entry's.
+        uint8_t bytes[zip::descriptor_max_size];
+        zip::DataDescriptor descriptor;
+        Read read = read_exact(from, bytes, from.descriptor_size);
+        if (read == Read::failed) return io_failed;
+        if (read != Read::complete) return ended(from);
+        if (!zip::read_descriptor(std::span<const uint8_t>(bytes, from.descriptor_size), descriptor) ||
+            descriptor.compressed_size != from.data_size)
+            return refuse(from, why::descriptor_differs);
+        if (!fits_32(descriptor.uncompressed_size)) return refuse(from, why::too_large);
+        EntryCheck& entry = from.entries.back();
+        entry.crc32 = descriptor.crc32;
+        entry.uncompressed_size = static_cast<uint32_t>(descriptor.uncompressed_size);
+        if (write && !write_out(m, bytes, from.descriptor_size)) return io_failed;
     }
     return merged;
 }
@@ -284,22 +492,27 @@ int16_t emit_central_header(Merge& m, MergeInput& from, bool write,
         // in the order they stand in the output.
         const EntryCheck& entry = from.entries[from.centrals_read - 1];
         if (entry.output_offset == no_offset || m.centrals_matched >= m.written_locals.size() ||
-            m.written_locals[m.centrals_matched] != entry.output_offset ||
-            m.entries_written >= max_entries)
-            return not_a_record;
+            m.written_locals[m.centrals_matched] != entry.output_offset)
+            return refuse(from, why::out_of_order);
+        if (m.entries_written >= max_entries) return refuse(from, why::too_many);
         ++m.centrals_matched;
         CentralHeader header = from.central;
-        header.local_offset = entry.output_offset;
-        header.name_length = names_from.central.name_length;
-        header.extra_length = names_from.central.extra_length;
-        header.comment_length = names_from.central.comment_length;
+        const CentralHeader& names = names_from.central;
+        if (&from != &names_from) header.extra = zip::replacing_extra(names.extra, from.central.extra);
+        if (header.extra.size() > UINT16_MAX) return refuse(from, why::extra_too_long);
+        // Only the offset changes: in the fixed field, or in the Zip64 field
+        // where the header marks it so.
+        if (!zip::set_local_offset(header, entry.output_offset)) return refuse(from, why::zip64_lacks);
+        header.name_length = static_cast<uint16_t>(names.name.size());
+        header.extra_length = static_cast<uint16_t>(header.extra.size());
+        header.comment_length = static_cast<uint16_t>(names.comment.size());
         m.central_size += 46u + header.name_length + header.extra_length + header.comment_length;
         uint8_t fixed[central_fixed_size];
-        write_central_header(header, fixed);
+        zip::write_fixed(header, fixed);
         if (!write_signature(m, from.pending) || !write_out(m, fixed, sizeof fixed) ||
-            !write_out(m, names_from.name.data(), header.name_length) ||
-            !write_out(m, names_from.extra.data(), header.extra_length) ||
-            !write_out(m, names_from.comment.data(), header.comment_length))
+            !write_out(m, names.name.data(), names.name.size()) ||
+            !write_out(m, header.extra.data(), header.extra.size()) ||
+            !write_out(m, names.comment.data(), names.comment.size()))
             return io_failed;
         if (header.date > run_newest_date) {
             run_newest_date = header.date;
@@ -313,18 +526,34 @@ int16_t emit_central_header(Merge& m, MergeInput& from, bool write,
     return merged;
 }
 
+// A value of the end record in full: the Zip64 end record's where the field
+// holds its marker; false when both are there and differ.
+bool end_value(uint64_t value, uint64_t marker, const MergeInput& in, uint64_t zip64_value,
+               uint64_t& full) {
+    full = in.zip64_end && value == marker ? zip64_value : value;
+    return !in.zip64_end || value == marker || value == zip64_value;
+}
+
 // Reads an input's end record and checks that it counts what was read: one
-// disk, no ZIP64 values, its entries, the size and start of its central
-// directory.
+// disk, its entries, the size and start of its central directory (with the
+// Zip64 end record's values where it holds markers).
 int16_t read_end(MergeInput& in, EndRecord& end) {
     uint8_t fixed[end_fixed_size];
-    if (read_exact(in, fixed, sizeof fixed) != Read::complete) return input_ended;
-    read_end_record(fixed, end);
-    uint64_t central_start = in.centrals_read != 0 ? in.central_start : in.record_start;
-    if (end.disk_number != 0 || end.central_disk_number != 0 ||
-        end.disk_entries != end.total_entries || end.total_entries != in.entries.size() ||
-        end.central_size != in.central_bytes || end.central_offset != central_start)
-        return not_a_record;
+    if (read_exact(in, fixed, sizeof fixed) != Read::complete) return ended(in);
+    zip::read_fixed(fixed, end);
+    const Zip64EndRecord& z = in.zip64;
+    uint64_t disk = 0, central_disk = 0, disk_entries = 0, entries = 0, size = 0, offset = 0;
+    if (!end_value(end.disk_number, zip::marker16, in, z.disk_number, disk) ||
+        !end_value(end.central_disk_number, zip::marker16, in, z.central_disk_number, central_disk) ||
+        !end_value(end.disk_entries, zip::marker16, in, z.disk_entries, disk_entries) ||
+        !end_value(end.total_entries, zip::marker16, in, z.total_entries, entries) ||
+        !end_value(end.central_size, zip::marker32, in, z.central_size, size) ||
+        !end_value(end.central_offset, zip::marker32, in, z.central_offset, offset))
+        return refuse(in, why::end_differs);
+    if (disk != 0 || central_disk != 0 || disk_entries != entries) return refuse(in, why::several_disks);
+    uint64_t central_start = in.centrals_read != 0 ? in.central_start : in.directory_end;
+    if (entries != in.entries.size() || size != in.central_bytes || offset != central_start)
+        return refuse(in, why::end_differs);
     return merged;
 }
 
@@ -336,19 +565,22 @@ int16_t finish(Merge& m, const char* output_path, int16_t date_mode, uint16_t sa
     if (int16_t result = read_end(target, end); result != merged) return result;
     if (int16_t result = read_end(m.input[1], new_end); result != merged) return result;
     if (read_text(target, target.comment, end.comment_length) != Read::complete)
-        return input_ended;
+        return ended(target);
     // Every written local entry must have its central header, and the sizes
     // must fit the end record: only then does the output get its end.
     uint64_t central_offset = m.output_position - m.central_size;
-    if (m.centrals_matched != m.written_locals.size() || central_offset >= zip64_marker ||
-        m.central_size >= zip64_marker)
-        return not_a_record;
+    if (m.centrals_matched != m.written_locals.size()) return refuse(target, why::out_of_order);
+    if (!fits_32(central_offset) || !fits_32(m.central_size)) return refuse(target, why::too_large);
+    // A classic end record: every value fits it, so a Zip64 end record and
+    // its locator are not carried over.
+    end.disk_number = 0;
+    end.central_disk_number = 0;
     end.disk_entries = static_cast<uint16_t>(m.entries_written);
     end.total_entries = static_cast<uint16_t>(m.entries_written);
     end.central_size = static_cast<uint32_t>(m.central_size);
     end.central_offset = static_cast<uint32_t>(central_offset);
     uint8_t fixed[end_fixed_size];
-    write_end_record(end, fixed);
+    zip::write_fixed(end, fixed);
     if (!write_signature(m, target.pending) || !write_out(m, fixed, sizeof fixed) ||
         !write_out(m, target.comment.data(), end.comment_length) || !flush_out(m))
         return io_failed;
@@ -403,6 +635,8 @@ void newest_entry_date(uint16_t& date, uint16_t& time) {
 
 void set_disk_free_query(DiskFreeQuery query) { disk_free_query = query; }
 
+MergeRefusal last_merge_refusal() { return last_refusal; }
+
 void stamp_file_time(const char* path, uint16_t date, uint16_t time) {
     dos::FileHandle file;
     if (dos::open_file(path, dos::OpenMode::read, file) != 0) return;
@@ -412,7 +646,10 @@ void stamp_file_time(const char* path, uint16_t date, uint16_t time) {
 
 int16_t merge_zip(const char* target_path, const char* new_path, const char* output_path,
                   int16_t date_mode) {
+    last_refusal = {-1, nullptr};
     Merge m;
+    m.input[0].path = target_path;
+    m.input[1].path = new_path;
     // 1. Copy buffer.
     try {
         m.buffer.resize(copy_buffer_max);
@@ -466,7 +703,11 @@ int16_t merge_zip(const char* target_path, const char* new_path, const char* out
     // and time stay as the run has them.
     int16_t result = merge_records(m, output_path, date_mode, saved_date, saved_time);
     // After a failure the output holds the records emitted so far.
-    if (result == input_ended || result == not_a_record) flush_out(m);
+    if (result == input_ended || result == not_a_record) {
+        flush_out(m);
+        for (int16_t i = 0; i < 2 && last_refusal.reason == nullptr; ++i)
+            if (m.input[i].refusal != nullptr) last_refusal = {i, m.input[i].refusal};
+    }
     return result;
 }
 
@@ -499,7 +740,11 @@ int16_t merge_records(Merge& m, const char* output_path, int16_t date_mode,
         } else if (target.pending == end_signature && fresh.pending == end_signature) {
             return finish(m, output_path, date_mode, saved_date, saved_time);
         } else {
-            return not_a_record;
+            // An input holds no record where one must begin (or has ended
+            // its records while the other has not).
+            bool target_known = target.pending == local_signature || target.pending == central_signature ||
+                                target.pending == end_signature;
+            return refuse(target_known ? fresh : target, why::no_record);
         }
         if (result != merged) return result;
     }

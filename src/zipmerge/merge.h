@@ -1,5 +1,8 @@
 // Merging a one-entry archive into a target archive at the level of its
-// records, in one sequential pass over each file.
+// records, in one sequential pass over each file. An input whose local
+// headers do not give an entry's size (sizes after the data, flag bit 3) has
+// its central directory read first, beside that pass: a seek to its end
+// record and one read of the directory.
 #pragma once
 
 #include <cstdint>
@@ -12,10 +15,22 @@
 // date). Result 0 merged; 1 no copy buffer; 2 an input cannot be opened; 3 not
 // enough free space, or it cannot be learned; 4 the output cannot be created;
 // 5 an input ended where a record was due; 6 an input holds something other
-// than a record where one must begin, or breaks the layout the engine takes;
-// 7 a write to the output or a read of entry data failed.
+// than a record where one must begin, or a layout that cannot be merged
+// soundly (several disks, a value of 4 GiB or more, central and local headers
+// that disagree, an end record that does not match the directory); 7 a write
+// to the output or a read of entry data failed.
 int16_t merge_zip(const char* target_path, const char* new_path, const char* output_path,
                   int16_t date_mode);
+
+// What the last merge refused when it ended with result 5 or 6: which input
+// (0 the target, 1 the new archive) and why, in a few words that fit a screen
+// line after "Cannot merge the ZIP file: ". `reason` is nullptr after any
+// other result.
+struct MergeRefusal {
+    int16_t input;
+    const char* reason;
+};
+MergeRefusal last_merge_refusal();
 
 // Sets the file's modification date and time, if it can be opened.
 void stamp_file_time(const char* path, uint16_t date, uint16_t time);

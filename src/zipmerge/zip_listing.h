@@ -15,15 +15,17 @@ struct ZipEntryInfo {
     uint16_t date;
     uint16_t time;
     uint32_t crc32;
-    uint32_t compressed_size;
+    uint32_t compressed_size;  // in full, from a Zip64 field where the header marks it
     uint32_t uncompressed_size;
     uint32_t local_offset;
 };
 
-// Reads the archive at a DOS path front to back and checks its layout: local
-// entries, then central headers that agree with them in order, name, sizes,
-// CRC and method, then one end record that counts them, nothing else. Returns
-// 0 with the entries and the archive comment, or 1 when it cannot be read, or
-// 2 when it is not well formed.
+// Reads the archive at a DOS path with the shared directory reader and checks
+// its layout: local entries (each with its data descriptor, if it has one)
+// from offset 0, then central headers that agree with them in order, name,
+// sizes, CRC and method, then one end record that counts them (a Zip64 end
+// record may stand before it), nothing else; every value must fit 32 bits.
+// Returns 0 with the entries and the archive comment, or 1 when it cannot be
+// opened, or 2 when it is not well formed.
 int read_zip_listing(const char* path, std::vector<ZipEntryInfo>& entries,
                      std::string& archive_comment);

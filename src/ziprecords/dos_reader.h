@@ -1,0 +1,32 @@
+// Random reads of an archive through the DOS file services: a buffer of the
+// bytes read last, refilled from where a read asks, by a seek.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dos/files.h"
+#include "ziprecords/directory.h"
+
+namespace zip {
+
+class DosFileReader : public RandomReader {
+public:
+    ~DosFileReader() override;
+    // Opens the file. Returns false when it cannot be opened.
+    bool open(const std::string& dos_path);
+    uint64_t size() const override { return size_; }
+    bool read_at(uint64_t offset, uint8_t* buffer, std::size_t count) override;
+    void close();
+
+private:
+    bool fill(uint64_t offset);
+    dos::FileHandle handle_ = dos::no_file;
+    uint64_t size_ = 0;
+    std::vector<uint8_t> buffer_;  // bytes [buffer_start_, buffer_start_ + buffer_.size())
+    uint64_t buffer_start_ = 0;
+};
+
+}  // namespace zip
