@@ -19,9 +19,11 @@
 #include "dos/drives.h"
 #include "dos/files.h"
 #include "zipmerge/merge.h"
-#include "zipmerge/zip_records.h"
+#include "ziprecords/records.h"
 
 namespace {
+
+using namespace zip;
 
 struct Built {
     std::vector<uint32_t> offsets, sizes, crcs;
@@ -57,7 +59,7 @@ void write_archive(const std::string& path, int count, std::size_t entry_size,
         h.compressed_size = h.uncompressed_size = static_cast<uint32_t>(entry_size);
         h.name_length = static_cast<uint16_t>(name.size());
         uint8_t fixed[local_fixed_size];
-        write_local_header(h, fixed);
+        write_fixed(h, fixed);
         built.offsets.push_back(static_cast<uint32_t>(position));
         built.sizes.push_back(h.compressed_size);
         built.crcs.push_back(h.crc32);
@@ -80,7 +82,7 @@ void write_archive(const std::string& path, int count, std::size_t entry_size,
         h.external_attributes = 0x20;
         h.local_offset = built.offsets[i];
         uint8_t fixed[central_fixed_size];
-        write_central_header(h, fixed);
+        write_fixed(h, fixed);
         put_signature(out, central_signature);
         put(out, fixed, sizeof fixed);
         put(out, reinterpret_cast<const uint8_t*>(built.names[i].data()), built.names[i].size());
@@ -91,7 +93,7 @@ void write_archive(const std::string& path, int count, std::size_t entry_size,
     end.central_size = static_cast<uint32_t>(position - central_start);
     end.central_offset = static_cast<uint32_t>(central_start);
     uint8_t fixed[end_fixed_size];
-    write_end_record(end, fixed);
+    write_fixed(end, fixed);
     put_signature(out, end_signature);
     put(out, fixed, sizeof fixed);
 }

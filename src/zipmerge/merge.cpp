@@ -329,7 +329,8 @@ int16_t read_local_rest(MergeInput& in) {
             in.data_size = row.compressed_size;
             uint64_t data_end = in.position + in.data_size;
             uint64_t next = k + 1 < in.directory.size() ? in.directory[k + 1].local_offset : in.directory_offset;
-            if (next < data_end || next - data_end > zip::descriptor_max_size)
+            uint64_t room = next - data_end;
+            if (next < data_end || (room != 12 && room != 16 && room != 20 && room != 24))
                 return refuse(in, why::descriptor_differs);
             in.descriptor_size = static_cast<uint32_t>(next - data_end);
         } else if (row.compressed_size != in.data_size) {

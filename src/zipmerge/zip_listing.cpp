@@ -53,6 +53,7 @@ int read_zip_listing(const char* path, std::vector<ZipEntryInfo>& entries,
     int result = zip::read_directory(reader, directory, why) == zip::ReadResult::ok
                      ? list_directory(directory, entries)
                      : malformed;
+    if (reader.failed()) result = unreadable;
     if (result == listed) {
         archive_comment = directory.end.record.comment;
     } else {

@@ -26,6 +26,6 @@ struct ZipEntryInfo {
 // sizes, CRC and method, then one end record that counts them (a Zip64 end
 // record may stand before it), nothing else; every value must fit 32 bits.
 // Returns 0 with the entries and the archive comment, or 1 when it cannot be
-// opened, or 2 when it is not well formed.
+// opened or read, or 2 when it is not well formed.
 int read_zip_listing(const char* path, std::vector<ZipEntryInfo>& entries,
                      std::string& archive_comment);

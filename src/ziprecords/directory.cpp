@@ -211,17 +211,22 @@ ReadResult check_local_header(RandomReader& reader, const DirectoryEnd& end, Ent
     if (local.name != c.name || local.method != c.method ||
         (local.flags & checked_flags) != (c.flags & checked_flags))
         return fail(ReadResult::damaged, why, "a local header disagrees with the central directory");
+    // A local header whose marked sizes have no Zip64 field of their own
+    // still agrees when it marks them as the central header does.
     FullValues values;
-    if (!full_values(local, values))
-        return fail(ReadResult::damaged, why, "a Zip64 field lacks a value its header marks");
+    bool local_full = full_values(local, values);
     // With a data descriptor the local header may hold zeros instead of any
     // of the three (a writer to a pipe knows none of them in time).
     bool descriptor = (c.flags & flag_descriptor) != 0;
-    auto agrees = [&](uint64_t local_value, uint64_t central_value) {
-        return local_value == central_value || (descriptor && local_value == 0);
+    auto agrees = [&](uint32_t local_field, uint64_t local_value, uint32_t central_field,
+                      uint64_t central_value) {
+        if (local_field == central_field && local_field == marker32) return true;
+        return local_full && (local_value == central_value || (descriptor && local_value == 0));
     };
-    if (!agrees(local.crc32, c.crc32) || !agrees(values.compressed_size, entry.compressed_size) ||
-        !agrees(values.uncompressed_size, entry.uncompressed_size))
+    if (!(local.crc32 == c.crc32 || (descriptor && local.crc32 == 0)) ||
+        !agrees(local.compressed_size, values.compressed_size, c.compressed_size, entry.compressed_size) ||
+        !agrees(local.uncompressed_size, values.uncompressed_size, c.uncompressed_size,
+                entry.uncompressed_size))
         return fail(ReadResult::damaged, why, "a local header disagrees with the central directory");
     if (entry.compressed_size > central_offset - entry.data_offset)
         return fail(ReadResult::damaged, why, "an entry's data run into the central directory");

@@ -22,6 +22,7 @@ bool DosFileReader::open(const std::string& dos_path) {
         return false;
     }
     size_ = static_cast<uint64_t>(size);
+    failed_ = false;
     buffer_.clear();
     buffer_start_ = 0;
     return true;
@@ -37,11 +38,16 @@ void DosFileReader::close() {
 // Loads the buffer with the bytes from `offset` on.
 bool DosFileReader::fill(uint64_t offset) {
     buffer_.clear();
-    if (handle_ == dos::no_file || dos::seek_file(handle_, offset) != 0) return false;
+    if (handle_ == dos::no_file) return false;
+    if (dos::seek_file(handle_, offset) != 0) {
+        failed_ = true;
+        return false;
+    }
     buffer_.resize(read_buffer_bytes);
     long got = dos::read_file(handle_, buffer_.data(), buffer_.size());
     if (got < 0) {
         buffer_.clear();
+        failed_ = true;
         return false;
     }
     buffer_.resize(static_cast<std::size_t>(got));

@@ -20,6 +20,8 @@ public:
     uint64_t size() const override { return size_; }
     bool read_at(uint64_t offset, uint8_t* buffer, std::size_t count) override;
     void close();
+    // True once a seek or read of the host failed (rather than found no bytes).
+    bool failed() const { return failed_; }
 
 private:
     bool fill(uint64_t offset);
@@ -27,6 +29,7 @@ private:
     uint64_t size_ = 0;
     std::vector<uint8_t> buffer_;  // bytes [buffer_start_, buffer_start_ + buffer_.size())
     uint64_t buffer_start_ = 0;
+    bool failed_ = false;
 };
 
 }  // namespace zip

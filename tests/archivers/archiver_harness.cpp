@@ -8,7 +8,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "archivers/archive_reader.h"
+#include "ziprecords/directory.h"
+#include "ziprecords/extra_field.h"
 #include "codecs/stream.h"
 #include "dos/device.h"
 #include "dos/drives.h"
@@ -118,9 +119,9 @@ HandEntry stored_entry(const std::string& name, const std::vector<uint8_t>& cont
 
 std::vector<uint8_t> build_archive(const std::vector<HandEntry>& entries) {
     std::vector<uint8_t> out;
-    std::vector<archive::CentralHeader> central;
+    std::vector<zip::CentralHeader> central;
     for (const HandEntry& e : entries) {
-        archive::CentralHeader c;
+        zip::CentralHeader c;
         c.version_made_by = 20;
         c.flags = e.flags;
         c.method = e.method;
@@ -132,14 +133,14 @@ std::vector<uint8_t> build_archive(const std::vector<HandEntry>& entries) {
         c.local_offset = static_cast<uint32_t>(out.size());
         if (e.zip64_sizes) {
             c.compressed_size = c.uncompressed_size = 0xFFFFFFFF;
-            archive::put16(c.extra, 0x0001);
-            archive::put16(c.extra, 16);
-            archive::put32(c.extra, static_cast<uint32_t>(e.zip64_uncompressed_size));
-            archive::put32(c.extra, static_cast<uint32_t>(e.zip64_uncompressed_size >> 32));
-            archive::put32(c.extra, static_cast<uint32_t>(e.data.size()));
-            archive::put32(c.extra, 0);
+            std::vector<uint8_t> block;
+            zip::append_u16(block, zip::zip64_extra_id);
+            zip::append_u16(block, 16);
+            zip::append_u64(block, e.zip64_uncompressed_size);
+            zip::append_u64(block, e.data.size());
+            c.extra.assign(block.begin(), block.end());
         }
-        archive::LocalHeader local;
+        zip::LocalHeader local;
         local.flags = c.flags;
         local.method = c.method;
         local.date = c.date;
@@ -149,36 +150,36 @@ std::vector<uint8_t> build_archive(const std::vector<HandEntry>& entries) {
             local.uncompressed_size = c.uncompressed_size;
         }
         local.name = c.name;
-        local.write(out);
+        zip::append_record(out, local);
         out.insert(out.end(), e.data.begin(), e.data.end());
         if (e.descriptor_size == 16) {
-            archive::put32(out, archive::descriptor_signature);
+            zip::append_u32(out, zip::descriptor_signature);
         }
         if (e.descriptor_size != 0) {
-            archive::put32(out, c.crc32);
-            archive::put32(out, c.compressed_size);
-            archive::put32(out, c.uncompressed_size);
+            zip::append_u32(out, c.crc32);
+            zip::append_u32(out, c.compressed_size);
+            zip::append_u32(out, c.uncompressed_size);
         }
         central.push_back(c);
     }
-    archive::EndRecord end;
+    zip::EndRecord end;
     end.central_offset = static_cast<uint32_t>(out.size());
     for (const auto& c : central) {
-        c.write(out);
+        zip::append_record(out, c);
     }
     end.central_size = static_cast<uint32_t>(out.size() - end.central_offset);
-    end.entries_on_disk = end.entries_total = static_cast<uint16_t>(central.size());
-    end.write(out);
+    end.disk_entries = end.total_entries = static_cast<uint16_t>(central.size());
+    zip::append_record(out, end);
     return out;
 }
 
-std::vector<archive::CentralHeader> central_headers(const std::string& host_path) {
+std::vector<zip::CentralHeader> central_headers(const std::string& host_path) {
     std::vector<uint8_t> bytes = read_bytes(host_path);
-    archive::MemoryReader reader(bytes);
-    archive::Directory directory;
+    zip::MemoryReader reader(bytes);
+    zip::Directory directory;
     std::string why;
-    EXPECT_EQ(archive::read_directory(reader, directory, why), archive::ReadResult::ok) << why;
-    std::vector<archive::CentralHeader> headers;
+    EXPECT_EQ(zip::read_directory(reader, directory, why), zip::ReadResult::ok) << why;
+    std::vector<zip::CentralHeader> headers;
     for (const auto& e : directory.entries) {
         headers.push_back(e.central);
     }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "archivers/zip_records.h"
+#include "ziprecords/records.h"
 
 namespace harness {
 
@@ -66,9 +66,9 @@ HandEntry stored_entry(const std::string& name, const std::vector<uint8_t>& cont
 std::vector<uint8_t> build_archive(const std::vector<HandEntry>& entries);
 
 struct ParsedEntry {
-    archive::CentralHeader central;
+    zip::CentralHeader central;
 };
 // The central directory of an archive file; fails the test when unreadable.
-std::vector<archive::CentralHeader> central_headers(const std::string& host_path);
+std::vector<zip::CentralHeader> central_headers(const std::string& host_path);
 
 }  // namespace harness

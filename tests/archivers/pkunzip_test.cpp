@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "archiver_harness.h"
-#include "archivers/zip_records.h"
+#include "ziprecords/records.h"
 #include "codecs/stream.h"
 #include "dos/find.h"
 
@@ -105,10 +105,10 @@ TEST(PkunzipDecodes, ArchivesOfInfoZipStoredDeflatedAndStreamed) {
     ASSERT_EQ(run_host("/bin/sh", " make.sh").code, 0);
     // Hand-made descriptors, with and without their signature.
     HandEntry with_signature = harness::stored_entry("SIGNED.TXT", bytes_of("descriptor with a signature"));
-    with_signature.flags = archive::flag_descriptor;
+    with_signature.flags = zip::flag_descriptor;
     with_signature.descriptor_size = 16;
     HandEntry without_signature = harness::stored_entry("BARE.TXT", bytes_of("descriptor without one"));
-    without_signature.flags = archive::flag_descriptor;
+    without_signature.flags = zip::flag_descriptor;
     without_signature.descriptor_size = 12;
     harness::write_bytes(dir / "descr.zip", harness::build_archive({with_signature, without_signature}));
 
@@ -236,7 +236,7 @@ TEST(PkunzipOverwrite, NotEvenDashOReplacesTheZipBeingRead) {
 TEST(PkunzipPassOver, LaterEntryOfTheSameDosNameAndEntriesItCannotRead) {
     WorkDir dir;
     HandEntry encrypted = harness::stored_entry("SECRET.TXT", bytes_of("xxxxxxxxxxxxxxxxxx"));
-    encrypted.flags = archive::flag_encrypted;
+    encrypted.flags = zip::flag_encrypted;
     HandEntry unknown = harness::stored_entry("BZIP.TXT", bytes_of("not really bzip2"));
     unknown.method = 12;
     HandEntry directory = harness::stored_entry("folder/", {});
@@ -268,7 +268,7 @@ TEST(PkunzipPassOver, LaterEntryOfTheSameDosNameAndEntriesItCannotRead) {
 TEST(PkunzipPassOver, NameOfAnEarlierEntryIsNeverTakenByALaterOne) {
     WorkDir dir;
     HandEntry encrypted = harness::stored_entry("DATA.TXT", bytes_of("xxxxxxxxxxxxxxxxxx"));
-    encrypted.flags = archive::flag_encrypted;
+    encrypted.flags = zip::flag_encrypted;
     harness::write_bytes(dir / "IN.ZIP", harness::build_archive({
                                             encrypted,
                                             harness::stored_entry("sub/data.txt", bytes_of("later")),
@@ -334,19 +334,19 @@ TEST(PkunzipBadArchive, EndsWithItsCodeAndWritesNothing) {
         change(copy);
         return copy;
     };
-    std::size_t central = archive::get32(good.data() + good.size() - 6);
-    std::vector<uint8_t> zip64 = good;
-    {
-        // A ZIP64 end locator just before the end record.
+    std::size_t central = zip::get_u32(good.data() + good.size() - 6);
+    // A Zip64 locator just before the end record: one that points at no
+    // Zip64 end record, and one that counts two disks.
+    auto with_locator = [&](uint32_t total_disks) {
         std::vector<uint8_t> locator;
-        archive::put32(locator, archive::zip64_locator_signature);
-        archive::put32(locator, 0);
-        archive::put32(locator, 0);
-        archive::put32(locator, 0);
-        archive::put32(locator, 1);
-        locator.resize(20);
-        zip64.insert(zip64.end() - 22, locator.begin(), locator.end());
-    }
+        zip::append_u32(locator, zip::zip64_locator_signature);
+        zip::append_u32(locator, 0);
+        zip::append_u64(locator, 0);
+        zip::append_u32(locator, total_disks);
+        auto bytes = good;
+        bytes.insert(bytes.end() - 22, locator.begin(), locator.end());
+        return bytes;
+    };
     struct Case {
         const char* what;
         std::vector<uint8_t> bytes;
@@ -364,7 +364,8 @@ TEST(PkunzipBadArchive, EndsWithItsCodeAndWritesNothing) {
         {"central size disagrees", with([&](auto& b) { b[central + 20] ^= 1; }), " IN.ZIP", 2},
         {"local offset past the data", with([&](auto& b) { b[central + 42] = 0x70; }), " IN.ZIP", 2},
         {"entry count too high", with([&](auto& b) { b[b.size() - 12] = 3; b[b.size() - 14] = 3; }), " IN.ZIP", 2},
-        {"zip64", zip64, " IN.ZIP", 3},
+        {"Zip64 locator pointing at nothing", with_locator(1), " IN.ZIP", 2},
+        {"Zip64 locator of two disks", with_locator(2), " IN.ZIP", 3},
         {"not a zip", bytes_of("plain text, no archive here\r\n"), " IN.ZIP", 3},
         {"empty file", {}, " IN.ZIP", 3},
         {"missing zip", good, " NOSUCH.ZIP", 9},

@@ -11,7 +11,7 @@
 #include <regex>
 
 #include "archiver_harness.h"
-#include "archivers/zip_records.h"
+#include "ziprecords/records.h"
 #include "dos/files.h"
 
 namespace {

@@ -63,18 +63,4 @@ TEST(MergeCheck, AcceptsOnlyTheOldEntriesInOrderWithTheNewOneInPlace) {
     EXPECT_FALSE(work::merged_listing_matches(old_entries, old_entries, fresh_d));
 }
 
-// Name keys: the final component's base (8) and extension (4), case kept.
-TEST(MergeCheck, NameKeys) {
-    struct Case {
-        const char* name;
-        const char* key;
-    };
-    for (const Case& test : {Case{"A.TXT", "A.TXT"}, Case{"dir/sub\\LONGBASENAME.TEXT", "LONGBASE.TEX"},
-                             Case{"C:X.Y", "X.Y"}, Case{"noext", "noext"}, Case{"a.b.c", "a.b.c"}}) {
-        char key[16];
-        work::name_key(test.name, key);
-        EXPECT_STREQ(key, test.key) << test.name;
-    }
-}
-
 }  // namespace

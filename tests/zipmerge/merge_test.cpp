@@ -11,7 +11,8 @@
 #include "zip_test_support.h"
 #include "zipmerge/merge.h"
 #include "zipmerge/zip_listing.h"
-#include "zipmerge/zip_records.h"
+#include "ziprecords/name_key.h"
+#include "ziprecords/records.h"
 
 using ztest::TempDrive;
 using ztest::TestEntry;
@@ -197,10 +198,10 @@ TEST_F(Merge, VariablePartsBeyondTheFixedBuffersAreCarriedWhole) {
                   0);
         TestEntry expected = replaced(c.old_entry, c.fresh);
         std::vector<TestEntry> expected_entries = {entry("FIRST.TXT", "1")};
-        char old_key[name_key_size];
-        char new_key[name_key_size];
-        make_name_key(c.old_entry.name.c_str(), old_key);
-        make_name_key(c.fresh.name.c_str(), new_key);
+        char old_key[zip::name_key_size];
+        char new_key[zip::name_key_size];
+        zip::make_name_key(c.old_entry.name.c_str(), old_key);
+        zip::make_name_key(c.fresh.name.c_str(), new_key);
         if (std::strcmp(old_key, new_key) == 0) {
             expected_entries.push_back(expected);
         } else {
@@ -227,7 +228,7 @@ TEST_F(Merge, LayoutsThatWouldGiveWrongOffsetsEndWithResult6BeforeAnyEndRecord) 
     const std::size_t end = two.size() - 22;
     const std::string fresh = ztest::build_zip({fresh_entry("B.TXT")});
     TestEntry with_descriptor = a;
-    with_descriptor.flags = flag_data_descriptor;
+    with_descriptor.flags = zip::flag_descriptor;
 
     // Central headers in the other order, offsets kept right for each entry.
     std::string swapped = two.substr(0, central) + two.substr(central_b, end - central_b) +
@@ -256,7 +257,7 @@ TEST_F(Merge, LayoutsThatWouldGiveWrongOffsetsEndWithResult6BeforeAnyEndRecord) 
         {"central local offset differs", patched(two, central_b + 42, 1, 4), fresh},
         {"central CRC-32 differs", patched(two, central + 16, 1, 4), fresh},
         {"central headers in another order", swapped, fresh},
-        {"sizes after the data (flag bit 3)", ztest::build_zip({with_descriptor, b}), fresh},
+        {"flag bit 3 without its data descriptor", ztest::build_zip({with_descriptor, b}), fresh},
         {"ZIP64 compressed size in the local header", patched(two, 18, 0xFFFFFFFF, 4), fresh},
         {"ZIP64 offset in a central header", patched(two, central_b + 42, 0xFFFFFFFF, 4), fresh},
         {"ZIP64 end record", with_zip64, fresh},
@@ -272,7 +273,7 @@ TEST_F(Merge, LayoutsThatWouldGiveWrongOffsetsEndWithResult6BeforeAnyEndRecord) 
         {"a local entry after the central directory", late_local, fresh},
         {"the new archive's central name differs", ztest::build_zip({a}),
          patched(fresh, ztest::central_start_of(fresh) + 46, 'Q', 1)},
-        {"the new archive uses bit 3", ztest::build_zip({a}),
+        {"the new archive has bit 3 without its descriptor", ztest::build_zip({a}),
          ztest::build_zip({with_descriptor})},
     };
     for (const LayoutCase& c : cases) {

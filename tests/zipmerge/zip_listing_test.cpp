@@ -8,7 +8,8 @@
 
 #include "zip_test_support.h"
 #include "zipmerge/zip_listing.h"
-#include "zipmerge/zip_records.h"
+#include "ziprecords/name_key.h"
+#include "ziprecords/records.h"
 
 using ztest::TempDrive;
 using ztest::TestEntry;
@@ -72,7 +73,7 @@ TEST(ZipListing, RefusesWhatIsNotOneWholeArchive) {
     const std::size_t central = ztest::central_start_of(two, 3);
     const std::size_t end = two.size() - 3 - 22;
     TestEntry with_descriptor = a;
-    with_descriptor.flags = flag_data_descriptor;
+    with_descriptor.flags = zip::flag_descriptor;
     const struct {
         const char* what;
         std::string archive;
@@ -93,7 +94,7 @@ TEST(ZipListing, RefusesWhatIsNotOneWholeArchive) {
         {"another disk", patched(two, end + 4, 1, 2), 2},
         {"a central header missing",
          two.substr(0, central + 51) + patched(two.substr(end), 8, 0x00010001, 4), 2},
-        {"sizes after the data", ztest::build_zip({with_descriptor}), 2},
+        {"flag bit 3 without its data descriptor", ztest::build_zip({with_descriptor}), 2},
         {"only an end record", ztest::build_zip({}), 0},
     };
     for (const auto& c : cases) {

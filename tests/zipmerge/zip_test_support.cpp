@@ -10,9 +10,11 @@
 #include <sys/wait.h>
 
 #include "dos/drives.h"
-#include "zipmerge/zip_records.h"
+#include "ziprecords/records.h"
 
 namespace ztest {
+
+using namespace zip;
 
 namespace {
 
@@ -47,7 +49,7 @@ std::string build_zip(const std::vector<TestEntry>& entries, const std::string& 
         h.name_length = static_cast<uint16_t>(e.name.size());
         h.extra_length = static_cast<uint16_t>(e.local_extra.size());
         uint8_t fixed[local_fixed_size];
-        write_local_header(h, fixed);
+        write_fixed(h, fixed);
         put_signature(out, local_signature);
         put_fixed(out, fixed);
         out += e.name + e.local_extra + e.data;
@@ -72,7 +74,7 @@ std::string build_zip(const std::vector<TestEntry>& entries, const std::string& 
         h.external_attributes = e.external_attributes;
         h.local_offset = offsets[i];
         uint8_t fixed[central_fixed_size];
-        write_central_header(h, fixed);
+        write_fixed(h, fixed);
         put_signature(out, central_signature);
         put_fixed(out, fixed);
         out += e.name + e.central_extra + e.comment;
@@ -84,7 +86,7 @@ std::string build_zip(const std::vector<TestEntry>& entries, const std::string& 
     end.central_offset = central_start;
     end.comment_length = static_cast<uint16_t>(archive_comment.size());
     uint8_t fixed[end_fixed_size];
-    write_end_record(end, fixed);
+    write_fixed(end, fixed);
     put_signature(out, end_signature);
     put_fixed(out, fixed);
     return out + archive_comment;

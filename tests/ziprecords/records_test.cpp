@@ -1,13 +1,16 @@
-// The fixed parts of the three records field by field, and the name key.
+// The fixed parts of the records field by field, and the name key.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstring>
 #include <string>
 
-#include "zipmerge/zip_records.h"
+#include "ziprecords/name_key.h"
+#include "ziprecords/records.h"
 
 namespace {
+
+using namespace zip;
 
 // Bytes 1, 2, 3, ...: every field reads a value of its own position, so a
 // field read from the wrong offset or with the wrong width shows.
@@ -21,7 +24,7 @@ std::array<uint8_t, N> counting_bytes() {
 TEST(ZipRecords, FixedPartsReadLittleEndianFieldsAndWriteThemBack) {
     const auto local_bytes = counting_bytes<local_fixed_size>();
     LocalHeader local;
-    read_local_header(local_bytes, local);
+    read_fixed(local_bytes, local);
     EXPECT_EQ(local.version_needed, 0x0201);
     EXPECT_EQ(local.flags, 0x0403);
     EXPECT_EQ(local.method, 0x0605);
@@ -33,12 +36,12 @@ TEST(ZipRecords, FixedPartsReadLittleEndianFieldsAndWriteThemBack) {
     EXPECT_EQ(local.name_length, 0x1817);
     EXPECT_EQ(local.extra_length, 0x1A19);
     std::array<uint8_t, local_fixed_size> local_out{};
-    write_local_header(local, local_out);
+    write_fixed(local, local_out);
     EXPECT_EQ(local_out, local_bytes);
 
     const auto central_bytes = counting_bytes<central_fixed_size>();
     CentralHeader central;
-    read_central_header(central_bytes, central);
+    read_fixed(central_bytes, central);
     EXPECT_EQ(central.version_made_by, 0x0201);
     EXPECT_EQ(central.date, 0x0C0B);
     EXPECT_EQ(central.compressed_size, 0x14131211u);
@@ -46,18 +49,18 @@ TEST(ZipRecords, FixedPartsReadLittleEndianFieldsAndWriteThemBack) {
     EXPECT_EQ(central.external_attributes, 0x26252423u);
     EXPECT_EQ(central.local_offset, 0x2A292827u);
     std::array<uint8_t, central_fixed_size> central_out{};
-    write_central_header(central, central_out);
+    write_fixed(central, central_out);
     EXPECT_EQ(central_out, central_bytes);
 
     const auto end_bytes = counting_bytes<end_fixed_size>();
     EndRecord end;
-    read_end_record(end_bytes, end);
+    read_fixed(end_bytes, end);
     EXPECT_EQ(end.disk_number, 0x0201);
     EXPECT_EQ(end.total_entries, 0x0807);
     EXPECT_EQ(end.central_offset, 0x100F0E0Du);
     EXPECT_EQ(end.comment_length, 0x1211);
     std::array<uint8_t, end_fixed_size> end_out{};
-    write_end_record(end, end_out);
+    write_fixed(end, end_out);
     EXPECT_EQ(end_out, end_bytes);
 
     uint8_t signature[4] = {'P', 'K', 3, 4};
@@ -81,6 +84,8 @@ TEST(ZipRecords, NameKeyIsTheCutBaseAndExtensionOfTheLastComponent) {
         {"SUB/", ""},
         {"", ""},
         {"readme.txt", "readme.txt"},
+        {"dir/sub\\LONGBASENAME.TEXT", "LONGBASE.TEX"},
+        {"a.b.c", "a.b.c"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
