@@ -11,7 +11,8 @@
 //   takes the moment the C library makes of them.
 //
 // For tests of failure paths, TIGHTWRAP_TEST_FAIL="op=N[,op=N...]" makes the
-// Nth call in this process of op (rename, replace, write, create, delete, read)
+// Nth call in this process of op (rename, replace, write, create, delete, read,
+// seek)
 // fail as if the host had refused it. A call counts when it reaches the host:
 // one that fails before (no such file, a name already taken) is not counted.
 #pragma once

@@ -11,10 +11,10 @@ namespace dos {
 
 namespace {
 
-constexpr std::size_t op_count = 6;
+constexpr std::size_t op_count = 7;
 // The names of the operations in the variable, in the order of HostOp.
-constexpr std::array<std::string_view, op_count> op_names = {"rename", "replace", "write",
-                                                             "create", "delete",  "read"};
+constexpr std::array<std::string_view, op_count> op_names = {"rename", "replace", "write", "create",
+                                                             "delete", "read",    "seek"};
 
 struct FailPlan {
     std::array<std::set<unsigned long>, op_count> fail_at;

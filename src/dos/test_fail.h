@@ -5,7 +5,7 @@
 
 namespace dos {
 
-enum class HostOp { rename, replace, write, create, remove, read };
+enum class HostOp { rename, replace, write, create, remove, read, seek };
 
 // Counts one call of `op`; true when this call is to fail.
 bool host_refuses(HostOp op);

@@ -286,6 +286,7 @@ int16_t learn_directory(MergeInput& in) {
             },
             detail);
     }
+    if (reader.failed()) return io_failed;
     if (result == zip::ReadResult::unsupported) return refuse(in, why::several_disks);
     if (result != zip::ReadResult::ok) return refuse(in, why::no_directory);
     if (large) return refuse(in, why::too_large);
