@@ -288,6 +288,8 @@ int16_t learn_directory(MergeInput& in) {
     }
     if (reader.failed()) return io_failed;
     if (result == zip::ReadResult::unsupported) return refuse(in, why::several_disks);
+    // The end record puts the directory elsewhere, or counts other entries.
+    if (result == zip::ReadResult::damaged) return refuse(in, why::end_differs);
     if (result != zip::ReadResult::ok) return refuse(in, why::no_directory);
     if (large) return refuse(in, why::too_large);
     in.directory_read = true;

@@ -160,3 +160,29 @@ TEST(MergeFailures, FailingWritesAndReadsEndWithTheirOwnResult) {
 }
 
 }  // namespace
+
+namespace {
+
+// A target in the classic layout is read in one pass without a seek, so a
+// refused seek changes nothing; one whose local headers lack sizes reads its
+// central directory first, and a refused seek then fails that read.
+TEST(MergeFailures, OnlyATargetWithDescriptorsSeeks) {
+    TempDrive drive;
+    TestEntry a;
+    a.name = "A.TXT";
+    a.data = std::string(70000, 'a');
+    TestEntry n;
+    n.name = "N.TXT";
+    n.data = "new";
+    ztest::write_bytes(drive.host("N.ZIP"), ztest::build_zip({n}));
+    ztest::write_bytes(drive.host("CLASSIC.ZIP"), ztest::build_zip({a, a}));
+    a.descriptor_size = 16;
+    ztest::write_bytes(drive.host("STREAMED.ZIP"), ztest::build_zip({a}));
+    const std::string merge_classic = "merge 'C:\\CLASSIC.ZIP' 'C:\\N.ZIP' 'C:\\OUT.ZIP' 0";
+    const std::string merge_streamed = "merge 'C:\\STREAMED.ZIP' 'C:\\N.ZIP' 'C:\\OUT.ZIP' 0";
+    EXPECT_EQ(run_runner(drive, merge_classic, "seek=1"), "0\n");
+    EXPECT_EQ(run_runner(drive, merge_streamed, "seek=1"), "7\n");
+    EXPECT_EQ(run_runner(drive, merge_streamed), "0\n");
+}
+
+}  // namespace

@@ -299,6 +299,105 @@ TEST_F(Merge, ExtraFieldsThatDifferBetweenLocalAndCentralHeadersMergeRight) {
     expect_valid_output();
 }
 
+// The layouts that today's writers make: data descriptors in every form
+// (the local header then holds zeros), Zip64 blocks in local and central
+// headers, a Zip64 end record. Kept entries stay byte for byte with their
+// descriptors; a Zip64 offset moves like any other; the replacing entry drops
+// the old entry's Zip64 block; the output ends with a classic end record.
+TEST_F(Merge, TargetsOfTodaysWritersKeepTheirEntriesByteForByte) {
+    auto layout = [](const std::string& name, int descriptor_size, bool zip64_local, bool zip64_central) {
+        TestEntry e = entry(name, "data of " + name + std::string(name.size() * 7, '.'));
+        e.local_extra = tagged('\x55', "kept local");
+        e.central_extra = tagged('\x55', "kept");
+        e.comment = "comment of " + name;
+        e.descriptor_size = descriptor_size;
+        e.zip64_local = zip64_local;
+        e.zip64_central = zip64_central;
+        return e;
+    };
+    const std::vector<TestEntry> target = {
+        layout("SIGNED.TXT", 16, false, false),    // Java, libarchive, Python to a stream
+        layout("BARE.TXT", 12, false, false),      // a descriptor without its signature
+        layout("PIPE.TXT", 24, true, false),       // Info-ZIP from a pipe: 8-byte sizes
+        layout("WIDE.TXT", 20, true, false),
+        layout("FORCED.TXT", 0, true, true),       // Zip64 blocks in both headers
+        layout("PLAIN.TXT", 0, false, false),
+    };
+    for (bool zip64_end : {false, true}) {
+        for (int replaced_index = -1; replaced_index < static_cast<int>(target.size()); ++replaced_index) {
+            std::string new_name = replaced_index < 0 ? "APPENDED.TXT" : target[replaced_index].name;
+            SCOPED_TRACE(new_name + (zip64_end ? " with a Zip64 end record" : ""));
+            TestEntry fresh = fresh_entry(new_name);
+            std::vector<TestEntry> expected = target;
+            if (replaced_index < 0)
+                expected.push_back(fresh);
+            else
+                expected[replaced_index] = replaced(target[replaced_index], fresh);
+            ASSERT_EQ(merge(ztest::build_zip(target, "archive comment", zip64_end), ztest::build_zip({fresh})), 0);
+            EXPECT_EQ(output(), ztest::build_zip(expected, "archive comment"));
+            expect_valid_output();
+        }
+    }
+    // The new archive may have a descriptor too.
+    TestEntry fresh = fresh_entry("PLAIN.TXT");
+    fresh.descriptor_size = 16;
+    ASSERT_EQ(merge(ztest::build_zip(target), ztest::build_zip({fresh})), 0);
+    std::vector<TestEntry> expected = target;
+    expected.back() = replaced(target.back(), fresh);
+    EXPECT_EQ(output(), ztest::build_zip(expected));
+}
+
+// What cannot be merged soundly is refused with result 6 and a reason, and
+// no end record is written.
+TEST_F(Merge, UnsoundTargetsAreRefusedWithTheirReason) {
+    const TestEntry a = entry("A.TXT", "alpha");
+    TestEntry b = entry("B.TXT", "bravo!");
+    b.descriptor_size = 16;
+    const std::string fresh = ztest::build_zip({fresh_entry("N.TXT")});
+    const std::string two = ztest::build_zip({a, b});
+    const std::size_t central = ztest::central_start_of(two);
+    const std::size_t end = two.size() - 22;
+    const std::string zip64_two = ztest::build_zip({a, b}, "", true);
+    const std::size_t locator = zip64_two.size() - 22 - 20;
+    TestEntry big = a;
+    big.zip64_central = true;
+    std::string large = ztest::build_zip({big});
+    // The Zip64 block's uncompressed size (its first value) of 5 GiB.
+    large = patched(large, ztest::central_start_of(large) + 46 + 5 + 4 + 4, 5, 4);
+    const struct {
+        const char* what;
+        std::string target;
+        const char* reason;
+    } cases[] = {
+        {"a Zip64 locator of two disks", patched(zip64_two, locator + 16, 2, 4), "it spans several disks"},
+        {"an end record of another disk", patched(two, end + 4, 1, 2), "it spans several disks"},
+        {"a size of 5 GiB", large, "a size or offset of 4 GB or more"},
+        {"central name differs", patched(two, central + 46, 'Z', 1),
+         "central and local headers differ in a name"},
+        {"central method differs", patched(two, central + 10, 8, 2),
+         "central and local headers differ in a method"},
+        {"end record counts one entry less", patched(patched(two, end + 8, 1, 2), end + 10, 1, 2),
+         "its end record does not match its directory"},
+        {"end record's directory size differs", patched(two, end + 12, 1, 4),
+         "its end record does not match its directory"},
+        {"descriptor's size differs", patched(two, central - 8, 7, 4), "a data descriptor that does not match"},
+        {"descriptor's CRC differs", patched(two, central - 12, 7, 4), "central and local CRC or sizes differ"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(merge(c.target, fresh), 6);
+        MergeRefusal refusal = last_merge_refusal();
+        EXPECT_EQ(refusal.input, 0);
+        EXPECT_STREQ(refusal.reason, c.reason);
+        expect_no_archive();
+    }
+    // A refusal of the new archive names it; a merge that works leaves none.
+    EXPECT_EQ(merge(two, patched(fresh, ztest::central_start_of(fresh) + 10, 8, 2)), 6);
+    EXPECT_EQ(last_merge_refusal().input, 1);
+    EXPECT_EQ(merge(two, fresh), 0);
+    EXPECT_EQ(last_merge_refusal().reason, nullptr);
+}
+
 TEST_F(Merge, MoreThan65535EntriesEndWithResult6) {
     std::vector<TestEntry> many;
     many.reserve(65535);

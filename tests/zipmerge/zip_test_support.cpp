@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include "dos/drives.h"
+#include "ziprecords/extra_field.h"
 #include "ziprecords/records.h"
 
 namespace ztest {
@@ -31,36 +32,69 @@ void put_fixed(std::string& out, const uint8_t (&bytes)[N]) {
 
 }  // namespace
 
-std::string build_zip(const std::vector<TestEntry>& entries, const std::string& archive_comment) {
+namespace {
+
+std::string u64_bytes(uint64_t value) {
+    uint8_t bytes[8];
+    put_u64(bytes, value);
+    return std::string(reinterpret_cast<const char*>(bytes), 8);
+}
+
+std::string zip64_block(std::initializer_list<uint64_t> values) {
+    uint8_t head[4];
+    put_u16(head, zip64_extra_id);
+    put_u16(head + 2, static_cast<uint16_t>(8 * values.size()));
+    std::string block(reinterpret_cast<const char*>(head), 4);
+    for (uint64_t v : values) block += u64_bytes(v);
+    return block;
+}
+
+}  // namespace
+
+std::string build_zip(const std::vector<TestEntry>& entries, const std::string& archive_comment,
+                      bool zip64_end) {
     std::string out;
     std::vector<uint32_t> offsets;
     for (const TestEntry& e : entries) {
         offsets.push_back(static_cast<uint32_t>(out.size()));
+        const uint32_t crc = static_cast<uint32_t>(
+            crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
+        const uint32_t size = static_cast<uint32_t>(e.data.size());
+        const bool descriptor = e.descriptor_size != 0;
         LocalHeader h{};
-        h.version_needed = 10;
-        h.flags = e.flags;
+        h.version_needed = e.zip64_local ? 45 : 10;
+        h.flags = static_cast<uint16_t>(e.flags | (descriptor ? flag_descriptor : 0));
         h.method = e.method;
         h.time = e.time;
         h.date = e.date;
-        h.crc32 = static_cast<uint32_t>(
-            crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
-        h.compressed_size = static_cast<uint32_t>(e.data.size());
-        h.uncompressed_size = h.compressed_size;
+        h.crc32 = descriptor ? 0 : crc;
+        h.compressed_size = h.uncompressed_size = descriptor ? 0 : size;
+        std::string extra = e.local_extra;
+        if (e.zip64_local) {
+            extra = zip64_block({h.uncompressed_size, h.compressed_size}) + extra;
+            h.compressed_size = h.uncompressed_size = marker32;
+        }
         h.name_length = static_cast<uint16_t>(e.name.size());
-        h.extra_length = static_cast<uint16_t>(e.local_extra.size());
+        h.extra_length = static_cast<uint16_t>(extra.size());
         uint8_t fixed[local_fixed_size];
         write_fixed(h, fixed);
         put_signature(out, local_signature);
         put_fixed(out, fixed);
-        out += e.name + e.local_extra + e.data;
+        out += e.name + extra + e.data;
+        if (descriptor) {
+            const bool wide = e.descriptor_size >= 20;
+            if (e.descriptor_size == 16 || e.descriptor_size == 24) put_signature(out, descriptor_signature);
+            put_signature(out, crc);
+            out += wide ? u64_bytes(size) + u64_bytes(size) : u64_bytes(size).substr(0, 4) + u64_bytes(size).substr(0, 4);
+        }
     }
     uint32_t central_start = static_cast<uint32_t>(out.size());
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const TestEntry& e = entries[i];
         CentralHeader h{};
         h.version_made_by = 20;
-        h.version_needed = 10;
-        h.flags = e.flags;
+        h.version_needed = e.zip64_local || e.zip64_central ? 45 : 10;
+        h.flags = static_cast<uint16_t>(e.flags | (e.descriptor_size != 0 ? flag_descriptor : 0));
         h.method = e.method;
         h.time = e.time;
         h.date = e.date;
@@ -68,23 +102,41 @@ std::string build_zip(const std::vector<TestEntry>& entries, const std::string& 
             crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
         h.compressed_size = static_cast<uint32_t>(e.data.size());
         h.uncompressed_size = h.compressed_size;
+        h.local_offset = offsets[i];
+        std::string extra = e.central_extra;
+        if (e.zip64_central) {
+            extra = zip64_block({h.uncompressed_size, h.compressed_size, h.local_offset}) + extra;
+            h.compressed_size = h.uncompressed_size = h.local_offset = marker32;
+        }
         h.name_length = static_cast<uint16_t>(e.name.size());
-        h.extra_length = static_cast<uint16_t>(e.central_extra.size());
+        h.extra_length = static_cast<uint16_t>(extra.size());
         h.comment_length = static_cast<uint16_t>(e.comment.size());
         h.external_attributes = e.external_attributes;
-        h.local_offset = offsets[i];
         uint8_t fixed[central_fixed_size];
         write_fixed(h, fixed);
         put_signature(out, central_signature);
         put_fixed(out, fixed);
-        out += e.name + e.central_extra + e.comment;
+        out += e.name + extra + e.comment;
     }
+    const uint32_t central_size = static_cast<uint32_t>(out.size()) - central_start;
     EndRecord end{};
     end.disk_entries = static_cast<uint16_t>(entries.size());
     end.total_entries = end.disk_entries;
-    end.central_size = static_cast<uint32_t>(out.size()) - central_start;
+    end.central_size = central_size;
     end.central_offset = central_start;
     end.comment_length = static_cast<uint16_t>(archive_comment.size());
+    if (zip64_end) {
+        const uint64_t zip64_start = out.size();
+        put_signature(out, zip64_end_signature);
+        out += u64_bytes(44);
+        out += std::string("\x2d\x00\x2d\x00", 4) + std::string(8, '\0');  // versions, disks
+        out += u64_bytes(entries.size()) + u64_bytes(entries.size()) + u64_bytes(central_size) +
+               u64_bytes(central_start);
+        put_signature(out, zip64_locator_signature);
+        out += std::string(4, '\0') + u64_bytes(zip64_start) + std::string("\x01\x00\x00\x00", 4);
+        end.disk_entries = end.total_entries = marker16;
+        end.central_size = end.central_offset = marker32;
+    }
     uint8_t fixed[end_fixed_size];
     write_fixed(end, fixed);
     put_signature(out, end_signature);

@@ -20,10 +20,20 @@ struct TestEntry {
     uint16_t method = 0;     // stored, so outside tools can test the data
     uint16_t flags = 0;
     uint32_t external_attributes = 0x20;
+    // Layouts of today's writers. A data descriptor of 12, 16, 20 or 24
+    // bytes after the data sets flag bit 3 and leaves zeros for CRC and
+    // sizes in the local header. A Zip64 block (put before the extra field
+    // above) marks the local sizes, or the central sizes and offset.
+    int descriptor_size = 0;
+    bool zip64_local = false;
+    bool zip64_central = false;
 };
 
-// A well-formed archive of the entries in order, with an archive comment.
-std::string build_zip(const std::vector<TestEntry>& entries, const std::string& archive_comment = "");
+// A well-formed archive of the entries in order, with an archive comment;
+// with `zip64_end`, a Zip64 end record and locator stand before the end
+// record, whose counts, size and offset then hold their markers.
+std::string build_zip(const std::vector<TestEntry>& entries, const std::string& archive_comment = "",
+                      bool zip64_end = false);
 
 // A temporary directory mapped as drive C: (Z: stays the host root); removed
 // with its contents at the end of the test.
