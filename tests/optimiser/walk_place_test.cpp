@@ -229,6 +229,44 @@ TEST(Failure, MergeFailureLeavesTheZipUntouched) {
     EXPECT_EQ(list_dir(box.c), (Names{"A.TXT", "OLD.ZIP"}));
 }
 
+// A target the merge refuses is named, with the reason, on the line before
+// the message; the line fits the 80-column screen and the ZIP stays as it was.
+TEST(Failure, RefusedTargetIsExplainedOnTheLineBeforeTheMessage) {
+    struct Case {
+        const char* label;
+        std::size_t from_end;  // where the byte to change stands, counted from the end
+        char value;
+        const char* line;
+    };
+    // The end record is the archive's last 22 bytes; its central header the
+    // 46 + 5 ("A.TXT") before it, whose method stands 10 bytes in.
+    const Case cases[] = {
+        {"end record of disk 2", 22 - 4, '\x01', "Cannot merge the ZIP file: it spans several disks."},
+        {"central method differs", 22 + 51 - 10, '\x08',
+         "Cannot merge the ZIP file: central and local headers differ in a method."},
+    };
+    for (const Case& test : cases) {
+        Sandbox box;
+        write_file(box.c + "/A.TXT", "alpha\n");
+        shell("cd '" + box.c + "' && zip -q -X -0 OLD.ZIP A.TXT");
+        std::string old_zip = read_file(box.c + "/OLD.ZIP");
+        old_zip[old_zip.size() - test.from_end] = test.value;
+        write_file(box.c + "/OLD.ZIP", old_zip);
+        write_file(box.c + "/B.TXT", "beta\n");
+        RunResult run = box.run({"OLD.ZIP", "B.TXT"});
+        EXPECT_EQ(run.status, 156) << test.label << "\n" << run.output;
+        const std::string message = "Error during merge step.  Merged ZIP might not be valid.";
+        std::size_t at = run.output.find("\n" + message);
+        ASSERT_NE(at, std::string::npos) << test.label << "\n" << run.output;
+        std::size_t line_start = run.output.rfind('\n', at - 1) + 1;
+        std::string line = run.output.substr(line_start, at - line_start);
+        EXPECT_EQ(line, test.line) << test.label;
+        EXPECT_LT(line.size(), 80u);
+        EXPECT_EQ(read_file(box.c + "/OLD.ZIP"), old_zip) << test.label;
+        EXPECT_EQ(list_dir(box.c), (Names{"A.TXT", "B.TXT", "OLD.ZIP"})) << test.label;
+    }
+}
+
 // A file where a work file would be made is never used or deleted: the run
 // ends before anything is touched and names it.
 TEST(WorkFiles, ExistingFilesInTheWayAreRefusedUntouched) {
