@@ -2,8 +2,12 @@
 # Installs the Debian packages the build and the tests need, when run as root;
 # otherwise prints the one apt-get line that would install what is missing.
 set -eu
+# The tests also make ZIP files with today's zippers: Info-ZIP, 7-Zip, bsdtar
+# (libarchive-tools), Python's zipfile and Java's jar (a JDK, unless a jar is
+# already on the PATH).
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev zlib1g-dev
-          zip unzip 7zip tmux make)
+          zip unzip 7zip tmux make libarchive-tools python3)
+command -v jar >/dev/null 2>&1 || packages+=(default-jdk-headless)
 missing=()
 for p in "${packages[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

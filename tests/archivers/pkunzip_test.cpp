@@ -96,12 +96,20 @@ TEST(PkunzipDecodes, ArchivesOfInfoZipStoredDeflatedAndStreamed) {
     harness::write_bytes(dir / "TEXT.TXT", text);
     harness::write_bytes(dir / "BIN.DAT", binary);
     // Pipes make Info-ZIP write data descriptors (bit 3) and, from standard
-    // input, an entry named "-"; -fz- keeps it from ZIP64.
+    // input, an entry named "-"; -fz- keeps it from ZIP64, without it the
+    // local header has a Zip64 block and the descriptor 8-byte sizes. Python
+    // writes Zip64 blocks when asked, and a Zip64 end record past its limit.
     harness::write_text(dir / "make.sh",
                         "zip -q -0 stored.zip TEXT.TXT BIN.DAT\n"
                         "zip -q -9 deflated.zip TEXT.TXT BIN.DAT\n"
                         "zip -q -9 - TEXT.TXT BIN.DAT | cat > piped.zip\n"
-                        "cat TEXT.TXT | zip -q -fz- - - | cat > stdin.zip\n");
+                        "cat TEXT.TXT | zip -q -fz- - - | cat > stdin.zip\n"
+                        "cat TEXT.TXT | zip -q - - | cat > stdin64.zip\n"
+                        "python3 -c \"import zipfile\n"
+                        "zipfile.ZIP64_LIMIT = 1000\n"
+                        "with zipfile.ZipFile('zip64.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                        "    for n in ('TEXT.TXT', 'BIN.DAT'):\n"
+                        "        with open(n, 'rb') as s, z.open(n, 'w', force_zip64=True) as d: d.write(s.read())\"\n");
     ASSERT_EQ(run_host("/bin/sh", " make.sh").code, 0);
     // Hand-made descriptors, with and without their signature.
     HandEntry with_signature = harness::stored_entry("SIGNED.TXT", bytes_of("descriptor with a signature"));
@@ -121,6 +129,8 @@ TEST(PkunzipDecodes, ArchivesOfInfoZipStoredDeflatedAndStreamed) {
         {"deflated.zip", {{"TEXT.TXT", text}, {"BIN.DAT", binary}}},
         {"piped.zip", {{"TEXT.TXT", text}, {"BIN.DAT", binary}}},
         {"stdin.zip", {{"-", text}}},
+        {"stdin64.zip", {{"-", text}}},
+        {"zip64.zip", {{"TEXT.TXT", text}, {"BIN.DAT", binary}}},
         {"descr.zip", {{"SIGNED.TXT", bytes_of("descriptor with a signature")}, {"BARE.TXT", bytes_of("descriptor without one")}}},
     };
     for (const Case& c : cases) {
