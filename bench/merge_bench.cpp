@@ -1,5 +1,6 @@
-// Merges a one-entry archive into a target of 200 MB and into one of 10,000
-// entries, and prints the merge's throughput beside that of a plain copy of
+// Merges a one-entry archive into a target of 200 MB (in the classic layout,
+// and with data descriptors, whose central directory the merge reads first)
+// and into one of 10,000 entries, and prints the merge's throughput beside that of a plain copy of
 // the same target file through the same file services, with the peak
 // resident memory of each merge (measured in a child process of its own).
 #include <sys/resource.h>
@@ -41,9 +42,11 @@ void put_signature(std::ofstream& out, uint32_t signature) {
 }
 
 // Writes an archive of `count` stored entries of `entry_size` pseudo-random
-// bytes each, one entry in memory at a time.
+// bytes each, one entry in memory at a time; with `descriptors`, each entry's
+// CRC and sizes follow its data in a data descriptor, as a writer to a pipe
+// leaves them.
 void write_archive(const std::string& path, int count, std::size_t entry_size,
-                   const std::string& prefix) {
+                   const std::string& prefix, bool descriptors = false) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     std::mt19937 random(12345);
     std::vector<uint8_t> data(entry_size);
@@ -58,23 +61,37 @@ void write_archive(const std::string& path, int count, std::size_t entry_size,
         h.crc32 = static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
         h.compressed_size = h.uncompressed_size = static_cast<uint32_t>(entry_size);
         h.name_length = static_cast<uint16_t>(name.size());
-        uint8_t fixed[local_fixed_size];
-        write_fixed(h, fixed);
         built.offsets.push_back(static_cast<uint32_t>(position));
         built.sizes.push_back(h.compressed_size);
         built.crcs.push_back(h.crc32);
         built.names.push_back(name);
+        if (descriptors) {
+            h.flags = flag_descriptor;
+            h.crc32 = h.compressed_size = h.uncompressed_size = 0;
+        }
+        uint8_t fixed[local_fixed_size];
+        write_fixed(h, fixed);
         put_signature(out, local_signature);
         put(out, fixed, sizeof fixed);
         put(out, reinterpret_cast<const uint8_t*>(name.data()), name.size());
         put(out, data.data(), data.size());
         position += 30 + name.size() + data.size();
+        if (descriptors) {
+            uint8_t descriptor[16];
+            put_u32(descriptor, descriptor_signature);
+            put_u32(descriptor + 4, built.crcs.back());
+            put_u32(descriptor + 8, built.sizes.back());
+            put_u32(descriptor + 12, built.sizes.back());
+            put(out, descriptor, sizeof descriptor);
+            position += sizeof descriptor;
+        }
     }
     uint64_t central_start = position;
     for (std::size_t i = 0; i < built.names.size(); ++i) {
         CentralHeader h{};
         h.version_made_by = 20;
         h.version_needed = 10;
+        h.flags = descriptors ? flag_descriptor : 0;
         h.date = 0x3A94;
         h.crc32 = built.crcs[i];
         h.compressed_size = h.uncompressed_size = built.sizes[i];
@@ -96,6 +113,18 @@ void write_archive(const std::string& path, int count, std::size_t entry_size,
     write_fixed(end, fixed);
     put_signature(out, end_signature);
     put(out, fixed, sizeof fixed);
+}
+
+// Writes an archive in a child process, so that the buffers of writing it do
+// not stay in this process, whose memory the merges' children start from.
+void write_archive_apart(const std::string& path, int count, std::size_t entry_size,
+                         const std::string& prefix, bool descriptors = false) {
+    pid_t child = fork();
+    if (child == 0) {
+        write_archive(path, count, entry_size, prefix, descriptors);
+        _exit(0);
+    }
+    waitpid(child, nullptr, 0);
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -179,13 +208,15 @@ int main() {
     const std::string dir = pattern;
     if (dos::set_drive_table("C=" + dir) != 0) return 0;
 
-    write_archive(dir + "/SMALL.ZIP", 1, 1000, "S");
-    write_archive(dir + "/BIG.ZIP", 50, 4000000, "B");        // 200 MB
-    write_archive(dir + "/MANY.ZIP", 10000, 1000, "M");       // 10,000 entries
-    write_archive(dir + "/NEW.ZIP", 1, 50000, "M5000");       // replaces nothing: appended
+    write_archive_apart(dir + "/SMALL.ZIP", 1, 1000, "S");
+    write_archive_apart(dir + "/BIG.ZIP", 50, 4000000, "B");              // 200 MB
+    write_archive_apart(dir + "/STREAMED.ZIP", 50, 4000000, "B", true);   // 200 MB, descriptors
+    write_archive_apart(dir + "/MANY.ZIP", 10000, 1000, "M");             // 10,000 entries
+    write_archive_apart(dir + "/NEW.ZIP", 1, 50000, "M5000");             // replaces nothing: appended
     std::printf("merge bench: a one-entry archive merged into each target, best of 3\n");
     measure("one entry of 1,000 bytes", dir, "SMALL.ZIP");
     measure("50 entries, 200 MB", dir, "BIG.ZIP");
+    measure("the same, with descriptors", dir, "STREAMED.ZIP");
     measure("10,000 entries of 1,000 B", dir, "MANY.ZIP");
     std::error_code error;
     std::filesystem::remove_all(dir, error);
