@@ -11,8 +11,9 @@
 #include <regex>
 
 #include "archiver_harness.h"
-#include "ziprecords/records.h"
 #include "dos/files.h"
+#include "ziprecords/directory.h"
+#include "ziprecords/records.h"
 
 namespace {
 
@@ -397,16 +398,54 @@ TEST(PkzipAdd, WildcardsAddEveryMatchingFileButTheZipItself) {
     EXPECT_EQ(harness::central_headers(dir / "sub/TXT.ZIP").size(), 2u);
 }
 
+// Entries of other writers are copied as they stand, data descriptors and
+// Zip64 blocks included; only the offsets move, in a Zip64 block where the
+// central header marks it so, and the end record is a classic one.
 TEST(PkzipAdd, KeepsEntriesOfAnotherWriterByteForByte) {
-    WorkDir dir;
-    harness::write_bytes(dir / "one.txt", harness::english_text(5000));
-    harness::write_bytes(dir / "TWO.TXT", harness::english_text(300));
-    ASSERT_EQ(run_host("/usr/bin/zip", " -q -9 info.zip one.txt").code, 0);
-    ASSERT_EQ(run_archiver("pkzip.exe", " -a info.zip TWO.TXT").code, 0);
-    auto headers = harness::central_headers(dir / "info.zip");
-    ASSERT_EQ(headers.size(), 2u);
-    EXPECT_EQ(headers[0].method, 8);
-    EXPECT_EQ(run_host("/usr/bin/unzip", " -tq info.zip").code, 0);
+    struct Case {
+        const char* what;
+        const char* make;  // writes info.zip from one.txt
+    };
+    const Case cases[] = {
+        {"Info-ZIP to a file", "zip -q -9 info.zip one.txt"},
+        {"Info-ZIP to a pipe: descriptor, Zip64 block in the local header",
+         "cat one.txt | zip -q - - | cat > info.zip"},
+        {"Python past its Zip64 limit: Zip64 offsets and end record",
+         "python3 -c \"import zipfile\nzipfile.ZIP64_LIMIT = 100\n"
+         "with zipfile.ZipFile('info.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
+         "    z.write('one.txt'); z.write('one.txt', 'two.txt')\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WorkDir dir;
+        harness::write_bytes(dir / "one.txt", harness::english_text(5000));
+        harness::write_bytes(dir / "NEW.TXT", harness::english_text(300));
+        harness::write_text(dir / "make.sh", std::string(c.make) + "\n");
+        ASSERT_EQ(run_host("/bin/sh", " make.sh").code, 0);
+        auto directory_of = [&](const std::vector<uint8_t>& bytes) {
+            zip::MemoryReader reader(bytes);
+            zip::Directory directory;
+            std::string why;
+            EXPECT_EQ(zip::read_directory(reader, directory, why), zip::ReadResult::ok) << why;
+            return directory;
+        };
+        const auto before = harness::read_bytes(dir / "info.zip");
+        ASSERT_EQ(run_archiver("pkzip.exe", " -a info.zip NEW.TXT").code, 0);
+        const auto after = harness::read_bytes(dir / "info.zip");
+        const zip::Directory old_directory = directory_of(before);
+        const zip::Directory new_directory = directory_of(after);
+        ASSERT_EQ(new_directory.entries.size(), old_directory.entries.size() + 1);
+        for (std::size_t i = 0; i < old_directory.entries.size(); ++i) {
+            const zip::Entry& o = old_directory.entries[i];
+            const zip::Entry& n = new_directory.entries[i];
+            EXPECT_EQ(std::vector<uint8_t>(after.begin() + n.local_offset, after.begin() + n.local_offset + n.record_size()),
+                      std::vector<uint8_t>(before.begin() + o.local_offset, before.begin() + o.local_offset + o.record_size()));
+            EXPECT_EQ(n.central.name, o.central.name);
+        }
+        EXPECT_FALSE(new_directory.end.zip64);
+        EXPECT_EQ(run_host("/usr/bin/unzip", " -tq info.zip").code, 0);
+        EXPECT_EQ(run_host("/usr/bin/7zz", " t info.zip").code, 0);
+    }
 }
 
 // Every bad input: its code, a message on the error stream, and the
