@@ -38,6 +38,9 @@ using zip::put_u32;
 using zip::signature_size;
 
 constexpr uint32_t no_signature = 0;  // a pending record used up
+// The flags that say how an entry's data are read; its two headers must agree
+// on them.
+constexpr uint16_t data_flags = zip::flag_encrypted | flag_descriptor;
 
 enum : int16_t {
     merged = 0,
@@ -78,6 +81,7 @@ constexpr const char* too_many = "more than 65,535 entries";
 constexpr const char* name_differs = "central and local headers differ in a name";
 constexpr const char* method_differs = "central and local headers differ in a method";
 constexpr const char* sizes_differ = "central and local CRC or sizes differ";
+constexpr const char* flags_differ = "central and local headers differ in flags";
 constexpr const char* out_of_order = "its directory lists entries out of order";
 constexpr const char* offset_wrong = "a central header points at no local header";
 constexpr const char* local_left_out = "a local entry its directory leaves out";
@@ -102,6 +106,7 @@ struct EntryCheck {
     uint32_t output_offset;  // no_offset while not written
     uint16_t name_length;
     uint16_t method;
+    uint16_t flags;  // those that tell how the data are read: encryption, descriptor
 };
 
 // An entry as the central directory of an input gives it, for inputs whose
@@ -132,9 +137,12 @@ struct MergeInput {
     std::size_t centrals_read = 0;
     uint64_t central_start = 0;
     uint64_t central_bytes = 0;
-    // The pending local entry: its data and the data descriptor after them.
+    // The pending local entry: its data and the data descriptor after them,
+    // and the sizes its local header gives (in full).
     uint32_t data_size = 0;
     uint32_t descriptor_size = 0;
+    uint64_t local_compressed_size = 0;
+    uint64_t local_uncompressed_size = 0;
     // Learnt from the central directory when a local header lacks sizes.
     bool directory_read = false;
     std::vector<DirectoryRow> directory;
@@ -316,6 +324,8 @@ int16_t read_local_rest(MergeInput& in) {
         return refuse(in, why::too_large);
     in.data_size = static_cast<uint32_t>(values.compressed_size);
     in.descriptor_size = 0;
+    in.local_compressed_size = values.compressed_size;
+    in.local_uncompressed_size = values.uncompressed_size;
     bool descriptor = (h.flags & flag_descriptor) != 0;
     if (descriptor && !in.directory_read) {
         if (int16_t result = learn_directory(in); result != merged) return result;
@@ -343,7 +353,8 @@ int16_t read_local_rest(MergeInput& in) {
     // A descriptor's values replace the local header's once they are read.
     in.entries.push_back({name_hash(h.name), h.crc32, in.data_size,
                           static_cast<uint32_t>(values.uncompressed_size),
-                          static_cast<uint32_t>(in.record_start), no_offset, h.name_length, h.method});
+                          static_cast<uint32_t>(in.record_start), no_offset, h.name_length, h.method,
+                          static_cast<uint16_t>(h.flags & data_flags)});
     derive_key(in, h.name);
     return merged;
 }
@@ -371,6 +382,7 @@ int16_t read_central_rest(MergeInput& in) {
     if (h.name_length != entry.name_length || name_hash(h.name) != entry.name_hash)
         return refuse(in, why::name_differs);
     if (h.method != entry.method) return refuse(in, why::method_differs);
+    if ((h.flags & data_flags) != entry.flags) return refuse(in, why::flags_differ);
     if (values.compressed_size != entry.compressed_size ||
         values.uncompressed_size != entry.uncompressed_size || h.crc32 != entry.crc32)
         return refuse(in, why::sizes_differ);
@@ -481,6 +493,13 @@ int16_t emit_local_entry(Merge& m, MergeInput& from, bool write, const MergeInpu
             descriptor.compressed_size != from.data_size)
             return refuse(from, why::descriptor_differs);
         if (!fits_32(descriptor.uncompressed_size)) return refuse(from, why::too_large);
+        // The local header may leave zeros for what the descriptor holds,
+        // but what it gives must agree.
+        auto agrees = [](uint64_t local, uint64_t value) { return local == 0 || local == value; };
+        if (!agrees(from.local.crc32, descriptor.crc32) ||
+            !agrees(from.local_compressed_size, descriptor.compressed_size) ||
+            !agrees(from.local_uncompressed_size, descriptor.uncompressed_size))
+            return refuse(from, why::sizes_differ);
         EntryCheck& entry = from.entries.back();
         entry.crc32 = descriptor.crc32;
         entry.uncompressed_size = static_cast<uint32_t>(descriptor.uncompressed_size);

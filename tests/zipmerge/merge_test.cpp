@@ -382,6 +382,11 @@ TEST_F(Merge, UnsoundTargetsAreRefusedWithTheirReason) {
          "its end record does not match its directory"},
         {"descriptor's size differs", patched(two, central - 8, 7, 4), "a data descriptor that does not match"},
         {"descriptor's CRC differs", patched(two, central - 12, 7, 4), "central and local CRC or sizes differ"},
+        // B's local header follows A's 30 + 5 + 5 bytes; its CRC is 14 in.
+        {"a local CRC that is neither zero nor the descriptor's", patched(two, 40 + 14, 7, 4),
+         "central and local CRC or sizes differ"},
+        {"central encryption flag differs", patched(two, central + 8, 1, 2),
+         "central and local headers differ in flags"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
