@@ -13,7 +13,7 @@ namespace archive {
 //      the other entries are still done;
 //   2  the ZIP is damaged: records that disagree or overlap, or bytes before,
 //      between or after its records;
-//   3  not a ZIP, or a ZIP64 or multi-disk archive;
+//   3  not a ZIP, or a multi-disk archive (Zip64 fields and records are read);
 //   9  the ZIP does not exist or cannot be opened;
 //   10 a bad or unknown option, or no ZIP name;
 //   11 no entry matches the filespecs;

@@ -12,7 +12,7 @@ enum class PkzipVariant { pkzip, pkzip09 };
 //   0  done;
 //   1  a named file exists but cannot be read, or is larger than 4 GiB - 1
 //      (a ZIP entry without ZIP64 cannot hold it): nothing is written;
-//   2  the ZIP is damaged (or holds ZIP64 entries, which are not updated);
+//   2  the ZIP is damaged or spans several disks;
 //   3  the ZIP is not a ZIP;
 //   12 nothing to add: the list file holds no name, or no named file exists
 //      (a missing file is a warning, and the others are added);
@@ -28,6 +28,9 @@ enum class PkzipVariant { pkzip, pkzip09 };
 // stops once it reaches the file's size, and the file is read again.
 // Each file gets one line on the standard output; on a console its
 // percentage counts up in place, elsewhere only the final one is written.
+// The ZIP's other entries are copied byte for byte (data descriptors and
+// Zip64 fields included; a Zip64 offset moves); the result has a classic end
+// record, and one over 4 GiB or 65,535 entries ends with code 1.
 int run_pkzip(PkzipVariant variant, int argc, char** argv);
 
 }  // namespace archive
