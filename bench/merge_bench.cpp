@@ -209,10 +209,10 @@ int main() {
     if (dos::set_drive_table("C=" + dir) != 0) return 0;
 
     write_archive_apart(dir + "/SMALL.ZIP", 1, 1000, "S");
-    write_archive_apart(dir + "/BIG.ZIP", 50, 4000000, "B");              // 200 MB
-    write_archive_apart(dir + "/STREAMED.ZIP", 50, 4000000, "B", true);   // 200 MB, descriptors
-    write_archive_apart(dir + "/MANY.ZIP", 10000, 1000, "M");             // 10,000 entries
-    write_archive_apart(dir + "/NEW.ZIP", 1, 50000, "M5000");             // replaces nothing: appended
+    write_archive_apart(dir + "/BIG.ZIP", 50, 4000000, "B");             // 200 MB
+    write_archive_apart(dir + "/STREAMED.ZIP", 50, 4000000, "B", true);  // 200 MB, descriptors
+    write_archive_apart(dir + "/MANY.ZIP", 10000, 1000, "M");            // 10,000 entries
+    write_archive_apart(dir + "/NEW.ZIP", 1, 50000, "M5000");  // replaces nothing: appended
     std::printf("merge bench: a one-entry archive merged into each target, best of 3\n");
     measure("one entry of 1,000 bytes", dir, "SMALL.ZIP");
     measure("50 entries, 200 MB", dir, "BIG.ZIP");

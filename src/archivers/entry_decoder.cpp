@@ -102,11 +102,12 @@ codec::Status inflate_raw(codec::ByteSource& in, codec::ByteSink& out) {
 
 bool method_supported(uint16_t method) {
     return method == zip::method_stored || method == zip::method_shrunk ||
-           (method >= zip::method_reduced_1 && method <= zip::method_reduced_4) || method == zip::method_imploded ||
-           method == zip::method_deflated;
+           (method >= zip::method_reduced_1 && method <= zip::method_reduced_4) ||
+           method == zip::method_imploded || method == zip::method_deflated;
 }
 
-DecodeResult decode_entry(zip::RandomReader& reader, const zip::Entry& entry, codec::ByteSink& out) {
+DecodeResult decode_entry(zip::RandomReader& reader, const zip::Entry& entry,
+                          codec::ByteSink& out) {
     const zip::CentralHeader& c = entry.central;
     if (!method_supported(c.method)) {
         return DecodeResult::unknown_method;

@@ -185,7 +185,8 @@ void list_entries(const Directory& directory, const std::vector<const Entry*>& s
         std::printf("%7llu  %-8s%7llu  %3d%%  %02u-%02u-%02u  %02u:%02u  %08x  %s\n",
                     static_cast<unsigned long long>(length), method_name(c.method),
                     static_cast<unsigned long long>(size), ratio, (c.date >> 5) & 15u, c.date & 31u,
-                    ((c.date >> 9) + 80) % 100, c.time >> 11, (c.time >> 5) & 63u, c.crc32, c.name.c_str());
+                    ((c.date >> 9) + 80) % 100, c.time >> 11, (c.time >> 5) & 63u, c.crc32,
+                    c.name.c_str());
         total_length += length;
         total_size += size;
     }

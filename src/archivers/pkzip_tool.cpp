@@ -25,8 +25,8 @@ namespace archive {
 using zip::CentralHeader;
 using zip::Directory;
 using zip::DosFileReader;
-using zip::Entry;
 using zip::EndRecord;
+using zip::Entry;
 using zip::LocalHeader;
 using zip::RandomReader;
 using zip::ReadResult;

@@ -239,7 +239,8 @@ long write_file(FileHandle handle, const void* buffer, std::size_t size) {
 }
 
 int seek_file(FileHandle handle, uint64_t offset) {
-    if (handle < 0 || offset > static_cast<uint64_t>(INT64_MAX) || host_refuses(HostOp::seek)) return 1;
+    if (handle < 0 || offset > static_cast<uint64_t>(INT64_MAX) || host_refuses(HostOp::seek))
+        return 1;
     const off_t position = static_cast<off_t>(offset);
     return lseek(handle, position, SEEK_SET) == position ? 0 : 1;
 }

@@ -13,7 +13,9 @@ void copy_cut(char* out, const char* begin, const char* end, std::size_t limit) 
     out[length] = '\0';
 }
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
+bool is_separator(char c) {
+    return c == '\\' || c == '/';
+}
 
 }  // namespace
 

@@ -94,8 +94,8 @@ void create_zip() {
     if (refusal.reason == nullptr) fatal_exit(msg::merge_failed, code);
     static char text[162];
     std::snprintf(text, sizeof text, "%s%s.\n%s",
-                  refusal.input == 0 ? msg::merge_refused_zip : msg::merge_refused_trial, refusal.reason,
-                  msg::merge_failed);
+                  refusal.input == 0 ? msg::merge_refused_zip : msg::merge_refused_trial,
+                  refusal.reason, msg::merge_failed);
     fatal_exit(text, code);
 }
 

@@ -59,7 +59,8 @@ bool same_extra(const std::string& a, const std::string& b) {
 }
 
 bool same_entry(const ZipEntryInfo& a, const ZipEntryInfo& b) {
-    return a.name == b.name && same_extra(a.extra, b.extra) && a.comment == b.comment && same_entry_data(a, b);
+    return a.name == b.name && same_extra(a.extra, b.extra) && a.comment == b.comment &&
+           same_entry_data(a, b);
 }
 
 }  // namespace

@@ -21,21 +21,21 @@
 
 namespace {
 
-using zip::CentralHeader;
-using zip::EndRecord;
-using zip::LocalHeader;
-using zip::Zip64EndRecord;
-using zip::Zip64Locator;
 using zip::central_fixed_size;
 using zip::central_signature;
+using zip::CentralHeader;
 using zip::end_fixed_size;
 using zip::end_signature;
+using zip::EndRecord;
 using zip::flag_descriptor;
 using zip::get_u32;
 using zip::local_fixed_size;
 using zip::local_signature;
+using zip::LocalHeader;
 using zip::put_u32;
 using zip::signature_size;
+using zip::Zip64EndRecord;
+using zip::Zip64Locator;
 
 constexpr uint32_t no_signature = 0;  // a pending record used up
 // The flags that say how an entry's data are read; its two headers must agree
@@ -265,11 +265,15 @@ uint32_t name_hash(const std::string& name) {
     return hash;
 }
 
-bool fits_32(uint64_t value) { return value < zip::marker32; }
+bool fits_32(uint64_t value) {
+    return value < zip::marker32;
+}
 
 // A stored name may hold a NUL byte; like the fixed name buffer, the key sees
 // the name up to it.
-void derive_key(MergeInput& in, const std::string& name) { zip::make_name_key(name.c_str(), in.name_key); }
+void derive_key(MergeInput& in, const std::string& name) {
+    zip::make_name_key(name.c_str(), in.name_key);
+}
 
 // The central directory of an input, read beside its front-to-back pass:
 // each entry's local-header offset and compressed size, in order.
@@ -279,7 +283,8 @@ int16_t learn_directory(MergeInput& in) {
     zip::DirectoryEnd end;
     std::string detail;
     zip::ReadResult result = zip::read_directory_end(reader, end, detail);
-    if (result == zip::ReadResult::ok && (end.entries > max_entries || !fits_32(end.central_offset)))
+    if (result == zip::ReadResult::ok &&
+        (end.entries > max_entries || !fits_32(end.central_offset)))
         return refuse(in, end.entries > max_entries ? why::too_many : why::too_large);
     bool large = false;
     if (result == zip::ReadResult::ok) {
@@ -320,7 +325,8 @@ int16_t read_local_rest(MergeInput& in) {
     if (in.entries.size() >= max_entries) return refuse(in, why::too_many);
     zip::FullValues values;
     if (!zip::full_values(h, values)) return refuse(in, why::zip64_lacks);
-    if (!fits_32(in.record_start) || !fits_32(values.compressed_size) || !fits_32(values.uncompressed_size))
+    if (!fits_32(in.record_start) || !fits_32(values.compressed_size) ||
+        !fits_32(values.uncompressed_size))
         return refuse(in, why::too_large);
     in.data_size = static_cast<uint32_t>(values.compressed_size);
     in.descriptor_size = 0;
@@ -341,7 +347,8 @@ int16_t read_local_rest(MergeInput& in) {
         if (descriptor) {
             in.data_size = row.compressed_size;
             uint64_t data_end = in.position + in.data_size;
-            uint64_t next = k + 1 < in.directory.size() ? in.directory[k + 1].local_offset : in.directory_offset;
+            uint64_t next = k + 1 < in.directory.size() ? in.directory[k + 1].local_offset
+                                                        : in.directory_offset;
             uint64_t room = next - data_end;
             if (next < data_end || (room != 12 && room != 16 && room != 20 && room != 24))
                 return refuse(in, why::descriptor_differs);
@@ -353,8 +360,8 @@ int16_t read_local_rest(MergeInput& in) {
     // A descriptor's values replace the local header's once they are read.
     in.entries.push_back({name_hash(h.name), h.crc32, in.data_size,
                           static_cast<uint32_t>(values.uncompressed_size),
-                          static_cast<uint32_t>(in.record_start), no_offset, h.name_length, h.method,
-                          static_cast<uint16_t>(h.flags & data_flags)});
+                          static_cast<uint32_t>(in.record_start), no_offset, h.name_length,
+                          h.method, static_cast<uint16_t>(h.flags & data_flags)});
     derive_key(in, h.name);
     return merged;
 }
@@ -411,13 +418,15 @@ int16_t read_zip64_end(MergeInput& in) {
     }
     uint8_t locator_bytes[zip::zip64_locator_size];
     if (read_exact(in, locator_bytes, sizeof locator_bytes) != Read::complete) return ended(in);
-    if (get_u32(locator_bytes) != zip::zip64_locator_signature) return refuse(in, why::zip64_end_misplaced);
+    if (get_u32(locator_bytes) != zip::zip64_locator_signature)
+        return refuse(in, why::zip64_end_misplaced);
     Zip64Locator locator;
-    zip::read_fixed(std::span<const uint8_t, zip::zip64_locator_fixed_size>(locator_bytes + signature_size,
-                                                                          zip::zip64_locator_fixed_size),
+    zip::read_fixed(std::span<const uint8_t, zip::zip64_locator_fixed_size>(
+                        locator_bytes + signature_size, zip::zip64_locator_fixed_size),
                     locator);
     // Writers of one-disk archives give 1 or 0 as the number of disks.
-    if (locator.zip64_end_disk != 0 || locator.total_disks > 1) return refuse(in, why::several_disks);
+    if (locator.zip64_end_disk != 0 || locator.total_disks > 1)
+        return refuse(in, why::several_disks);
     if (locator.zip64_end_offset != start) return refuse(in, why::zip64_end_misplaced);
     uint8_t signature[signature_size];
     if (read_exact(in, signature, sizeof signature) != Read::complete) return ended(in);
@@ -455,8 +464,9 @@ int16_t emit_local_entry(Merge& m, MergeInput& from, bool write, const MergeInpu
         m.written_locals.push_back(static_cast<uint32_t>(m.output_position));
         LocalHeader header = from.local;
         const std::string& name = names_from.local.name;
-        std::string extra = &from == &names_from ? from.local.extra
-                                                 : zip::replacing_extra(names_from.local.extra, from.local.extra);
+        std::string extra = &from == &names_from
+                                ? from.local.extra
+                                : zip::replacing_extra(names_from.local.extra, from.local.extra);
         if (extra.size() > UINT16_MAX) return refuse(from, why::extra_too_long);
         header.name_length = static_cast<uint16_t>(name.size());
         header.extra_length = static_cast<uint16_t>(extra.size());
@@ -489,7 +499,8 @@ int16_t emit_local_entry(Merge& m, MergeInput& from, bool write, const MergeInpu
         Read read = read_exact(from, bytes, from.descriptor_size);
         if (read == Read::failed) return io_failed;
         if (read != Read::complete) return ended(from);
-        if (!zip::read_descriptor(std::span<const uint8_t>(bytes, from.descriptor_size), descriptor) ||
+        if (!zip::read_descriptor(std::span<const uint8_t>(bytes, from.descriptor_size),
+                                  descriptor) ||
             descriptor.compressed_size != from.data_size)
             return refuse(from, why::descriptor_differs);
         if (!fits_32(descriptor.uncompressed_size)) return refuse(from, why::too_large);
@@ -521,11 +532,13 @@ int16_t emit_central_header(Merge& m, MergeInput& from, bool write,
         ++m.centrals_matched;
         CentralHeader header = from.central;
         const CentralHeader& names = names_from.central;
-        if (&from != &names_from) header.extra = zip::replacing_extra(names.extra, from.central.extra);
+        if (&from != &names_from)
+            header.extra = zip::replacing_extra(names.extra, from.central.extra);
         if (header.extra.size() > UINT16_MAX) return refuse(from, why::extra_too_long);
         // Only the offset changes: in the fixed field, or in the Zip64 field
         // where the header marks it so.
-        if (!zip::set_local_offset(header, entry.output_offset)) return refuse(from, why::zip64_lacks);
+        if (!zip::set_local_offset(header, entry.output_offset))
+            return refuse(from, why::zip64_lacks);
         header.name_length = static_cast<uint16_t>(names.name.size());
         header.extra_length = static_cast<uint16_t>(header.extra.size());
         header.comment_length = static_cast<uint16_t>(names.comment.size());
@@ -567,13 +580,15 @@ int16_t read_end(MergeInput& in, EndRecord& end) {
     const Zip64EndRecord& z = in.zip64;
     uint64_t disk = 0, central_disk = 0, disk_entries = 0, entries = 0, size = 0, offset = 0;
     if (!end_value(end.disk_number, zip::marker16, in, z.disk_number, disk) ||
-        !end_value(end.central_disk_number, zip::marker16, in, z.central_disk_number, central_disk) ||
+        !end_value(end.central_disk_number, zip::marker16, in, z.central_disk_number,
+                   central_disk) ||
         !end_value(end.disk_entries, zip::marker16, in, z.disk_entries, disk_entries) ||
         !end_value(end.total_entries, zip::marker16, in, z.total_entries, entries) ||
         !end_value(end.central_size, zip::marker32, in, z.central_size, size) ||
         !end_value(end.central_offset, zip::marker32, in, z.central_offset, offset))
         return refuse(in, why::end_differs);
-    if (disk != 0 || central_disk != 0 || disk_entries != entries) return refuse(in, why::several_disks);
+    if (disk != 0 || central_disk != 0 || disk_entries != entries)
+        return refuse(in, why::several_disks);
     uint64_t central_start = in.centrals_read != 0 ? in.central_start : in.directory_end;
     if (entries != in.entries.size() || size != in.central_bytes || offset != central_start)
         return refuse(in, why::end_differs);
@@ -658,7 +673,9 @@ void newest_entry_date(uint16_t& date, uint16_t& time) {
 
 void set_disk_free_query(DiskFreeQuery query) { disk_free_query = query; }
 
-MergeRefusal last_merge_refusal() { return last_refusal; }
+MergeRefusal last_merge_refusal() {
+    return last_refusal;
+}
 
 void stamp_file_time(const char* path, uint16_t date, uint16_t time) {
     dos::FileHandle file;
@@ -765,7 +782,8 @@ int16_t merge_records(Merge& m, const char* output_path, int16_t date_mode,
         } else {
             // An input holds no record where one must begin (or has ended
             // its records while the other has not).
-            bool target_known = target.pending == local_signature || target.pending == central_signature ||
+            bool target_known = target.pending == local_signature ||
+                                target.pending == central_signature ||
                                 target.pending == end_signature;
             return refuse(target_known ? fresh : target, why::no_record);
         }

@@ -9,7 +9,9 @@ namespace {
 
 enum : int { listed = 0, unreadable = 1, malformed = 2 };
 
-bool fits_32(uint64_t value) { return value <= UINT32_MAX; }
+bool fits_32(uint64_t value) {
+    return value <= UINT32_MAX;
+}
 
 int list_directory(const zip::Directory& directory, std::vector<ZipEntryInfo>& entries) {
     if (directory.entries.size() > 65535 || !fits_32(directory.end.central_offset) ||
@@ -20,7 +22,8 @@ int list_directory(const zip::Directory& directory, std::vector<ZipEntryInfo>& e
         // The central directory lists the entries in the order they stand.
         if (!entries.empty() && e.local_offset <= previous_offset) return malformed;
         previous_offset = e.local_offset;
-        if (!fits_32(e.compressed_size) || !fits_32(e.uncompressed_size) || !fits_32(e.local_offset))
+        if (!fits_32(e.compressed_size) || !fits_32(e.uncompressed_size) ||
+            !fits_32(e.local_offset))
             return malformed;
         const zip::CentralHeader& c = e.central;
         ZipEntryInfo entry{};

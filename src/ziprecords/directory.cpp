@@ -29,7 +29,8 @@ ReadResult fail(ReadResult result, std::string& why, const char* text) {
 
 bool starts_like_zip(RandomReader& reader) {
     uint8_t signature[4];
-    return reader.size() >= 4 && reader.read_at(0, signature, 4) && get_u32(signature) == local_signature;
+    return reader.size() >= 4 && reader.read_at(0, signature, 4) &&
+           get_u32(signature) == local_signature;
 }
 
 // Finds the end record whose comment reaches exactly to the end of the file.
@@ -79,7 +80,7 @@ ReadResult read_zip64_end(RandomReader& reader, DirectoryEnd& end, std::string& 
         return fail(ReadResult::damaged, why, "no Zip64 end record where its locator points");
     Zip64EndRecord record;
     read_fixed(std::span<const uint8_t, zip64_end_fixed_size>(fixed + signature_size,
-                                                             zip64_end_fixed_size),
+                                                              zip64_end_fixed_size),
                record);
     // The record (with any extensible data) must end at the locator.
     if (record.record_size < zip64_end_fixed_size - 8 ||
@@ -95,7 +96,8 @@ ReadResult read_zip64_end(RandomReader& reader, DirectoryEnd& end, std::string& 
     if (!full_value(classic.total_entries, marker16, true, record.total_entries, end.entries) ||
         !full_value(classic.disk_entries, marker16, true, record.disk_entries, disk_entries) ||
         !full_value(classic.central_size, marker32, true, record.central_size, end.central_size) ||
-        !full_value(classic.central_offset, marker32, true, record.central_offset, end.central_offset))
+        !full_value(classic.central_offset, marker32, true, record.central_offset,
+                    end.central_offset))
         return fail(ReadResult::damaged, why, "the end record and the Zip64 end record disagree");
     return ReadResult::ok;
 }
@@ -105,11 +107,14 @@ ReadResult read_zip64_end(RandomReader& reader, DirectoryEnd& end, std::string& 
 ReadResult read_directory_end(RandomReader& reader, DirectoryEnd& end, std::string& why) {
     end = DirectoryEnd{};
     int64_t end_offset = find_end_record(reader);
-    if (end_offset == -2) return fail(ReadResult::damaged, why, "bytes follow the end of the archive");
-    if (end_offset == -3) return fail(ReadResult::truncated, why, "the archive comment is cut short");
+    if (end_offset == -2)
+        return fail(ReadResult::damaged, why, "bytes follow the end of the archive");
+    if (end_offset == -3)
+        return fail(ReadResult::truncated, why, "the archive comment is cut short");
     if (end_offset < 0) {
         if (starts_like_zip(reader))
-            return fail(ReadResult::truncated, why, "the archive ends before its central directory");
+            return fail(ReadResult::truncated, why,
+                        "the archive ends before its central directory");
         return fail(ReadResult::not_zip, why, "no ZIP end record");
     }
     end.record_offset = static_cast<uint64_t>(end_offset);
@@ -178,8 +183,9 @@ ReadResult read_central_headers(RandomReader& reader, const DirectoryEnd& end,
         visit(entry);
     }
     if (position != directory_end)
-        return fail(ReadResult::damaged, why,
-                    "the central directory does not hold the number of entries the end record says");
+        return fail(
+            ReadResult::damaged, why,
+            "the central directory does not hold the number of entries the end record says");
     return ReadResult::ok;
 }
 
@@ -193,11 +199,13 @@ ReadResult check_local_header(RandomReader& reader, const DirectoryEnd& end, Ent
     const uint64_t central_offset = end.central_offset;
     uint8_t fixed[local_record_size];
     LocalHeader local;
-    if (entry.local_offset > central_offset || central_offset - entry.local_offset < local_record_size ||
+    if (entry.local_offset > central_offset ||
+        central_offset - entry.local_offset < local_record_size ||
         !reader.read_at(entry.local_offset, fixed, sizeof fixed))
         return fail(ReadResult::damaged, why, "a local header lies outside the archive");
     if (!read_record(fixed, local))
-        return fail(ReadResult::damaged, why, "a local header is missing where the directory points");
+        return fail(ReadResult::damaged, why,
+                    "a local header is missing where the directory points");
     uint64_t name_at = entry.local_offset + local_record_size;
     entry.data_offset = name_at + local.name_length + local.extra_length;
     if (entry.data_offset > central_offset)
@@ -210,7 +218,8 @@ ReadResult check_local_header(RandomReader& reader, const DirectoryEnd& end, Ent
     constexpr uint16_t checked_flags = flag_encrypted | flag_descriptor;
     if (local.name != c.name || local.method != c.method ||
         (local.flags & checked_flags) != (c.flags & checked_flags))
-        return fail(ReadResult::damaged, why, "a local header disagrees with the central directory");
+        return fail(ReadResult::damaged, why,
+                    "a local header disagrees with the central directory");
     // A local header whose marked sizes have no Zip64 field of their own
     // still agrees when it marks them as the central header does.
     FullValues values;
@@ -224,10 +233,12 @@ ReadResult check_local_header(RandomReader& reader, const DirectoryEnd& end, Ent
         return local_full && (local_value == central_value || (descriptor && local_value == 0));
     };
     if (!(local.crc32 == c.crc32 || (descriptor && local.crc32 == 0)) ||
-        !agrees(local.compressed_size, values.compressed_size, c.compressed_size, entry.compressed_size) ||
+        !agrees(local.compressed_size, values.compressed_size, c.compressed_size,
+                entry.compressed_size) ||
         !agrees(local.uncompressed_size, values.uncompressed_size, c.uncompressed_size,
                 entry.uncompressed_size))
-        return fail(ReadResult::damaged, why, "a local header disagrees with the central directory");
+        return fail(ReadResult::damaged, why,
+                    "a local header disagrees with the central directory");
     if (entry.compressed_size > central_offset - entry.data_offset)
         return fail(ReadResult::damaged, why, "an entry's data run into the central directory");
     return ReadResult::ok;
@@ -242,9 +253,11 @@ ReadResult check_descriptor(RandomReader& reader, Entry& entry, uint64_t next, s
     uint8_t bytes[descriptor_max_size];
     DataDescriptor descriptor;
     if (room > sizeof bytes || !reader.read_at(data_end, bytes, static_cast<std::size_t>(room)) ||
-        !read_descriptor(std::span<const uint8_t>(bytes, static_cast<std::size_t>(room)), descriptor))
+        !read_descriptor(std::span<const uint8_t>(bytes, static_cast<std::size_t>(room)),
+                         descriptor))
         return fail(ReadResult::damaged, why, "an entry's data descriptor is missing or malformed");
-    if (descriptor.crc32 != entry.central.crc32 || descriptor.compressed_size != entry.compressed_size ||
+    if (descriptor.crc32 != entry.central.crc32 ||
+        descriptor.compressed_size != entry.compressed_size ||
         descriptor.uncompressed_size != entry.uncompressed_size)
         return fail(ReadResult::damaged, why,
                     "an entry's data descriptor disagrees with the central directory");
@@ -256,22 +269,27 @@ ReadResult check_descriptor(RandomReader& reader, Entry& entry, uint64_t next, s
 
 ReadResult read_directory(RandomReader& reader, Directory& directory, std::string& why) {
     directory = Directory{};
-    if (ReadResult result = read_directory_end(reader, directory.end, why); result != ReadResult::ok)
+    if (ReadResult result = read_directory_end(reader, directory.end, why);
+        result != ReadResult::ok)
         return result;
-    directory.entries.reserve(static_cast<std::size_t>(std::min<uint64_t>(directory.end.entries, 65535)));
+    directory.entries.reserve(
+        static_cast<std::size_t>(std::min<uint64_t>(directory.end.entries, 65535)));
     ReadResult result = read_central_headers(
-        reader, directory.end, [&](Entry& entry) { directory.entries.push_back(std::move(entry)); }, why);
+        reader, directory.end, [&](Entry& entry) { directory.entries.push_back(std::move(entry)); },
+        why);
     if (result != ReadResult::ok) return result;
     for (Entry& entry : directory.entries)
-        if (result = check_local_header(reader, directory.end, entry, why); result != ReadResult::ok)
+        if (result = check_local_header(reader, directory.end, entry, why);
+            result != ReadResult::ok)
             return result;
 
     // The entries, each with its descriptor, must tile the space before the
     // central directory.
     std::vector<Entry*> by_offset;
     for (Entry& e : directory.entries) by_offset.push_back(&e);
-    std::stable_sort(by_offset.begin(), by_offset.end(),
-                     [](const Entry* a, const Entry* b) { return a->local_offset < b->local_offset; });
+    std::stable_sort(by_offset.begin(), by_offset.end(), [](const Entry* a, const Entry* b) {
+        return a->local_offset < b->local_offset;
+    });
     uint64_t expected = 0;
     for (std::size_t i = 0; i < by_offset.size(); ++i) {
         Entry& e = *by_offset[i];
@@ -279,16 +297,19 @@ ReadResult read_directory(RandomReader& reader, Directory& directory, std::strin
             return fail(ReadResult::damaged, why,
                         e.local_offset < expected ? "two entries overlap"
                                                   : "bytes stand between or before the entries");
-        uint64_t next = i + 1 < by_offset.size() ? by_offset[i + 1]->local_offset : directory.end.central_offset;
+        uint64_t next = i + 1 < by_offset.size() ? by_offset[i + 1]->local_offset
+                                                 : directory.end.central_offset;
         uint64_t data_end = e.data_offset + e.compressed_size;
         if (next < data_end) return fail(ReadResult::damaged, why, "two entries overlap");
         if ((e.central.flags & flag_descriptor) != 0) {
-            if (result = check_descriptor(reader, e, next, why); result != ReadResult::ok) return result;
+            if (result = check_descriptor(reader, e, next, why); result != ReadResult::ok)
+                return result;
         }
         expected += e.record_size();
     }
     if (expected != directory.end.central_offset)
-        return fail(ReadResult::damaged, why, "bytes stand between the entries and the central directory");
+        return fail(ReadResult::damaged, why,
+                    "bytes stand between the entries and the central directory");
     return ReadResult::ok;
 }
 

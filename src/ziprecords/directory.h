@@ -16,7 +16,7 @@ namespace zip {
 
 // Random access to the bytes of an archive.
 class RandomReader {
-public:
+  public:
     virtual ~RandomReader() = default;
     virtual uint64_t size() const = 0;
     // Reads exactly `count` bytes at `offset`; false when they are not there or
@@ -26,12 +26,12 @@ public:
 
 // An archive held in memory (tests and fuzzing).
 class MemoryReader : public RandomReader {
-public:
+  public:
     explicit MemoryReader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
     uint64_t size() const override { return bytes_.size(); }
     bool read_at(uint64_t offset, uint8_t* buffer, std::size_t count) override;
 
-private:
+  private:
     std::span<const uint8_t> bytes_;
 };
 

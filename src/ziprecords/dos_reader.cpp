@@ -12,7 +12,9 @@ constexpr std::size_t read_buffer_bytes = 1 << 20;
 
 }  // namespace
 
-DosFileReader::~DosFileReader() { close(); }
+DosFileReader::~DosFileReader() {
+    close();
+}
 
 bool DosFileReader::open(const std::string& dos_path) {
     close();

@@ -13,7 +13,7 @@
 namespace zip {
 
 class DosFileReader : public RandomReader {
-public:
+  public:
     ~DosFileReader() override;
     // Opens the file. Returns false when it cannot be opened.
     bool open(const std::string& dos_path);
@@ -23,7 +23,7 @@ public:
     // True once a seek or read of the host failed (rather than found no bytes).
     bool failed() const { return failed_; }
 
-private:
+  private:
     bool fill(uint64_t offset);
     dos::FileHandle handle_ = dos::no_file;
     uint64_t size_ = 0;

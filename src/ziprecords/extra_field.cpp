@@ -4,7 +4,9 @@ namespace zip {
 
 namespace {
 
-const uint8_t* bytes_of(std::string_view text) { return reinterpret_cast<const uint8_t*>(text.data()); }
+const uint8_t* bytes_of(std::string_view text) {
+    return reinterpret_cast<const uint8_t*>(text.data());
+}
 
 // The length of the block at `at` with its 4-byte head, or 0 when none fits.
 std::size_t block_length(std::string_view extra, std::size_t at) {

@@ -13,11 +13,11 @@
 
 namespace zip {
 
-constexpr uint32_t local_signature = 0x04034B50;        // "PK" 3 4
-constexpr uint32_t central_signature = 0x02014B50;      // "PK" 1 2
-constexpr uint32_t end_signature = 0x06054B50;          // "PK" 5 6
-constexpr uint32_t descriptor_signature = 0x08074B50;   // "PK" 7 8
-constexpr uint32_t zip64_end_signature = 0x06064B50;    // "PK" 6 6
+constexpr uint32_t local_signature = 0x04034B50;          // "PK" 3 4
+constexpr uint32_t central_signature = 0x02014B50;        // "PK" 1 2
+constexpr uint32_t end_signature = 0x06054B50;            // "PK" 5 6
+constexpr uint32_t descriptor_signature = 0x08074B50;     // "PK" 7 8
+constexpr uint32_t zip64_end_signature = 0x06064B50;      // "PK" 6 6
 constexpr uint32_t zip64_locator_signature = 0x07064B50;  // "PK" 6 7
 
 // Sizes of the fixed parts after the 4-byte signature.
@@ -25,7 +25,7 @@ constexpr std::size_t signature_size = 4;
 constexpr std::size_t local_fixed_size = 26;
 constexpr std::size_t central_fixed_size = 42;
 constexpr std::size_t end_fixed_size = 18;
-constexpr std::size_t zip64_end_fixed_size = 52;   // its size field and the 44 bytes it counts first
+constexpr std::size_t zip64_end_fixed_size = 52;  // its size field and the 44 bytes it counts first
 constexpr std::size_t zip64_locator_fixed_size = 16;
 // Whole records, signature included.
 constexpr std::size_t local_record_size = signature_size + local_fixed_size;

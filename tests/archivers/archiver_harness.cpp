@@ -8,12 +8,12 @@
 #include <fstream>
 #include <iterator>
 
-#include "ziprecords/directory.h"
-#include "ziprecords/extra_field.h"
 #include "codecs/stream.h"
 #include "dos/device.h"
 #include "dos/drives.h"
 #include "dos/process.h"
+#include "ziprecords/directory.h"
+#include "ziprecords/extra_field.h"
 
 namespace harness {
 

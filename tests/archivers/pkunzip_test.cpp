@@ -9,9 +9,9 @@
 #include <filesystem>
 
 #include "archiver_harness.h"
-#include "ziprecords/records.h"
 #include "codecs/stream.h"
 #include "dos/find.h"
+#include "ziprecords/records.h"
 
 namespace {
 
@@ -109,7 +109,8 @@ TEST(PkunzipDecodes, ArchivesOfInfoZipStoredDeflatedAndStreamed) {
                         "zipfile.ZIP64_LIMIT = 1000\n"
                         "with zipfile.ZipFile('zip64.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
                         "    for n in ('TEXT.TXT', 'BIN.DAT'):\n"
-                        "        with open(n, 'rb') as s, z.open(n, 'w', force_zip64=True) as d: d.write(s.read())\"\n");
+                        "        with open(n, 'rb') as s, z.open(n, 'w', force_zip64=True) as d: "
+                        "d.write(s.read())\"\n");
     ASSERT_EQ(run_host("/bin/sh", " make.sh").code, 0);
     // Hand-made descriptors, with and without their signature.
     HandEntry with_signature = harness::stored_entry("SIGNED.TXT", bytes_of("descriptor with a signature"));
@@ -131,7 +132,9 @@ TEST(PkunzipDecodes, ArchivesOfInfoZipStoredDeflatedAndStreamed) {
         {"stdin.zip", {{"-", text}}},
         {"stdin64.zip", {{"-", text}}},
         {"zip64.zip", {{"TEXT.TXT", text}, {"BIN.DAT", binary}}},
-        {"descr.zip", {{"SIGNED.TXT", bytes_of("descriptor with a signature")}, {"BARE.TXT", bytes_of("descriptor without one")}}},
+        {"descr.zip",
+         {{"SIGNED.TXT", bytes_of("descriptor with a signature")},
+          {"BARE.TXT", bytes_of("descriptor without one")}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.archive);
@@ -364,16 +367,24 @@ TEST(PkunzipBadArchive, EndsWithItsCodeAndWritesNothing) {
         int code;
     };
     const std::vector<Case> cases = {
-        {"cut inside the data", std::vector<uint8_t>(good.begin(), good.begin() + 40), " IN.ZIP", 51},
-        {"cut inside the central directory", std::vector<uint8_t>(good.begin(), good.begin() + central + 10), " IN.ZIP", 51},
-        {"cut inside the end record", std::vector<uint8_t>(good.begin(), good.end() - 5), " IN.ZIP", 51},
+        {"cut inside the data", std::vector<uint8_t>(good.begin(), good.begin() + 40), " IN.ZIP",
+         51},
+        {"cut inside the central directory",
+         std::vector<uint8_t>(good.begin(), good.begin() + central + 10), " IN.ZIP", 51},
+        {"cut inside the end record", std::vector<uint8_t>(good.begin(), good.end() - 5), " IN.ZIP",
+         51},
         {"garbage before", with([](auto& b) { b.insert(b.begin(), 100, 'G'); }), " IN.ZIP", 2},
         {"garbage after", with([](auto& b) { b.insert(b.end(), 100, 'G'); }), " IN.ZIP", 2},
         {"central method disagrees", with([&](auto& b) { b[central + 10] = 8; }), " IN.ZIP", 2},
         {"central name disagrees", with([&](auto& b) { b[central + 46] = 'X'; }), " IN.ZIP", 2},
         {"central size disagrees", with([&](auto& b) { b[central + 20] ^= 1; }), " IN.ZIP", 2},
-        {"local offset past the data", with([&](auto& b) { b[central + 42] = 0x70; }), " IN.ZIP", 2},
-        {"entry count too high", with([&](auto& b) { b[b.size() - 12] = 3; b[b.size() - 14] = 3; }), " IN.ZIP", 2},
+        {"local offset past the data", with([&](auto& b) { b[central + 42] = 0x70; }), " IN.ZIP",
+         2},
+        {"entry count too high", with([&](auto& b) {
+             b[b.size() - 12] = 3;
+             b[b.size() - 14] = 3;
+         }),
+         " IN.ZIP", 2},
         {"Zip64 locator pointing at nothing", with_locator(1), " IN.ZIP", 2},
         {"Zip64 locator of two disks", with_locator(2), " IN.ZIP", 3},
         {"not a zip", bytes_of("plain text, no archive here\r\n"), " IN.ZIP", 3},

@@ -438,8 +438,10 @@ TEST(PkzipAdd, KeepsEntriesOfAnotherWriterByteForByte) {
         for (std::size_t i = 0; i < old_directory.entries.size(); ++i) {
             const zip::Entry& o = old_directory.entries[i];
             const zip::Entry& n = new_directory.entries[i];
-            EXPECT_EQ(std::vector<uint8_t>(after.begin() + n.local_offset, after.begin() + n.local_offset + n.record_size()),
-                      std::vector<uint8_t>(before.begin() + o.local_offset, before.begin() + o.local_offset + o.record_size()));
+            EXPECT_EQ(std::vector<uint8_t>(after.begin() + n.local_offset,
+                                           after.begin() + n.local_offset + n.record_size()),
+                      std::vector<uint8_t>(before.begin() + o.local_offset,
+                                           before.begin() + o.local_offset + o.record_size()));
             EXPECT_EQ(n.central.name, o.central.name);
         }
         EXPECT_FALSE(new_directory.end.zip64);

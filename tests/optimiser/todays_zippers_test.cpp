@@ -46,7 +46,8 @@ const Zipper zippers[] = {
      "with zipfile.ZipFile('T.ZIP', 'w', zipfile.ZIP_DEFLATED) as z:\n"
      "    z.write('fields.c'); z.write('RANDOM.BIN')\"",
      false},
-    {"InfoZipWithAPassword", "zip", "zip -q -P secret T.ZIP fields.c && zip -q T.ZIP RANDOM.BIN", true},
+    {"InfoZipWithAPassword", "zip", "zip -q -P secret T.ZIP fields.c && zip -q T.ZIP RANDOM.BIN",
+     true},
 };
 
 std::string corpus(const std::string& name) {
@@ -69,23 +70,28 @@ struct Listed {
     zip::Directory directory;
     // The local record of an entry: header, data and descriptor.
     std::string record(const zip::Entry& e) const {
-        return bytes.substr(static_cast<std::size_t>(e.local_offset), static_cast<std::size_t>(e.record_size()));
+        return bytes.substr(static_cast<std::size_t>(e.local_offset),
+                            static_cast<std::size_t>(e.record_size()));
     }
 };
 
 Listed list(const std::string& path) {
     Listed listed;
     listed.bytes = read_file(path);
-    zip::MemoryReader reader(std::span(reinterpret_cast<const uint8_t*>(listed.bytes.data()), listed.bytes.size()));
+    zip::MemoryReader reader(
+        std::span(reinterpret_cast<const uint8_t*>(listed.bytes.data()), listed.bytes.size()));
     std::string why;
-    EXPECT_EQ(zip::read_directory(reader, listed.directory, why), zip::ReadResult::ok) << path << ": " << why;
+    EXPECT_EQ(zip::read_directory(reader, listed.directory, why), zip::ReadResult::ok)
+        << path << ": " << why;
     return listed;
 }
 
-bool tool_present(const char* tool) { return shell(std::string("command -v ") + tool + " >/dev/null 2>&1") == 0; }
+bool tool_present(const char* tool) {
+    return shell(std::string("command -v ") + tool + " >/dev/null 2>&1") == 0;
+}
 
 class TodaysZippers : public ::testing::TestWithParam<Zipper> {
-protected:
+  protected:
     Sandbox box;
     std::string zip = box.c + "/T.ZIP";
     std::string original;
@@ -93,7 +99,8 @@ protected:
     void SetUp() override {
         const Zipper& z = GetParam();
         for (const char* tool : {z.tool, "unzip", "7zz"})
-            if (!tool_present(tool)) GTEST_SKIP() << tool << " is not installed (tools/setup.sh installs it)";
+            if (!tool_present(tool))
+                GTEST_SKIP() << tool << " is not installed (tools/setup.sh installs it)";
         box.use_real_archivers();
         const std::string src = box.root + "/src";
         ASSERT_EQ(shell("mkdir '" + src + "'"), 0);
@@ -171,6 +178,8 @@ TEST_P(TodaysZippers, AddingAFileKeepsEveryOldEntryByteForByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, TodaysZippers, ::testing::ValuesIn(zippers),
-                         [](const ::testing::TestParamInfo<Zipper>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<Zipper>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -241,7 +241,8 @@ TEST(Failure, RefusedTargetIsExplainedOnTheLineBeforeTheMessage) {
     // The end record is the archive's last 22 bytes; its central header the
     // 46 + 5 ("A.TXT") before it, whose method stands 10 bytes in.
     const Case cases[] = {
-        {"end record of disk 2", 22 - 4, '\x01', "Cannot merge the ZIP file: it spans several disks."},
+        {"end record of disk 2", 22 - 4, '\x01',
+         "Cannot merge the ZIP file: it spans several disks."},
         {"central method differs", 22 + 51 - 10, '\x08',
          "Cannot merge the ZIP file: central and local headers differ in a method."},
     };

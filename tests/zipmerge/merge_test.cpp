@@ -1,6 +1,8 @@
 // The merge engine on archives built entry by entry: where the new entry goes,
 // what it keeps from the entry it replaces, long variable parts, layouts the
 // engine refuses, inputs that end early, and the preparation steps.
+#include "zipmerge/merge.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,7 +11,6 @@
 
 #include "dos/drives.h"
 #include "zip_test_support.h"
-#include "zipmerge/merge.h"
 #include "zipmerge/zip_listing.h"
 #include "ziprecords/name_key.h"
 #include "ziprecords/records.h"
@@ -305,7 +306,8 @@ TEST_F(Merge, ExtraFieldsThatDifferBetweenLocalAndCentralHeadersMergeRight) {
 // descriptors; a Zip64 offset moves like any other; the replacing entry drops
 // the old entry's Zip64 block; the output ends with a classic end record.
 TEST_F(Merge, TargetsOfTodaysWritersKeepTheirEntriesByteForByte) {
-    auto layout = [](const std::string& name, int descriptor_size, bool zip64_local, bool zip64_central) {
+    auto layout = [](const std::string& name, int descriptor_size, bool zip64_local,
+                     bool zip64_central) {
         TestEntry e = entry(name, "data of " + name + std::string(name.size() * 7, '.'));
         e.local_extra = tagged('\x55', "kept local");
         e.central_extra = tagged('\x55', "kept");
@@ -316,16 +318,18 @@ TEST_F(Merge, TargetsOfTodaysWritersKeepTheirEntriesByteForByte) {
         return e;
     };
     const std::vector<TestEntry> target = {
-        layout("SIGNED.TXT", 16, false, false),    // Java, libarchive, Python to a stream
-        layout("BARE.TXT", 12, false, false),      // a descriptor without its signature
-        layout("PIPE.TXT", 24, true, false),       // Info-ZIP from a pipe: 8-byte sizes
+        layout("SIGNED.TXT", 16, false, false),  // Java, libarchive, Python to a stream
+        layout("BARE.TXT", 12, false, false),    // a descriptor without its signature
+        layout("PIPE.TXT", 24, true, false),     // Info-ZIP from a pipe: 8-byte sizes
         layout("WIDE.TXT", 20, true, false),
-        layout("FORCED.TXT", 0, true, true),       // Zip64 blocks in both headers
+        layout("FORCED.TXT", 0, true, true),  // Zip64 blocks in both headers
         layout("PLAIN.TXT", 0, false, false),
     };
     for (bool zip64_end : {false, true}) {
-        for (int replaced_index = -1; replaced_index < static_cast<int>(target.size()); ++replaced_index) {
-            std::string new_name = replaced_index < 0 ? "APPENDED.TXT" : target[replaced_index].name;
+        for (int replaced_index = -1; replaced_index < static_cast<int>(target.size());
+             ++replaced_index) {
+            std::string new_name =
+                replaced_index < 0 ? "APPENDED.TXT" : target[replaced_index].name;
             SCOPED_TRACE(new_name + (zip64_end ? " with a Zip64 end record" : ""));
             TestEntry fresh = fresh_entry(new_name);
             std::vector<TestEntry> expected = target;
@@ -333,7 +337,9 @@ TEST_F(Merge, TargetsOfTodaysWritersKeepTheirEntriesByteForByte) {
                 expected.push_back(fresh);
             else
                 expected[replaced_index] = replaced(target[replaced_index], fresh);
-            ASSERT_EQ(merge(ztest::build_zip(target, "archive comment", zip64_end), ztest::build_zip({fresh})), 0);
+            ASSERT_EQ(merge(ztest::build_zip(target, "archive comment", zip64_end),
+                            ztest::build_zip({fresh})),
+                      0);
             EXPECT_EQ(output(), ztest::build_zip(expected, "archive comment"));
             expect_valid_output();
         }
@@ -369,7 +375,8 @@ TEST_F(Merge, UnsoundTargetsAreRefusedWithTheirReason) {
         std::string target;
         const char* reason;
     } cases[] = {
-        {"a Zip64 locator of two disks", patched(zip64_two, locator + 16, 2, 4), "it spans several disks"},
+        {"a Zip64 locator of two disks", patched(zip64_two, locator + 16, 2, 4),
+         "it spans several disks"},
         {"an end record of another disk", patched(two, end + 4, 1, 2), "it spans several disks"},
         {"a size of 5 GiB", large, "a size or offset of 4 GB or more"},
         {"central name differs", patched(two, central + 46, 'Z', 1),
@@ -380,8 +387,10 @@ TEST_F(Merge, UnsoundTargetsAreRefusedWithTheirReason) {
          "its end record does not match its directory"},
         {"end record's directory size differs", patched(two, end + 12, 1, 4),
          "its end record does not match its directory"},
-        {"descriptor's size differs", patched(two, central - 8, 7, 4), "a data descriptor that does not match"},
-        {"descriptor's CRC differs", patched(two, central - 12, 7, 4), "central and local CRC or sizes differ"},
+        {"descriptor's size differs", patched(two, central - 8, 7, 4),
+         "a data descriptor that does not match"},
+        {"descriptor's CRC differs", patched(two, central - 12, 7, 4),
+         "central and local CRC or sizes differ"},
         // B's local header follows A's 30 + 5 + 5 bytes; its CRC is 14 in.
         {"a local CRC that is neither zero nor the descriptor's", patched(two, 40 + 14, 7, 4),
          "central and local CRC or sizes differ"},

@@ -1,5 +1,7 @@
 // The checked listing: what it returns for a good archive, and the archives
 // it must not take for whole ones.
+#include "zipmerge/zip_listing.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "zip_test_support.h"
-#include "zipmerge/zip_listing.h"
 #include "ziprecords/name_key.h"
 #include "ziprecords/records.h"
 

@@ -1,13 +1,13 @@
 #include "zip_test_support.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <zlib.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sys/wait.h>
 
 #include "dos/drives.h"
 #include "ziprecords/extra_field.h"
@@ -57,8 +57,8 @@ std::string build_zip(const std::vector<TestEntry>& entries, const std::string& 
     std::vector<uint32_t> offsets;
     for (const TestEntry& e : entries) {
         offsets.push_back(static_cast<uint32_t>(out.size()));
-        const uint32_t crc = static_cast<uint32_t>(
-            crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
+        const uint32_t crc = static_cast<uint32_t>(crc32(
+            0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
         const uint32_t size = static_cast<uint32_t>(e.data.size());
         const bool descriptor = e.descriptor_size != 0;
         LocalHeader h{};
@@ -83,9 +83,11 @@ std::string build_zip(const std::vector<TestEntry>& entries, const std::string& 
         out += e.name + extra + e.data;
         if (descriptor) {
             const bool wide = e.descriptor_size >= 20;
-            if (e.descriptor_size == 16 || e.descriptor_size == 24) put_signature(out, descriptor_signature);
+            if (e.descriptor_size == 16 || e.descriptor_size == 24)
+                put_signature(out, descriptor_signature);
             put_signature(out, crc);
-            out += wide ? u64_bytes(size) + u64_bytes(size) : u64_bytes(size).substr(0, 4) + u64_bytes(size).substr(0, 4);
+            out += wide ? u64_bytes(size) + u64_bytes(size)
+                        : u64_bytes(size).substr(0, 4) + u64_bytes(size).substr(0, 4);
         }
     }
     uint32_t central_start = static_cast<uint32_t>(out.size());

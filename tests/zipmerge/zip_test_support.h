@@ -32,8 +32,8 @@ struct TestEntry {
 // A well-formed archive of the entries in order, with an archive comment;
 // with `zip64_end`, a Zip64 end record and locator stand before the end
 // record, whose counts, size and offset then hold their markers.
-std::string build_zip(const std::vector<TestEntry>& entries, const std::string& archive_comment = "",
-                      bool zip64_end = false);
+std::string build_zip(const std::vector<TestEntry>& entries,
+                      const std::string& archive_comment = "", bool zip64_end = false);
 
 // A temporary directory mapped as drive C: (Z: stays the host root); removed
 // with its contents at the end of the test.

@@ -1,15 +1,18 @@
 // The Zip64 block of an extra field, and the data descriptor's forms.
+#include "ziprecords/extra_field.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "ziprecords/extra_field.h"
 #include "ziprecords/records.h"
 
 namespace {
 
-std::string bytes_of(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string bytes_of(const std::vector<uint8_t>& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
 
 // A tagged block: id, length, then the data.
 std::string block(uint16_t id, const std::string& data) {
@@ -38,10 +41,12 @@ TEST(Zip64Field, FullValuesTakeOneValueForEachMarkedFieldInOrder) {
     const uint32_t m = zip::marker32;
     const Case cases[] = {
         {"no markers, no block", 10, 5, 7, time_block, true, 10, 5, 7},
-        {"all three marked", m, m, m, time_block + block(1, u64s({1ull << 33, 20, 30})), true, 1ull << 33, 20,
-         30},
-        {"only the offset marked: its value comes first", 10, 5, m, block(1, u64s({99})), true, 10, 5, 99},
-        {"a block beside unmarked fields is not read", 10, 5, 7, block(1, u64s({1, 2, 3})), true, 10, 5, 7},
+        {"all three marked", m, m, m, time_block + block(1, u64s({1ull << 33, 20, 30})), true,
+         1ull << 33, 20, 30},
+        {"only the offset marked: its value comes first", 10, 5, m, block(1, u64s({99})), true, 10,
+         5, 99},
+        {"a block beside unmarked fields is not read", 10, 5, 7, block(1, u64s({1, 2, 3})), true,
+         10, 5, 7},
         {"a marked field without a block", m, 5, 7, time_block, false, 0, 0, 0},
         {"a block too short for the marks", m, m, 7, block(1, u64s({1})), false, 0, 0, 0},
     };
@@ -93,8 +98,8 @@ TEST(Zip64Field, TheOffsetIsSetWhereTheHeaderKeepsIt) {
 TEST(Zip64Field, AReplacingEntryKeepsTheOldFieldsButNotTheOldZip64Block) {
     const std::string old_zip64 = block(1, u64s({1, 2}));
     const std::string new_zip64 = block(1, u64s({3}));
-    const std::string junk = "\x01\x02";              // too short for a block
-    const std::string runaway = "\x07\x00\xff";      // a block longer than the field
+    const std::string junk = "\x01\x02";         // too short for a block
+    const std::string runaway = "\x07\x00\xff";  // a block longer than the field
     struct Case {
         const char* what;
         std::string kept, own, want;
@@ -105,7 +110,8 @@ TEST(Zip64Field, AReplacingEntryKeepsTheOldFieldsButNotTheOldZip64Block) {
         {"the new entry's own block comes last", old_zip64 + time_block, time_block + new_zip64,
          time_block + new_zip64},
         {"bytes after the last block stay", old_zip64 + junk, "", junk},
-        {"a field that forms no blocks stays as it is", runaway + old_zip64, "", runaway + old_zip64},
+        {"a field that forms no blocks stays as it is", runaway + old_zip64, "",
+         runaway + old_zip64},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

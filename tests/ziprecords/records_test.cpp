@@ -1,4 +1,6 @@
 // The fixed parts of the records field by field, and the name key.
+#include "ziprecords/records.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -6,7 +8,6 @@
 #include <string>
 
 #include "ziprecords/name_key.h"
-#include "ziprecords/records.h"
 
 namespace {
 
