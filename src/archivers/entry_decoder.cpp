@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "archivers/archive_reader.h"
+#include "archivers/entry_source.h"
 #include "codecs/implode.h"
 #include "codecs/reduce.h"
 #include "codecs/shrink.h"

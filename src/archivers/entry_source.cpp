@@ -1,4 +1,4 @@
-#include "archivers/archive_reader.h"
+#include "archivers/entry_source.h"
 
 #include <algorithm>
 
