@@ -454,6 +454,12 @@ int16_t read_pending(MergeInput& in) {
     return merged;
 }
 
+// The flags of an entry written under another entry's name: its own, but for
+// the one that says whether the name is UTF-8, which comes with the name.
+uint16_t name_flags(uint16_t own_flags, uint16_t names_flags) {
+    return static_cast<uint16_t>((own_flags & ~zip::flag_utf8_name) | (names_flags & zip::flag_utf8_name));
+}
+
 int16_t emit_local_entry(Merge& m, MergeInput& from, bool write, const MergeInput& names_from) {
     if (write) {
         // A local entry after a central header, or one that a 32-bit offset
@@ -463,6 +469,7 @@ int16_t emit_local_entry(Merge& m, MergeInput& from, bool write, const MergeInpu
         from.entries.back().output_offset = static_cast<uint32_t>(m.output_position);
         m.written_locals.push_back(static_cast<uint32_t>(m.output_position));
         LocalHeader header = from.local;
+        header.flags = name_flags(header.flags, names_from.local.flags);
         const std::string& name = names_from.local.name;
         std::string extra = &from == &names_from
                                 ? from.local.extra
@@ -532,6 +539,7 @@ int16_t emit_central_header(Merge& m, MergeInput& from, bool write,
         ++m.centrals_matched;
         CentralHeader header = from.central;
         const CentralHeader& names = names_from.central;
+        header.flags = name_flags(header.flags, names.flags);
         if (&from != &names_from)
             header.extra = zip::replacing_extra(names.extra, from.central.extra);
         if (header.extra.size() > UINT16_MAX) return refuse(from, why::extra_too_long);

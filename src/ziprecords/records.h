@@ -38,6 +38,8 @@ constexpr uint16_t flag_encrypted = 0x0001;
 // Bit 3: CRC-32 and sizes follow the data in a data descriptor; the local
 // header may hold zeros for them.
 constexpr uint16_t flag_descriptor = 0x0008;
+// Bit 11: the name (and comment) are UTF-8, not code page 437.
+constexpr uint16_t flag_utf8_name = 0x0800;
 
 // A 32-bit size or offset (or a 16-bit count or disk number) of all ones
 // says that the Zip64 extension holds the value.

@@ -353,6 +353,23 @@ TEST_F(Merge, TargetsOfTodaysWritersKeepTheirEntriesByteForByte) {
     EXPECT_EQ(output(), ztest::build_zip(expected));
 }
 
+// The flag that says a name is UTF-8 (Java and Python set it) goes with the
+// name: a replacing entry keeps both, so the old name reads as it did.
+TEST_F(Merge, AReplacingEntryKeepsHowItsNameIsEncoded) {
+    TestEntry old_entry = entry("DOCS/\xC3\x9C" "BER.TXT", "old data");  // "Über", UTF-8
+    old_entry.flags = zip::flag_utf8_name;
+    TestEntry other = entry("OTHER.TXT", "other");
+    const TestEntry fresh = fresh_entry("\xC3\x9C" "BER.TXT");
+    ASSERT_EQ(merge(ztest::build_zip({old_entry, other}), ztest::build_zip({fresh})), 0);
+    TestEntry expected = replaced(old_entry, fresh);
+    expected.flags = zip::flag_utf8_name;
+    EXPECT_EQ(output(), ztest::build_zip({expected, other}));
+    // A new entry under its own name keeps its own flags.
+    other.flags = zip::flag_utf8_name;
+    ASSERT_EQ(merge(ztest::build_zip({other}), ztest::build_zip({fresh})), 0);
+    EXPECT_EQ(output(), ztest::build_zip({other, fresh}));
+}
+
 // What cannot be merged soundly is refused with result 6 and a reason, and
 // no end record is written.
 TEST_F(Merge, UnsoundTargetsAreRefusedWithTheirReason) {
