@@ -1,6 +1,7 @@
 #include "dos/drives.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -407,6 +408,29 @@ int remove_dir(const char* dos_path) {
     }
     if (!detail::may_change(path, false)) return 1;
     return rmdir(path.host.c_str()) == 0 ? 0 : 1;
+}
+
+int remove_dir_and_files(const char* dos_path) {
+    detail::ResolvedPath path;
+    if (detail::resolve(dos_path, Lookup::existing, path) != 0 || path.components.empty()) return 1;
+    if (!detail::may_change(path, false)) return 1;
+    // Opened without following a link, so only the directory itself is emptied.
+    int dir_fd = open(path.host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir_fd < 0) return 1;
+    DIR* dir = fdopendir(dir_fd);
+    if (dir == nullptr) {
+        close(dir_fd);
+        return 1;
+    }
+    while (dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        struct stat info;
+        if (fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(info.st_mode))
+            continue;
+        unlinkat(dir_fd, entry->d_name, 0);
+    }
+    closedir(dir);
+    return remove_dir(dos_path);
 }
 
 int get_disk_free(int drive, DiskFree& out) {

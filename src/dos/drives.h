@@ -71,6 +71,12 @@ int change_dir(const char* dos_path);
 int make_dir(const char* dos_path);
 int remove_dir(const char* dos_path);
 
+// Deletes every entry of a directory that is not itself a directory (files,
+// hidden ones included, and links, which are not followed), then removes the
+// directory. The directory must be a real one, not a link. Returns 0, or 1
+// when it is left (not found, a link, or not emptied).
+int remove_dir_and_files(const char* dos_path);
+
 struct DiskFree {
     uint32_t free_clusters;
     uint32_t sectors_per_cluster;

@@ -1,4 +1,4 @@
-// DOS process services over posix_spawn.
+// DOS process services over fork and exec.
 //
 // Choices of this layer: the command tail is split on blanks and tabs, runs
 // of them counting as one, with no quoting (DOS names hold no blanks); the
@@ -9,12 +9,21 @@
 // starts with an empty signal mask and the default action for the signals
 // that this process catches or holds back. A signal's end gives the
 // completion code 256 + the signal's number, so that its low byte is never 0.
+//
+// Every child leads a process group of its own, so that stopping it stops
+// whatever it started too, and a Ctrl-C at the terminal reaches this process
+// alone, which then stops its children itself. A child is told to die with
+// this process (PR_SET_PDEATHSIG): after a SIGKILL of this process no child
+// runs on. A child is stopped with SIGKILL: what it was writing is thrown
+// away by its caller in any case.
 #include "dos/process.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +34,7 @@
 
 #include "dos/device.h"
 #include "dos/drives.h"
+#include "dos/signals.h"
 
 extern char** environ;
 
@@ -94,23 +104,96 @@ const char* not_runnable(const std::string& host_path) {
     return nullptr;
 }
 
+// How long a wait sleeps at most while a child has closed its output but not
+// yet ended (speed only).
+constexpr int reap_poll_ms = 5;
+
+// The completion code of a wait status.
+int completion_of(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 256 + (WTERMSIG(status) & 0xFF);
+    return -1;
+}
+
+// Takes the child's end when it has come (blocking when `block`).
+void reap(ChildRun& child, bool block) {
+    if (child.ended || child.pid <= 0) return;
+    int status = 0;
+    for (;;) {
+        pid_t got = ::waitpid(child.pid, &status, block ? 0 : WNOHANG);
+        if (got == child.pid) {
+            child.completion_code = completion_of(status);
+            child.ended = true;
+            return;
+        }
+        if (got == 0) return;
+        if (errno != EINTR) {
+            child.completion_code = -1;
+            child.ended = true;
+            return;
+        }
+    }
+}
+
+void close_output(ChildRun& child) {
+    if (child.output_fd >= 0) ::close(child.output_fd);
+    child.output_fd = -1;
+}
+
+// The child's side after fork: only async-signal-safe calls until exec.
+[[noreturn]] void exec_child(pid_t parent, int output_fd, int status_fd, const char* dir,
+                             const char* path, char* const* argv, char* const* envp) {
+    // Dies with this process; a parent that is gone already is not waited for.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) _exit(127);
+    ::setpgid(0, 0);
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT})
+        ::sigaction(signal_number, &default_action, nullptr);
+    sigset_t empty_mask;
+    sigemptyset(&empty_mask);
+    ::sigprocmask(SIG_SETMASK, &empty_mask, nullptr);
+    int error = 0;
+    int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null_fd < 0 || ::dup2(null_fd, STDIN_FILENO) < 0 || ::dup2(output_fd, STDOUT_FILENO) < 0 ||
+        ::dup2(output_fd, STDERR_FILENO) < 0) {
+        error = errno;
+    } else if (dir != nullptr && ::chdir(dir) != 0) {
+        error = errno;
+    } else {
+        ::execve(path, argv, envp);
+        error = errno;
+    }
+    [[maybe_unused]] ssize_t ignored = ::write(status_fd, &error, sizeof error);
+    _exit(127);
+}
+
 }  // namespace
 
-int run_program(const char* program, const char* tail, const OutputSink& sink) {
+int start_program(const char* program, const char* tail, const char* dir, ChildRun& child,
+                  const OutputSink& reason_sink) {
+    child = ChildRun{};
+    child.ended = true;
     if (program == nullptr) return -1;
     if (tail == nullptr) tail = "";
     if (std::strlen(tail) > max_command_tail) {
-        report(sink, program, "command tail longer than 125 characters");
+        report(reason_sink, program, "command tail longer than 125 characters");
         return -1;
     }
 
     std::string host_path;
     if (resolve_path(program, Lookup::existing, host_path) != 0) {
-        report(sink, program, "no such program file");
+        report(reason_sink, program, "no such program file");
         return -1;
     }
     if (const char* reason = not_runnable(host_path)) {
-        report(sink, program, reason);
+        report(reason_sink, program, reason);
+        return -1;
+    }
+    std::string host_dir;
+    if (dir != nullptr && dir[0] != '\0' && resolve_path(dir, Lookup::existing, host_dir) != 0) {
+        report(reason_sink, program, "no such directory to run in");
         return -1;
     }
 
@@ -122,59 +205,132 @@ int run_program(const char* program, const char* tail, const OutputSink& sink) {
 
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
-        report(sink, program, "no pipe for its output");
+        report(reason_sink, program, "no pipe for its output");
         return -1;
     }
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
-
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t empty_mask;
-    sigemptyset(&empty_mask);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT})
-        sigaddset(&defaults, signal_number);
-    posix_spawnattr_setsigmask(&attributes, &empty_mask);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    pid_t child = 0;
-    int spawn_error = posix_spawn(&child, host_path.c_str(), &actions, &attributes,
-                                  child_argv.data(), child_envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    ::close(pipe_fds[1]);
-    if (spawn_error != 0) {
+    int status_fds[2];
+    if (::pipe2(status_fds, O_CLOEXEC) != 0) {
         ::close(pipe_fds[0]);
-        report(sink, program,
-               spawn_error == ENOEXEC ? "not a program for this host" : std::strerror(spawn_error));
+        ::close(pipe_fds[1]);
+        report(reason_sink, program, "no pipe for its start");
         return -1;
     }
 
-    char buffer[4096];
-    for (;;) {
-        ssize_t got = ::read(pipe_fds[0], buffer, sizeof buffer);
-        if (got > 0) {
-            if (sink) sink(std::string_view(buffer, static_cast<std::size_t>(got)));
-        } else if (got == 0 || errno != EINTR) {
-            break;
+    // Signals are held back around the fork, so that no handler of this
+    // process runs in the child before it has set the defaults.
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::sigprocmask(SIG_SETMASK, &all, &previous);
+    const pid_t parent = ::getpid();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(pipe_fds[0]);
+        ::close(status_fds[0]);
+        exec_child(parent, pipe_fds[1], status_fds[1], host_dir.empty() ? nullptr : host_dir.c_str(),
+                   host_path.c_str(), child_argv.data(), child_envp.data());
+    }
+    int fork_error = pid < 0 ? errno : 0;
+    if (pid > 0) ::setpgid(pid, pid);  // also here, so that it holds before the child runs
+    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+    ::close(pipe_fds[1]);
+    ::close(status_fds[1]);
+    if (pid < 0) {
+        ::close(pipe_fds[0]);
+        ::close(status_fds[0]);
+        report(reason_sink, program, std::strerror(fork_error));
+        return -1;
+    }
+
+    // The status pipe closes at the exec; an errno arrives when it failed.
+    int exec_error = 0;
+    ssize_t got;
+    do {
+        got = ::read(status_fds[0], &exec_error, sizeof exec_error);
+    } while (got < 0 && errno == EINTR);
+    ::close(status_fds[0]);
+    child.pid = pid;
+    child.output_fd = pipe_fds[0];
+    child.ended = false;
+    if (got == static_cast<ssize_t>(sizeof exec_error)) {
+        close_output(child);
+        reap(child, true);
+        child.completion_code = -1;
+        report(reason_sink, program,
+               exec_error == ENOEXEC ? "not a program for this host" : std::strerror(exec_error));
+        return -1;
+    }
+    return 0;
+}
+
+void wait_for_programs(std::span<ChildRun* const> children,
+                       const std::function<void(std::size_t, std::string_view)>& on_output) {
+    std::vector<pollfd> fds;
+    std::vector<std::size_t> owners;
+    bool closed_but_running = false;
+    for (std::size_t i = 0; i < children.size(); ++i) {
+        ChildRun& child = *children[i];
+        if (child.ended) continue;
+        if (child.output_fd >= 0) {
+            fds.push_back(pollfd{child.output_fd, POLLIN, 0});
+            owners.push_back(i);
+        } else {
+            reap(child, false);
+            if (!child.ended) closed_but_running = true;
         }
     }
-    ::close(pipe_fds[0]);
+    if (fds.empty() && !closed_but_running) return;
+    const int wakeup = interrupt_wakeup_fd();
+    if (wakeup >= 0) fds.push_back(pollfd{wakeup, POLLIN, 0});
+    if (pending_interrupt() != 0) return;
 
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
+    int ready = ::poll(fds.data(), fds.size(), closed_but_running ? reap_poll_ms : -1);
+    if (ready <= 0) return;  // an interrupt (EINTR) or the time to look again
+    char buffer[4096];
+    for (std::size_t k = 0; k < owners.size(); ++k) {
+        if (fds[k].revents == 0) continue;
+        ChildRun& child = *children[owners[k]];
+        ssize_t got = ::read(child.output_fd, buffer, sizeof buffer);
+        if (got > 0) {
+            if (on_output) on_output(owners[k], std::string_view(buffer, static_cast<std::size_t>(got)));
+        } else if (got == 0 || errno != EINTR) {
+            close_output(child);
+            reap(child, false);
+        }
     }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 256 + (WTERMSIG(status) & 0xFF);
-    return -1;
+}
+
+void stop_program(ChildRun& child) {
+    if (child.ended) {
+        close_output(child);
+        return;
+    }
+    if (child.pid > 0) ::kill(-child.pid, SIGKILL);
+    close_output(child);
+    reap(child, true);
+}
+
+int run_program(const char* program, const char* tail, const OutputSink& sink) {
+    ChildRun child;
+    if (start_program(program, tail, nullptr, child, sink) != 0) return -1;
+    ChildRun* children[] = {&child};
+    while (!child.ended) {
+        if (pending_interrupt() != 0) {
+            stop_program(child);
+            break;
+        }
+        wait_for_programs(children, [&](std::size_t, std::string_view bytes) {
+            if (sink) sink(bytes);
+        });
+    }
+    return child.completion_code;
+}
+
+int usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    int count = CPU_COUNT(&set);
+    return count > 0 ? count : 1;
 }
 
 }  // namespace dos

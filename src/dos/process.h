@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -25,8 +26,41 @@ constexpr std::size_t max_command_tail = 125;
 // a program for this host such as a DOS "MZ" file or one without execute
 // permission), in which case nothing runs and a one-line reason goes to the
 // sink. The child's environment also says whether its output shows on a
-// console (stdout_is_console in device.h).
+// console (stdout_is_console in device.h). When an interrupt comes in while
+// it runs (see signals.h), the program is stopped and waited for, and its
+// completion code is that of its end.
 int run_program(const char* program, const char* tail, const OutputSink& sink);
+
+// A program started by start_program: its process, which leads a process
+// group of its own, and the read end of its output pipe.
+struct ChildRun {
+    int pid = -1;
+    int output_fd = -1;        // -1 once the output has ended
+    bool ended = false;        // waited for; completion_code holds its end
+    int completion_code = -1;
+};
+
+// Starts a program as run_program does, but in the directory `dir` (a DOS
+// path; nullptr or "" for the current one), and returns at once. Returns 0
+// with `child` running, or -1 when it cannot be started (then nothing runs,
+// a one-line reason goes to `reason_sink` and `child` is ended with code -1).
+int start_program(const char* program, const char* tail, const char* dir, ChildRun& child,
+                   const OutputSink& reason_sink);
+
+// Waits until one of the `children` that have not ended has output or ends,
+// or an interrupt is pending. Hands every output that arrived to
+// `on_output(index, bytes)`, and marks each child whose output has ended and
+// whose process has ended as ended, with its completion code. Returns at once
+// when every child has ended.
+void wait_for_programs(std::span<ChildRun* const> children,
+                       const std::function<void(std::size_t, std::string_view)>& on_output);
+
+// Stops a started program: kills its process group, waits for it and closes
+// its output, which is dropped. Does nothing for a child that has ended.
+void stop_program(ChildRun& child);
+
+// The number of processors this process may run on (at least 1).
+int usable_cores();
 
 // A variable of the DOS form of the environment: PATH is the host PATH with
 // each entry turned into a DOS path, joined with semicolons; other variables

@@ -3,8 +3,9 @@
 //
 // Interrupts (Ctrl-C, SIGTERM, SIGHUP) as a pending flag that the program
 // polls at safe points, so that it ends through its normal exit path once and
-// its exit handlers run. The handlers only record the signal; a second one
-// while the first is pending changes nothing.
+// its exit handlers run. The handlers only record the signal and wake a wait
+// for programs (process.h); a second one while the first is pending changes
+// nothing.
 #pragma once
 
 namespace dos {
@@ -17,8 +18,17 @@ void install_interrupt_handlers();
 // or 0 when none is pending.
 int pending_interrupt();
 
+// The read end of a pipe that becomes readable when an interrupt comes in,
+// for waits that must end then; -1 before the handlers are installed. Reading
+// from it is never needed: it stays readable while the interrupt is pending.
+int interrupt_wakeup_fd();
+
 // True when the DOS path names a directory itself, not a symbolic link to one
 // (the last component is checked on the host).
 bool is_real_directory(const char* dos_path);
+
+// True when the DOS path names a real directory (as above) holding no entry
+// at all, hidden ones included.
+bool is_empty_real_directory(const char* dos_path);
 
 }  // namespace dos

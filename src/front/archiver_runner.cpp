@@ -1,4 +1,5 @@
-// Running an archiver program with its output in the current text window.
+// Running an archiver program with its output in the current text window, or
+// started beside others.
 #include "front/archiver_runner.h"
 
 #include <cstring>
@@ -27,4 +28,16 @@ int run_archiver(const char* program_path, std::initializer_list<const char*> ar
     if (build_command_tail(args, tail, sizeof tail) != 0) return -1;
     return dos::run_program(program_path, tail,
                             [](std::string_view bytes) { write_child_output(bytes); });
+}
+
+int start_archiver(const char* program_path, std::initializer_list<const char*> args, const char* dir,
+                   dos::ChildRun& child, const dos::OutputSink& reason_sink) {
+    char tail[dos::max_command_tail + 1];
+    if (build_command_tail(args, tail, sizeof tail) != 0) {
+        // As run_archiver: refused before anything runs, with nothing shown.
+        child = dos::ChildRun{};
+        child.ended = true;
+        return -1;
+    }
+    return dos::start_program(program_path, tail, dir, child, reason_sink);
 }

@@ -1,9 +1,11 @@
 // Running an archiver program (pkzip.exe, pkzip09.exe, pkunzip.exe) with its
-// output shown in the current text window.
+// output shown in the current text window, or started to run beside others.
 #pragma once
 
 #include <cstddef>
 #include <initializer_list>
+
+#include "dos/process.h"
 
 // Joins `args` into a DOS command tail in `out` (`out_size` bytes): a blank,
 // then the strings separated by single blanks, an empty string keeping its
@@ -18,3 +20,10 @@ int build_command_tail(std::initializer_list<const char*> args, char* out, std::
 // end with exit code 0), or -1 when the program cannot be started, a tail over
 // 125 characters included.
 int run_archiver(const char* program_path, std::initializer_list<const char*> args);
+
+// Starts the program with the command tail built from `args` in the
+// directory `dir` (a DOS path) and returns at once (dos::start_program).
+// Returns 0 with `child` running, or -1 when it cannot be started; the reason
+// then goes to `reason_sink`, as a failed run's output would.
+int start_archiver(const char* program_path, std::initializer_list<const char*> args, const char* dir,
+                   dos::ChildRun& child, const dos::OutputSink& reason_sink);

@@ -3,9 +3,11 @@
 #include "front/front.h"
 
 #include <cstring>
+#include <string>
 
 #include "console/screen.h"
 #include "dos/drives.h"
+#include "dos/process.h"
 #include "front/fatal.h"
 #include "front/paths.h"
 #include "front/run_settings.h"
@@ -143,8 +145,28 @@ const FatalMessage* resolve_names(const char* zip_name, const char* filespec) {
     return nullptr;
 }
 
+const FatalMessage* read_trial_jobs() {
+    std::string value;
+    int jobs = 0;
+    if (!dos::get_env("TIGHTWRAP_JOBS", value) || value.empty()) {
+        // As with TIGHTWRAP_DRIVES, an empty value counts as unset.
+        jobs = dos::usable_cores();
+    } else {
+        for (char c : value) {
+            if (c < '0' || c > '9') return &msg::bad_job_count;
+            // Digits past the limit only make it larger.
+            if (jobs <= max_trial_jobs) jobs = jobs * 10 + (c - '0');
+        }
+        if (jobs < 1) return &msg::bad_job_count;
+    }
+    if (jobs > max_trial_jobs) jobs = max_trial_jobs;
+    run_settings.trial_jobs = static_cast<int16_t>(jobs);
+    return nullptr;
+}
+
 void run_front_end(int& argc, char** argv) {
-    const FatalMessage* failure = scan_arguments(argc, argv);
+    const FatalMessage* failure = read_trial_jobs();
+    if (failure == nullptr) failure = scan_arguments(argc, argv);
     if (failure == nullptr) failure = resolve_names(argv[1], argc > 2 ? argv[2] : nullptr);
     if (failure != nullptr) fatal_exit(failure->text, failure->code);
     clear_screen();

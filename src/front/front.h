@@ -3,10 +3,20 @@
 
 #include "front/messages.h"
 
-// Scans the option words of argv into run_settings (removing them), checks
-// the number of positional arguments, finds the archivers, resolves the names
-// and clears the screen. Ends through fatal_exit on any error.
+// Reads TIGHTWRAP_JOBS, scans the option words of argv into run_settings
+// (removing them), checks the number of positional arguments, finds the
+// archivers, resolves the names and clears the screen. Ends through
+// fatal_exit on any error.
 void run_front_end(int& argc, char** argv);
+
+// The most archiver runs that go at once, whatever TIGHTWRAP_JOBS asks for.
+constexpr int max_trial_jobs = 256;
+
+// Sets run_settings.trial_jobs from TIGHTWRAP_JOBS: a whole number of at
+// least 1 (above max_trial_jobs counts as that many); unset or empty, the
+// number of processors the program may run on. Returns nullptr, or the
+// message to end with when the value is no such number.
+const FatalMessage* read_trial_jobs();
 
 // The option scan and the arity check: sets the fields of run_settings that
 // the option letters name and removes every option word from argv (the later

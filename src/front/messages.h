@@ -27,6 +27,8 @@ inline constexpr FatalMessage start_dir_too_long{"Current directory path too lon
 inline constexpr FatalMessage start_dir_no_drive{"Current directory is on no drive.", 113};
 // TIGHTWRAP_DRIVES is set but is no valid drive table.
 inline constexpr FatalMessage bad_drive_table{"Drive table in TIGHTWRAP_DRIVES not valid.", 114};
+// TIGHTWRAP_JOBS is set but is no whole number of at least 1.
+inline constexpr FatalMessage bad_job_count{"Job count in TIGHTWRAP_JOBS not valid.", 115};
 // Exit code is the archiver's completion code.
 inline constexpr const char* pkunzip_failed = "Error in PKUNZIP processing.  ReZIP aborted.";
 inline constexpr const char* pkzip_failed = "Error in PKZIP processing.  Processing aborted.";

@@ -1,4 +1,4 @@
 #include "front/run_settings.h"
 
 // The one record of the run, all fields off until the option scan.
-RunSettings run_settings{0, 0, 0, 0, 0, 0, ""};
+RunSettings run_settings{0, 0, 0, 0, 0, 0, "", 0};

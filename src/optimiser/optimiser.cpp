@@ -17,6 +17,7 @@
 #include "front/messages.h"
 #include "front/paths.h"
 #include "front/run_settings.h"
+#include "optimiser/trial_runs.h"
 #include "optimiser/work_files.h"
 
 namespace {
@@ -44,16 +45,25 @@ void check_zip_directory() {
         fatal_exit(msg::zip_create_failed.text, msg::zip_create_failed.code);
 }
 
+// The trials' hidden folder in `work_area_dir` may be absent or empty.
+void check_trials_dir(const char* work_area_dir) {
+    if (trials_dir_is_free(work_area_dir)) return;
+    std::string path = work_area_dir;
+    if (path.back() != '\\') path += '\\';
+    refuse((path + work::trials_dir_name).c_str());
+}
+
 // Before anything is touched: no file stands where a work file of the current
 // directory will be made, and the ZIP is none of them.
 void check_work_files() {
     check_zip_directory();
-    for (const char* name : {work::list_file, work::trial_archive, work::champion_archive}) {
-        char path[path_size];
-        work::current_dir_file(name, path);
-        if (work::same_file(zip_path, path)) refuse(zip_path);
-        if (dos::path_exists(name)) refuse(path);
-    }
+    char path[path_size];
+    work::current_dir_file(work::champion_archive, path);
+    if (work::same_file(zip_path, path)) refuse(zip_path);
+    if (dos::path_exists(work::champion_archive)) refuse(path);
+    char current[path_size] = "";
+    dos::get_current_dir(0, current, sizeof current);
+    check_trials_dir(current);
     check_merged_path();
 }
 
@@ -78,7 +88,8 @@ void make_absolute(char* path) {
 }
 
 // An existing work directory is used only when it is a directory holding no
-// file; anything else is the user's and stays untouched.
+// file, nor trials' folders of a run that never ended; anything else is the
+// user's and stays untouched.
 void check_work_dir() {
     if (!dos::path_exists(work::work_dir_path)) return;
     if (!dos::is_real_directory(work::work_dir_path)) refuse(work::work_dir_path);
@@ -86,6 +97,7 @@ void check_work_dir() {
     std::snprintf(pattern, sizeof pattern, "%s\\*.*", work::work_dir_path);
     dos::FindData found;
     if (dos::find_first(pattern, found) == 0) refuse(work::work_dir_path);
+    check_trials_dir(work::work_dir_path);
 }
 
 }  // namespace
@@ -129,19 +141,16 @@ void prepare_rezip() {
     if (code != 0) fatal_exit(msg::pkunzip_failed, static_cast<int16_t>(code));
     leave_child_window();
     // The work directory was empty, so what it holds now PKUNZIP extracted.
-    // A copy named like a work file would be taken for one by the trials; it
-    // goes, and its entry stays in the ZIP as it was.
-    for (const char* name : {work::list_file, work::trial_archive, work::champion_archive})
-        if (dos::file_exists(name)) dos::delete_file(name);
+    // A copy named like the best-trial archive would be taken for it by the
+    // placement; it goes, and its entry stays in the ZIP as it was.
+    if (dos::file_exists(work::champion_archive)) dos::delete_file(work::champion_archive);
     run_settings.move_files = -1;
 }
 
 void cleanup_work_files() {
-    if (work::made_list_file && dos::file_exists(work::list_file)) dos::delete_file(work::list_file);
+    remove_trial_folders();
     if (work::made_champion && dos::file_exists(work::champion_archive))
         dos::delete_file(work::champion_archive);
-    if (work::made_trial_archive && dos::file_exists(work::trial_archive))
-        dos::delete_file(work::trial_archive);
     if (work::made_merged && dos::file_exists(merged_path)) dos::delete_file(merged_path);
 }
 

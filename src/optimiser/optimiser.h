@@ -2,12 +2,15 @@
 // the best trial into the ZIP, the closing report, the ReZIP preparation and
 // the two exit handlers that remove the work files and the work directory.
 //
-// Work files (fixed names): the list file "trialrun.002", the trial archive
-// "trialrun.zip" and the best-trial archive "champion.zip" in the current
-// directory, the merged archive at merged_path beside the ZIP, and in ReZIP
-// mode the work directory \trialrun of the current drive. A run never uses or
-// deletes a file that stood at one of these places before it started: it ends
-// first, naming the file. The exit handlers delete only what this run made.
+// Work files (fixed names): the best-trial archive "champion.zip" and the
+// hidden folder ".trials" in the current directory, which holds a work folder
+// for each trial with its list file "trialrun.002" and trial archive
+// "trialrun.zip" (trial_runs.h); the merged archive at merged_path beside the
+// ZIP; and in ReZIP mode the work directory \trialrun of the current drive. A
+// run never uses or deletes a file that stood at one of these places before
+// it started: it ends first, naming the file (an empty ".trials" or
+// "trialrun" directory is used). The exit handlers delete only what this run
+// made.
 #pragma once
 
 #include <cstdint>
@@ -19,7 +22,9 @@
 
 // Walks the files matching spec_pattern (normal files only), skipping one
 // named like the ZIP, runs the trials and places each; then the closing
-// report. Never returns.
+// report. Never returns. Trials of the files ahead run while a file is shown
+// and placed, run_settings.trial_jobs at once; the screen and the files show
+// the files one after another, each as a run of one trial at a time would.
 [[noreturn]] void walk_files();
 
 // Runs the method ladder on one found file; leaves "champion.zip" holding the
@@ -39,7 +44,8 @@ void place_result(const char* found_name);
 // directory, which becomes the current directory, and turns move mode on.
 void prepare_rezip();
 
-// Exit handler: deletes the work files that this run made.
+// Exit handler: stops every trial that runs, then deletes the work folders
+// and work files that this run made.
 void cleanup_work_files();
 
 // Exit handler (ReZIP): empties and removes the work directory, checking

@@ -1,145 +1,351 @@
 // The file walk and the method ladder of each file.
+//
+// Trials run side by side (run_settings.trial_jobs at once), for the file
+// being placed and for the files after it in walk order, but what the screen
+// and the disk show is the ladder of one file after another: the file at the
+// head of the look-ahead shows its steps in ladder order as each becomes
+// final, and is placed before the next one starts to show. A trial the ladder
+// would not make (a Reducing level after the early stop) may run ahead, and
+// is then thrown away unseen; a failing trial ends the program at its turn.
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <string>
 
 #include "console/messages.h"
 #include "console/screen.h"
+#include "dos/drives.h"
 #include "dos/files.h"
 #include "dos/find.h"
-#include "front/archiver_runner.h"
 #include "front/fatal.h"
 #include "front/messages.h"
 #include "front/paths.h"
 #include "front/run_settings.h"
 #include "optimiser/optimiser.h"
+#include "optimiser/trial_runs.h"
 #include "optimiser/work_files.h"
 
 namespace {
 
-// Per-file trial state: one set for the whole program.
-int16_t method_index = 0;
-const char* trial_program = nullptr;
-char method_option[10] = "";
-char method_name[17] = "";
-int32_t trial_size = 0;
-TrialResult best{};
-
 constexpr int status_row_offset = 9;  // status row of a step = its index + 9
+constexpr int step_count = 6;         // method indices -1 to 4
 
-// The list file: one line, the found file's DOS path, ended by CR LF. Written
-// by the program itself, so no name passes through a command interpreter.
-void write_list_file(const char* found_name) {
-    char line[path_size + 2];
-    int length = std::snprintf(line, sizeof line, "%s%s%s\r\n", spec_parts.drive, spec_parts.dir,
-                               found_name);
-    dos::FileHandle handle = dos::no_file;
-    work::made_list_file = true;
-    if (length < 0 || static_cast<std::size_t>(length) >= sizeof line ||
-        dos::create_file(work::list_file, handle) != 0)
-        fatal_exit(msg::work_file_write_failed.text, msg::work_file_write_failed.code);
-    long written = dos::write_file(handle, line, static_cast<std::size_t>(length));
-    int closed = dos::close_file(handle);
-    if (written != length || closed != 0)
-        fatal_exit(msg::work_file_write_failed.text, msg::work_file_write_failed.code);
-}
+// How much longer a step takes than Shrinking on the same file, roughly:
+// the order in which trials start when several go at once. Speed only.
+constexpr int step_cost_weight[step_count] = {3, 1, 5, 3, 2, 2};
 
-void set_step(int16_t index) {
+// Files looked at ahead, the one being placed included, per archiver run
+// that may go at once. Speed only; it bounds what is held for files ahead.
+constexpr std::size_t files_ahead_per_job = 2;
+
+struct StepText {
+    const char* program;
+    char option[10];
+    char name[17];
+};
+
+// The ladder's values for one step.
+StepText step_text(int16_t index) {
+    StepText step{pkzip_path, "", ""};
     if (index == -1) {
-        std::strcpy(method_option, "-ex");
-        std::strcpy(method_name, "Imploding");
+        std::strcpy(step.option, "-ex");
+        std::strcpy(step.name, "Imploding");
     } else if (index == 0) {
-        std::strcpy(method_option, "-es");
-        std::strcpy(method_name, "Shrinking");
+        std::strcpy(step.option, "-es");
+        std::strcpy(step.name, "Shrinking");
     } else {
-        trial_program = pkzip09_path;
+        step.program = pkzip09_path;
         // The Reducing level is 5 minus the index, one decimal digit.
         const char digit = static_cast<char>('0' + 5 - index);
-        std::strcpy(method_option, "-ea? -eb?");
-        method_option[3] = digit;
-        method_option[8] = digit;
-        std::strcpy(method_name, "Reducing level ?");
-        method_name[15] = digit;
+        std::strcpy(step.option, "-ea? -eb?");
+        step.option[3] = digit;
+        step.option[8] = digit;
+        std::strcpy(step.name, "Reducing level ?");
+        step.name[15] = digit;
     }
+    return step;
 }
 
 // The trial wins on its first run; a PKZIP method also wins a tie, a Reducing
 // level never does.
-bool trial_wins() {
-    if (best.best_size == 0) return true;
-    if (method_index <= 0) return trial_size <= best.best_size;
-    return trial_size < best.best_size;
+bool trial_wins(int16_t index, int32_t trial_size, int32_t best_size) {
+    if (best_size == 0) return true;
+    if (index <= 0) return trial_size <= best_size;
+    return trial_size < best_size;
 }
 
-// A found file that is itself one of the work files of the current directory
-// (an extracted entry named like one, in ReZIP mode) would be overwritten by
-// the trials: it is passed over, so its entry stays as it was.
-bool is_work_file(const char* found_name) {
-    char found_path[path_size + 16];
-    std::snprintf(found_path, sizeof found_path, "%s%s%s", spec_parts.drive, spec_parts.dir, found_name);
-    for (const char* name : {work::list_file, work::trial_archive, work::champion_archive}) {
-        char work_path[path_size];
-        work::current_dir_file(name, work_path);
-        if (work::same_file(found_path, work_path)) return true;
+// Whether the ladder makes a step: surely, not at all, or not known yet (a
+// lower Reducing level before Reducing level 4 has been compared).
+enum class Need { certain, never, open };
+
+struct FileTrials {
+    char found_name[13];
+    std::string source_path;  // the file's DOS path, as the list files name it
+    int64_t size_bytes;
+    TrialRun steps[step_count];  // by method index + 1
+    Need needs[step_count];
+};
+
+bool failed(const TrialRun& trial) {
+    return trial.state == TrialRun::State::finished &&
+           (trial.write_failed || trial.completion_code != 0 || !trial.archive_ok);
+}
+
+bool succeeded(const TrialRun& trial) {
+    return trial.state == TrialRun::State::finished && !failed(trial);
+}
+
+// The ladder's needs from what has finished. A step after one that surely
+// runs and fails is never made: the program ends there.
+void settle_needs(FileTrials& file) {
+    bool ended = false;
+    for (int16_t index = -1; index <= 4; ++index) {
+        Need need = Need::certain;
+        if (ended || index > run_settings.method_ceiling) {
+            need = Need::never;
+        } else if (index >= 2 && run_settings.dumb_mode == 0) {
+            // The lower levels follow only when Reducing level 4 won.
+            const TrialRun* first = &file.steps[0];
+            if (succeeded(first[0]) && succeeded(first[1]) && succeeded(first[2])) {
+                int32_t best = 0;
+                for (int16_t i = -1; i <= 0; ++i)
+                    if (trial_wins(i, first[i + 1].archive_size, best)) best = first[i + 1].archive_size;
+                need = trial_wins(1, first[2].archive_size, best) ? Need::certain : Need::never;
+            } else {
+                need = Need::open;
+            }
+        }
+        file.needs[index + 1] = need;
+        if (need == Need::certain && failed(file.steps[index + 1])) ended = true;
     }
+}
+
+// True when a step that surely runs has failed: the program ends at this file.
+bool ends_the_run(const FileTrials& file) {
+    for (int i = 0; i < step_count; ++i)
+        if (file.needs[i] == Need::certain && failed(file.steps[i])) return true;
     return false;
 }
 
-}  // namespace
+// The winner's index + 1 once every step the ladder makes has run well, or -1.
+int final_winner(const FileTrials& file) {
+    int winner = -1;
+    int32_t best = 0;
+    for (int16_t index = -1; index <= 4; ++index) {
+        const int i = index + 1;
+        if (file.needs[i] == Need::open) return -1;
+        if (file.needs[i] == Need::never) continue;
+        if (!succeeded(file.steps[i])) return -1;
+        if (trial_wins(index, file.steps[i].archive_size, best)) {
+            best = file.steps[i].archive_size;
+            winner = i;
+        }
+    }
+    return winner;
+}
 
-const TrialResult& last_trial_result() { return best; }
+// ---- the look-ahead ----
 
-void run_trials(const char* found_name) {
-    show_banner();
-    write_list_file(found_name);
-    set_text_position(4, 3);
-    print_stdout("Tightwrap-ping: %s\n", found_name);
+// Files of the walk taken in, the head being the one to place next. A deque
+// keeps every file where it is while others come and go, so trials may be
+// pointed at.
+std::deque<FileTrials> ahead;
+bool walk_started = false;
+bool walk_done = true;
+dos::FindData found;
+std::string source_dir;  // the directory of the walk as the list files name it
 
-    best.best_size = 0;
-    trial_program = pkzip_path;
-    method_index = -1;
-    while (method_index <= run_settings.method_ceiling) {
-        set_step(method_index);
-        set_text_position(6, 10);
-        print_stdout("Trying: %s\n", method_name);
+std::size_t jobs() { return run_settings.trial_jobs > 1 ? static_cast<std::size_t>(run_settings.trial_jobs) : 1; }
 
+std::size_t files_ahead() { return jobs() == 1 ? 1 : jobs() * files_ahead_per_job; }
+
+// The walk's directory as a path that names it from any directory: a
+// directory given relative to its drive's current directory is made
+// absolute, since every archiver runs in a work folder of its own.
+void set_source_dir() {
+    source_dir = spec_parts.drive;
+    const char dir_start = spec_parts.dir[0];
+    if (dir_start != '\\' && dir_start != '/') {
+        char letter = spec_parts.drive[0];
+        if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+        char current[path_size];
+        if (letter >= 'A' && letter <= 'Z' &&
+            dos::get_current_dir(letter - 'A' + 1, current, sizeof current) == 0) {
+            source_dir = current;
+            if (source_dir.back() != '\\') source_dir += '\\';
+        }
+    }
+    source_dir += spec_parts.dir;
+}
+
+void take_in(const char* found_name, int64_t size_bytes) {
+    FileTrials& file = ahead.emplace_back();
+    std::snprintf(file.found_name, sizeof file.found_name, "%s", found_name);
+    file.source_path = source_dir + file.found_name;
+    file.size_bytes = size_bytes;
+    settle_needs(file);
+}
+
+// A found file that is itself a work file of the current directory (an
+// extracted entry named like one, in ReZIP mode) would be overwritten by the
+// placement: it is passed over, so its entry stays as it was.
+bool is_work_file(const char* found_name) {
+    char found_path[path_size + 16];
+    std::snprintf(found_path, sizeof found_path, "%s%s%s", spec_parts.drive, spec_parts.dir, found_name);
+    char work_path[path_size];
+    work::current_dir_file(work::champion_archive, work_path);
+    return work::same_file(found_path, work_path);
+}
+
+// Takes in files of the walk while there is room and the files taken in do
+// not end the run.
+void fill_ahead() {
+    while (!walk_done && ahead.size() < files_ahead()) {
+        for (const FileTrials& file : ahead)
+            if (ends_the_run(file)) return;
+        int result = 0;
+        if (!walk_started) {
+            walk_started = true;
+            result = dos::find_first(spec_pattern, found);
+        } else {
+            work::check_interrupt();
+            result = dos::find_next(found);
+        }
+        if (result != 0) {
+            walk_done = true;
+            return;
+        }
+        if (!work::equal_ignoring_case(found.name, zip_name_ext) && !is_work_file(found.name))
+            take_in(found.name, found.size);
+    }
+}
+
+// Settles every file's needs: trials the ladder will not make are dropped,
+// with every trial of the files after one that ends the run, and a file
+// whose winner is known keeps only the winner's archive.
+void settle_ahead() {
+    bool run_ends = false;
+    for (FileTrials& file : ahead) {
+        settle_needs(file);
+        const int winner = run_ends ? -1 : final_winner(file);
+        for (int i = 0; i < step_count; ++i) {
+            TrialRun& trial = file.steps[i];
+            if (trial.state == TrialRun::State::dropped) continue;
+            if (run_ends || file.needs[i] == Need::never)
+                drop_trial(trial);
+            else if (winner >= 0 && i != winner)
+                remove_trial_folder(trial);
+        }
+        if (ends_the_run(file)) run_ends = true;
+    }
+}
+
+// Starts trials while fewer than jobs() run: the one the screen waits for
+// first, then the trials the ladder surely makes before those it may not;
+// with several at once the costliest first, alone in ladder order.
+void start_trials(const TrialRun* awaited) {
+    while (static_cast<std::size_t>(running_trials()) < jobs()) {
+        FileTrials* chosen_file = nullptr;
+        int chosen = -1;
+        int64_t chosen_rank = -1;
+        for (FileTrials& file : ahead) {
+            for (int i = 0; i < step_count; ++i) {
+                const TrialRun& trial = file.steps[i];
+                if (trial.state != TrialRun::State::waiting || file.needs[i] == Need::never) continue;
+                if (file.needs[i] == Need::open && jobs() == 1) continue;
+                // Ranks: the awaited trial, then sure ones, then open ones.
+                int64_t rank = &trial == awaited ? 3 : (file.needs[i] == Need::certain ? 2 : 1);
+                rank <<= 56;
+                if (jobs() > 1) rank += file.size_bytes * step_cost_weight[i];
+                if (chosen_rank < rank) {
+                    chosen_rank = rank;
+                    chosen_file = &file;
+                    chosen = i;
+                }
+            }
+            if (ends_the_run(file)) break;
+        }
+        if (chosen_file == nullptr) return;
+        const StepText step = step_text(static_cast<int16_t>(chosen - 1));
+        start_trial(chosen_file->steps[chosen], chosen_file->source_path.c_str(), step.program,
+                    step.option);
+    }
+}
+
+// ---- the ladder on screen ----
+
+TrialResult best{};
+
+// Where the head file's ladder stands on screen.
+struct Replay {
+    bool started = false;
+    int16_t method_index = -1;
+    bool step_open = false;  // "Trying:" shown, the child window entered
+    int best_step = -1;      // index + 1 of the best trial so far
+};
+Replay replay;
+
+// Shows the head file's ladder as far as its trials have finished. Returns
+// true when the ladder is through and "champion.zip" holds the winner.
+bool show_ladder(FileTrials& file) {
+    if (!replay.started) {
+        replay = Replay{};
+        replay.started = true;
+        show_banner();
+        set_text_position(4, 3);
+        print_stdout("Tightwrap-ping: %s\n", file.found_name);
+        best.best_size = 0;
+    }
+    while (replay.method_index <= run_settings.method_ceiling) {
+        const int16_t index = replay.method_index;
+        TrialRun& trial = file.steps[index + 1];
+        const StepText step = step_text(index);
+        if (!replay.step_open) {
+            set_text_position(6, 10);
+            print_stdout("Trying: %s\n", step.name);
+            work::check_interrupt();
+            enter_child_window();
+            replay.step_open = true;
+        }
+        if (trial.state != TrialRun::State::finished) return false;
+        if (!trial.output.empty()) write_child_output(trial.output);
+        trial.output.clear();
         work::check_interrupt();
-        enter_child_window();
-        work::made_trial_archive = true;
-        int code = run_archiver(
-            trial_program,
-            {"-a", run_settings.pkzip_extra_option, method_option, "trialrun @trialrun.002"});
-        work::check_interrupt();
-        if (code != 0) fatal_exit(msg::pkzip_failed, static_cast<int16_t>(code));
-        // Code 0 must come with a trial archive of the one file: anything else
-        // would be measured, or placed, as if it were one.
-        ZipEntryInfo trial_entry;
-        if (!work::read_one_entry(work::trial_archive, trial_entry))
-            fatal_exit(msg::pkzip_failed, msg::trial_archive_missing_code);
+        if (trial.write_failed)
+            fatal_exit(msg::work_file_write_failed.text, msg::work_file_write_failed.code);
+        if (trial.completion_code != 0) fatal_exit(msg::pkzip_failed, static_cast<int16_t>(trial.completion_code));
+        if (!trial.archive_ok) fatal_exit(msg::pkzip_failed, msg::trial_archive_missing_code);
         leave_child_window();
 
-        trial_size = static_cast<int32_t>(dos::file_size(work::trial_archive));
-        set_text_position(method_index + status_row_offset, 3);
-        print_stdout("%ld bytes yielded by ", static_cast<long>(trial_size));
-        print_stdout("%s\n", method_name);
+        set_text_position(index + status_row_offset, 3);
+        print_stdout("%ld bytes yielded by ", static_cast<long>(trial.archive_size));
+        print_stdout("%s\n", step.name);
 
-        if (trial_wins()) {
-            if (best.best_size > 0) dos::delete_file(work::champion_archive);
-            best.best_size = trial_size;
-            best.best_method_index = method_index;
-            std::strcpy(best.best_method_name, method_name);
-            work::made_champion = true;
-            // A failed rename would leave an earlier trial, or none, to be
-            // placed as the winner.
-            if (dos::rename_file(work::trial_archive, work::champion_archive) != 0)
-                fatal_exit(msg::work_file_write_failed.text, msg::work_file_write_failed.code);
-            work::champion_entry = trial_entry;
+        replay.step_open = false;
+        ++replay.method_index;
+        if (trial_wins(index, trial.archive_size, best.best_size)) {
+            if (replay.best_step >= 0) remove_trial_folder(file.steps[replay.best_step]);
+            best.best_size = trial.archive_size;
+            best.best_method_index = index;
+            std::strcpy(best.best_method_name, step.name);
+            replay.best_step = index + 1;
         } else {
-            dos::delete_file(work::trial_archive);
-            if (method_index == 1 && run_settings.dumb_mode == 0) break;
+            remove_trial_folder(trial);
+            if (index == 1 && run_settings.dumb_mode == 0) break;  // the early stop
         }
-        ++method_index;
     }
-    dos::delete_file(work::list_file);
+
+    // The winner becomes "champion.zip"; a failed rename would leave an
+    // earlier trial, or none, to be placed as the winner.
+    TrialRun& winner = file.steps[replay.best_step];
+    work::made_champion = true;
+    if (dos::rename_file(trial_archive_path(winner).c_str(), work::champion_archive) != 0)
+        fatal_exit(msg::work_file_write_failed.text, msg::work_file_write_failed.code);
+    work::champion_entry = winner.entry;
+    remove_trial_folder(winner);
+    // Whatever else the file ran (trials the ladder did not make) goes too.
+    for (TrialRun& trial : file.steps)
+        if (trial.state != TrialRun::State::finished) drop_trial(trial);
 
     set_text_position(best.best_method_index + status_row_offset, 1);
     print_highlighted("* ");
@@ -147,7 +353,41 @@ void run_trials(const char* found_name) {
     std::snprintf(size_text, sizeof size_text, "%ld", static_cast<long>(best.best_size));
     print_highlighted(size_text);
     set_text_position(6, 3);
-    print_stdout("Tightwrap-ping %s using %s\n", found_name, best.best_method_name);
+    print_stdout("Tightwrap-ping %s using %s\n", file.found_name, best.best_method_name);
+    replay.started = false;
+    return true;
+}
+
+// Runs and shows the head file's ladder; trials of the files ahead run
+// meanwhile, as room allows.
+void run_head_ladder() {
+    FileTrials& head = ahead.front();
+    for (;;) {
+        settle_ahead();
+        if (show_ladder(head)) return;
+        TrialRun* awaited = &head.steps[replay.method_index + 1];
+        start_trials(awaited);
+        fill_ahead();
+        settle_ahead();
+        start_trials(awaited);
+        wait_for_trials(replay.step_open ? awaited : nullptr);
+        work::check_interrupt();
+    }
+}
+
+}  // namespace
+
+const TrialResult& last_trial_result() { return best; }
+
+void run_trials(const char* found_name) {
+    ahead.clear();
+    walk_done = true;
+    set_source_dir();
+    char path[path_size + 16];
+    std::snprintf(path, sizeof path, "%s%s", source_dir.c_str(), found_name);
+    take_in(found_name, dos::file_size(path));
+    run_head_ladder();
+    ahead.clear();
 }
 
 void walk_files() {
@@ -156,18 +396,18 @@ void walk_files() {
     for (char* c = zip_name_ext; *c != '\0'; ++c)
         if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 'a' + 'A');
 
-    dos::FindData found;
+    set_source_dir();
+    ahead.clear();
+    walk_started = false;
+    walk_done = false;
     work::check_interrupt();
-    int result = dos::find_first(spec_pattern, found);
-    while (result == 0) {
-        if (!work::equal_ignoring_case(found.name, zip_name_ext) && !is_work_file(found.name)) {
-            char found_name[13];
-            std::snprintf(found_name, sizeof found_name, "%s", found.name);
-            run_trials(found_name);
-            place_result(found_name);
-        }
+    for (;;) {
+        fill_ahead();
+        if (ahead.empty()) break;
+        run_head_ladder();
+        place_result(ahead.front().found_name);
+        ahead.pop_front();
         work::check_interrupt();
-        result = dos::find_next(found);
     }
     closing_report();
 }

@@ -13,8 +13,6 @@
 
 namespace work {
 
-bool made_list_file = false;
-bool made_trial_archive = false;
 bool made_champion = false;
 bool made_merged = false;
 bool work_dir_entered = false;

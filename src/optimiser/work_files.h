@@ -19,9 +19,8 @@ inline constexpr const char* work_dir_part = "\\trialrun\\";
 
 // Set before the step that may make the file; the clean-up deletes a work
 // file only when its flag is set, since the start checks made sure that no
-// file stood there before the run.
-extern bool made_list_file;
-extern bool made_trial_archive;
+// file stood there before the run. (The list files and trial archives lie in
+// the trials' own work folders, trial_runs.h.)
 extern bool made_champion;
 extern bool made_merged;
 

@@ -75,8 +75,9 @@ TEST(Rezip, ReplacesTheMatchingEntriesAndRemovesTheWorkDirectory) {
         std::string zip_dos = in_sub ? "C:\\ZIPS\\OLD.ZIP" : "C:\\OLD.ZIP";
         EXPECT_EQ(lines[0], "pkunzip " + zip_dos + " " + test.unzip_pattern) << test.label;
         Names tried;
-        for (std::size_t i = 1; i < lines.size(); i += 2) tried.push_back(lines[i].substr(lines[i].rfind('\\') + 1));
+        for (std::size_t i = 1; i < lines.size(); ++i) tried.push_back(lines[i].substr(lines[i].rfind('\\') + 1));
         std::sort(tried.begin(), tried.end());
+        tried.erase(std::unique(tried.begin(), tried.end()), tried.end());
         Names expected_tried = test.tried;
         std::sort(expected_tried.begin(), expected_tried.end());
         EXPECT_EQ(tried, expected_tried) << test.label;
@@ -116,9 +117,11 @@ TEST(Rezip, FailuresRemoveTheWorkDirectoryAndKeepTheZip) {
     }
 }
 
-// Entries named like the work files would be overwritten by the trials once
-// extracted: they are passed over and stay as they were.
-TEST(Rezip, EntriesNamedLikeWorkFilesStayAsTheyWere) {
+// An entry named like the best-trial archive would be overwritten by the
+// placement once extracted: it is passed over and stays as it was. Entries
+// named like a trial's list file or archive are files like any other, since
+// the trials keep those in folders of their own.
+TEST(Rezip, EntryNamedLikeTheBestTrialStaysAsItWas) {
     Sandbox box;
     std::string scratch = box.root + "/scratch";
     mkdir(scratch.c_str(), 0755);
@@ -130,7 +133,9 @@ TEST(Rezip, EntriesNamedLikeWorkFilesStayAsTheyWere) {
     Names tried;
     for (const std::string& line : box.log_lines())
         if (line.rfind("pkzip", 0) == 0) tried.push_back(line.substr(line.rfind('\\') + 1));
-    EXPECT_EQ(tried, (Names{"A.TXT", "A.TXT"}));
+    std::sort(tried.begin(), tried.end());
+    tried.erase(std::unique(tried.begin(), tried.end()), tried.end());
+    EXPECT_EQ(tried, (Names{"A.TXT", "TRIALRUN.002", "TRIALRUN.ZIP"}));
     const std::string zip = box.c + "/OLD.ZIP";
     EXPECT_TRUE(unzip_test(zip));
     EXPECT_EQ(zip_names(zip), members);

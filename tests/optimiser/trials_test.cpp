@@ -1,11 +1,14 @@
 // The method ladder of one file, run in this process against the stand-in
-// archivers: which methods run, which trial wins, and the status screen.
+// archivers, one trial at a time and four at once: which methods run, which
+// trial wins, and the status screen, which is the same either way.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "console/screen.h"
@@ -14,6 +17,7 @@
 #include "front/run_settings.h"
 #include "harness.h"
 #include "optimiser/optimiser.h"
+#include "optimiser/trial_runs.h"
 
 namespace {
 
@@ -36,10 +40,11 @@ struct LadderCase {
 
 void PrintTo(const LadderCase& test, std::ostream* out) { *out << test.label; }
 
-class Ladder : public ::testing::TestWithParam<LadderCase> {};
+class Ladder : public ::testing::TestWithParam<std::tuple<LadderCase, int>> {};
 
 TEST_P(Ladder, RunsTheStepsAndKeepsTheSmallest) {
-    const LadderCase& test = GetParam();
+    const LadderCase& test = std::get<0>(GetParam());
+    const int jobs = std::get<1>(GetParam());
     Sandbox box;
     const std::string content = "The quick brown fox jumps over the lazy dog.\n";
     write_file(box.c + "/A.TXT", content);
@@ -57,16 +62,30 @@ TEST_P(Ladder, RunsTheStepsAndKeepsTheSmallest) {
     run_settings = RunSettings{};
     run_settings.method_ceiling = test.both ? 4 : 0;
     run_settings.dumb_mode = test.dumb ? -1 : 0;
+    run_settings.trial_jobs = static_cast<int16_t>(jobs);
     screen_init();
     clear_screen();
 
     run_trials("A.TXT");
 
-    EXPECT_EQ(box.trial_methods(), test.methods_run);
+    // One at a time, exactly the ladder's steps in order. Four at once, the
+    // steps the ladder makes run too, and maybe lower Reducing levels ahead
+    // of the early stop, which leave no trace.
+    std::vector<std::string> methods = box.trial_methods();
+    if (jobs == 1) {
+        EXPECT_EQ(methods, test.methods_run);
+    } else {
+        std::sort(methods.begin(), methods.end());
+        for (const std::string& method : test.methods_run)
+            EXPECT_TRUE(std::binary_search(methods.begin(), methods.end(), method)) << method;
+    }
     const TrialResult& best = last_trial_result();
     EXPECT_EQ(best.best_method_index, test.winner_index);
     EXPECT_STREQ(best.best_method_name, test.winner_name);
-    EXPECT_EQ(list_dir(box.c), (std::vector<std::string>{"A.TXT", "champion.zip"}));
+    EXPECT_EQ(list_dir(box.c), (std::vector<std::string>{".trials", "A.TXT", "champion.zip"}));
+    EXPECT_EQ(list_dir(box.c + "/.trials"), std::vector<std::string>{});
+    remove_trial_folders();
+    EXPECT_FALSE(exists(box.c + "/.trials"));
     EXPECT_EQ(static_cast<long>(read_file(box.c + "/champion.zip").size()), best.best_size);
 
     // The status window: the file line, the summary over the last "Trying:"
@@ -102,7 +121,7 @@ const std::vector<std::string> all_six{"EX", "ES", "EA4", "EA3", "EA2", "EA1"};
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, Ladder,
-    ::testing::Values(
+    ::testing::Combine(::testing::Values(
         LadderCase{"TwoTrialsWithoutB", false, false, {"50", "60", "1", "1", "1", "1"}, pkzip_only, -1, "Imploding"},
         LadderCase{"ShrinkingWinsATie", false, false, {"50", "50", "1", "1", "1", "1"}, pkzip_only, 0, "Shrinking"},
         LadderCase{"ShrinkingSmaller", false, false, {"50", "49", "1", "1", "1", "1"}, pkzip_only, 0, "Shrinking"},
@@ -114,6 +133,9 @@ INSTANTIATE_TEST_SUITE_P(
         LadderCase{"Level3Smallest", true, false, {"50", "50", "30", "20", "20", "25"}, all_six, 2, "Reducing level 3"},
         LadderCase{"DumbRunsAllSixFirstWins", true, true, {"10", "20", "30", "40", "50", "60"}, all_six, -1, "Imploding"},
         LadderCase{"DumbLateLevelWins", true, true, {"10", "20", "30", "5", "6", "4"}, all_six, 4, "Reducing level 1"}),
-    [](const ::testing::TestParamInfo<LadderCase>& info) { return std::string(info.param.label); });
+                       ::testing::Values(1, 4)),
+    [](const ::testing::TestParamInfo<std::tuple<LadderCase, int>>& info) {
+        return std::string(std::get<0>(info.param).label) + "_Jobs" + std::to_string(std::get<1>(info.param));
+    });
 
 }  // namespace

@@ -33,7 +33,9 @@ TEST(Walk, SkipsTheZipsNameInAnyDirectoryAndHiddenEntries) {
     RunResult run = box.run({"NEW.ZIP", "SUB\\*.*"});
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(box.log_lines().size(), 2u);
-    for (const std::string& line : box.log_lines()) EXPECT_TRUE(has(line, "= C:SUB\\B.TXT")) << line;
+    // The list file names the file from any directory: each trial runs in a
+    // work folder of its own.
+    for (const std::string& line : box.log_lines()) EXPECT_TRUE(has(line, "= C:\\SUB\\B.TXT")) << line;
     EXPECT_EQ(zip_names(box.c + "/NEW.ZIP"), Names{"B.TXT"});
     EXPECT_EQ(read_file(box.c + "/SUB/new.zip"), "not an archive, named like the target");
     EXPECT_TRUE(has(run.output, "C:\\NEW.ZIP created/updated."));
@@ -171,7 +173,8 @@ TEST(Failure, EndsWithItsCodeAndLeavesNoWorkFile) {
         {"SIGTERM", {"OLD.ZIP", "A.TXT"}, {"STANDIN_ES=term:10"}, true, 143, "Interrupted.  Processing aborted."},
         {"Ctrl-C", {"OLD.ZIP", "A.TXT"}, {"STANDIN_EX=int:10"}, true, 130, "Interrupted.  Processing aborted."},
         {"SIGHUP", {"NEW.ZIP", "A.TXT"}, {"STANDIN_ES=hup:10"}, false, 129, "Interrupted.  Processing aborted."},
-        {"copy to another drive fails", {"D:NEW.ZIP", "A.TXT"}, {"TIGHTWRAP_TEST_FAIL=write=2"}, false, 160, "ZIP file could not be created."},
+        // Writes 1 and 2 are the two trials' list files.
+        {"copy to another drive fails", {"D:NEW.ZIP", "A.TXT"}, {"TIGHTWRAP_TEST_FAIL=write=3"}, false, 160, "ZIP file could not be created."},
         {"ZIP directory missing", {"NOPE\\NEW.ZIP", "A.TXT"}, {}, false, 160, "ZIP file could not be created."},
         {"second file fails", {"OLD.ZIP", "*.TXT"}, {"STANDIN_EX=B.TXT=code:4"}, true, 4, "Error in PKZIP processing."},
     };
@@ -278,9 +281,11 @@ TEST(WorkFiles, ExistingFilesInTheWayAreRefusedUntouched) {
         const char* named;       // the path the message names
     };
     const Case cases[] = {
-        {"list file", {"NEW.ZIP", "A.TXT"}, "trialrun.002", "C:\\trialrun.002"},
-        {"trial archive", {"NEW.ZIP", "A.TXT"}, "TRIALRUN.ZIP", "C:\\trialrun.zip"},
         {"best-trial archive", {"NEW.ZIP", "A.TXT"}, "champion.zip", "C:\\champion.zip"},
+        // The trials' folders of a run that never reached its end.
+        {"trials' folder of a dead run", {"NEW.ZIP", "A.TXT"}, ".trials/1/trialrun.002", "C:\\.trials"},
+        {"trials' folder is a file", {"NEW.ZIP", "A.TXT"}, ".trials", "C:\\.trials"},
+        {"trials' folder in the work directory", {"OLD.ZIP", "/R"}, "trialrun/.trials/2/trialrun.zip", "C:\\trialrun\\.trials"},
         {"merged archive", {"OUT\\NEW.ZIP", "A.TXT"}, "OUT/combined.zip", "C:OUT\\combined.zip"},
         {"ZIP named like the merged archive", {"COMBINED.ZIP", "A.TXT"}, "", "C:\\COMBINED.ZIP"},
         {"ZIP named like the best trial", {"CHAMPION.ZIP", "A.TXT"}, "", "C:\\CHAMPION.ZIP"},
@@ -294,8 +299,8 @@ TEST(WorkFiles, ExistingFilesInTheWayAreRefusedUntouched) {
         make_zip(box, "OLD.ZIP", {"A.TXT"});
         std::string way = test.in_the_way;
         if (!way.empty()) {
-            if (way.find('/') != std::string::npos && way.rfind("OUT/", 0) != 0)
-                mkdir((box.c + "/" + way.substr(0, way.find('/'))).c_str(), 0755);
+            for (std::size_t slash = way.find('/'); slash != std::string::npos; slash = way.find('/', slash + 1))
+                mkdir((box.c + "/" + way.substr(0, slash)).c_str(), 0755);
             write_file(box.c + "/" + way, "the user's own file");
         }
         RunResult run = box.run(test.args);

@@ -1,0 +1,164 @@
+#include "optimiser/trial_runs.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "console/screen.h"
+#include "dos/drives.h"
+#include "dos/files.h"
+#include "dos/signals.h"
+#include "front/archiver_runner.h"
+#include "front/paths.h"
+#include "front/run_settings.h"
+#include "optimiser/work_files.h"
+
+namespace {
+
+// The hidden folder's DOS path, once made or taken over; "" before.
+std::string trials_dir;
+// Folder numbers handed out so far are 1 to last_folder; those given back
+// are used again first, so the count stays with the trials kept at once.
+int last_folder = 0;
+std::vector<int> free_folders;
+std::vector<TrialRun*> running;
+
+std::string folder_path(int folder) { return trials_dir + "\\" + std::to_string(folder); }
+
+// The hidden folder, made on the first trial. False when it cannot be.
+bool have_trials_dir() {
+    if (!trials_dir.empty()) return true;
+    char path[path_size];
+    work::current_dir_file(work::trials_dir_name, path);
+    // The start checks left it absent or empty; an empty one is used.
+    if (!dos::is_empty_real_directory(path) && dos::make_dir(path) != 0) return false;
+    if (!dos::is_real_directory(path)) return false;
+    trials_dir = path;
+    return true;
+}
+
+int take_folder() {
+    if (!free_folders.empty()) {
+        int folder = free_folders.back();
+        free_folders.pop_back();
+        return folder;
+    }
+    return ++last_folder;
+}
+
+bool write_list_file(const std::string& folder, const char* source_path) {
+    const std::string line = std::string(source_path) + "\r\n";
+    const std::string list_path = folder + "\\" + work::list_file;
+    dos::FileHandle handle = dos::no_file;
+    if (dos::create_file(list_path.c_str(), handle) != 0) return false;
+    long written = dos::write_file(handle, line.data(), line.size());
+    int closed = dos::close_file(handle);
+    return written == static_cast<long>(line.size()) && closed == 0;
+}
+
+void finish(TrialRun& trial) {
+    trial.state = TrialRun::State::finished;
+    trial.completion_code = trial.child.completion_code;
+    running.erase(std::remove(running.begin(), running.end(), &trial), running.end());
+    if (trial.completion_code != 0) return;
+    // Code 0 must come with a trial archive of the one file: anything else
+    // would be measured, or placed, as if it were one.
+    const std::string archive = trial_archive_path(trial);
+    trial.archive_ok = work::read_one_entry(archive.c_str(), trial.entry);
+    trial.archive_size = static_cast<int32_t>(dos::file_size(archive.c_str()));
+}
+
+}  // namespace
+
+void start_trial(TrialRun& trial, const char* source_path, const char* program,
+                 const char* method_option) {
+    trial.state = TrialRun::State::finished;
+    if (!have_trials_dir()) {
+        trial.write_failed = true;
+        return;
+    }
+    trial.folder = take_folder();
+    const std::string folder = folder_path(trial.folder);
+    if (dos::make_dir(folder.c_str()) != 0 || !write_list_file(folder, source_path)) {
+        trial.write_failed = true;
+        return;
+    }
+    int started = start_archiver(program,
+                                 {"-a", run_settings.pkzip_extra_option, method_option,
+                                  "trialrun @trialrun.002"},
+                                 folder.c_str(), trial.child,
+                                 [&trial](std::string_view bytes) { trial.output += bytes; });
+    if (started != 0) {
+        trial.completion_code = -1;
+        return;
+    }
+    trial.state = TrialRun::State::running;
+    running.push_back(&trial);
+}
+
+int running_trials() { return static_cast<int>(running.size()); }
+
+void wait_for_trials(TrialRun* live) {
+    if (live != nullptr && !live->output.empty()) {
+        write_child_output(live->output);
+        live->output.clear();
+    }
+    if (running.empty()) return;
+    std::vector<dos::ChildRun*> children;
+    for (TrialRun* trial : running) children.push_back(&trial->child);
+    const std::vector<TrialRun*> waited = running;
+    dos::wait_for_programs(children, [&](std::size_t index, std::string_view bytes) {
+        TrialRun* trial = waited[index];
+        if (trial == live)
+            write_child_output(bytes);
+        else
+            trial->output += bytes;
+    });
+    for (TrialRun* trial : waited)
+        if (trial->child.ended) finish(*trial);
+}
+
+std::string trial_archive_path(const TrialRun& trial) {
+    return folder_path(trial.folder) + "\\" + work::trial_archive;
+}
+
+void remove_trial_folder(TrialRun& trial) {
+    if (trial.folder == 0) return;
+    // A folder that will not go keeps its number, so it is never used again.
+    if (dos::remove_dir_and_files(folder_path(trial.folder).c_str()) == 0)
+        free_folders.push_back(trial.folder);
+    trial.folder = 0;
+}
+
+void drop_trial(TrialRun& trial) {
+    if (trial.state == TrialRun::State::running) {
+        dos::stop_program(trial.child);
+        running.erase(std::remove(running.begin(), running.end(), &trial), running.end());
+    }
+    trial.state = TrialRun::State::dropped;
+    trial.output.clear();
+    remove_trial_folder(trial);
+}
+
+void remove_trial_folders() {
+    for (TrialRun* trial : running) dos::stop_program(trial->child);
+    running.clear();
+    if (trials_dir.empty()) return;
+    // Every numbered folder in it is one of this run's: it was empty before.
+    for (int folder = 1; folder <= last_folder; ++folder) {
+        const std::string path = folder_path(folder);
+        if (dos::path_exists(path.c_str())) dos::remove_dir_and_files(path.c_str());
+    }
+    dos::remove_dir(trials_dir.c_str());
+    trials_dir.clear();
+    last_folder = 0;
+    free_folders.clear();
+}
+
+bool trials_dir_is_free(const char* work_area_dir) {
+    std::string path = work_area_dir;
+    if (path.empty() || path.back() != '\\') path += '\\';
+    path += work::trials_dir_name;
+    return !dos::path_exists(path.c_str()) || dos::is_empty_real_directory(path.c_str());
+}

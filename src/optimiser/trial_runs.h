@@ -1,0 +1,69 @@
+// Trials run side by side. Each running trial has a work folder of its own,
+// a numbered folder in the hidden folder ".trials" of the work area (the
+// current directory: the start directory, or the ReZIP work directory), in
+// which the archiver writes "trialrun.zip" from the list file
+// "trialrun.002", with the same command line as a trial run alone. A trial's
+// output is held until the file's turn comes, unless it is the one on
+// screen, whose output goes straight into the child window.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "dos/process.h"
+#include "zipmerge/zip_listing.h"
+
+namespace work {
+inline constexpr const char* trials_dir_name = ".trials";
+}
+
+// One trial: one file packed by one method step.
+struct TrialRun {
+    enum class State : uint8_t { waiting, running, finished, dropped };
+    State state = State::waiting;
+    int folder = 0;            // number of its work folder; 0 when it has none
+    dos::ChildRun child;
+    std::string output;        // what it wrote, held until its turn comes
+    // Once finished: its completion code; whether its folder or list file
+    // could not be written (then it never ran); whether it left a trial
+    // archive of one entry, with that entry and the archive's size.
+    int completion_code = -1;
+    bool write_failed = false;
+    bool archive_ok = false;
+    ZipEntryInfo entry{};
+    int32_t archive_size = 0;
+};
+
+// Starts a trial: makes its work folder and its list file, which names
+// `source_path`, then starts `program` with the trial's arguments there. A
+// trial that cannot be started is finished at once (write_failed, or the
+// completion code -1 with the reason in its output).
+void start_trial(TrialRun& trial, const char* source_path, const char* program,
+                 const char* method_option);
+
+// How many trials run now.
+int running_trials();
+
+// Waits until a running trial has output or ends, or an interrupt is pending.
+// The output of `live` goes into the current text window as it arrives, with
+// whatever it held before; every other trial's is held. A trial that ends is
+// finished: its code taken and its trial archive checked and measured.
+void wait_for_trials(TrialRun* live);
+
+// The DOS path of a trial's archive (its folder's "trialrun.zip").
+std::string trial_archive_path(const TrialRun& trial);
+
+// Removes a trial's work folder with all it holds; the trial keeps its
+// results.
+void remove_trial_folder(TrialRun& trial);
+
+// Stops a trial that runs or waits and removes its folder: it leaves no trace.
+void drop_trial(TrialRun& trial);
+
+// For the exit handler: stops every running trial, waits for each, and
+// removes every work folder and the hidden folder itself.
+void remove_trial_folders();
+
+// Before the run: the hidden folder of the work area may be absent or an
+// empty real directory; anything else is refused. Returns true when fine.
+bool trials_dir_is_free(const char* work_area_dir);
