@@ -2,16 +2,21 @@
 #include "dos/process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "dos/device.h"
 #include "dos/drives.h"
+#include "dos/signals.h"
 
 namespace {
 
@@ -166,6 +171,102 @@ TEST_F(Process, TheChildIsToldWhenItsOutputShowsOnAConsole) {
         ::unsetenv("TIGHTWRAP_CONSOLE");
         EXPECT_EQ(output, c.child_sees);
     }
+}
+
+// Programs side by side, each in its own directory: every output goes to the
+// child that wrote it, and every end is taken with its code.
+TEST_F(Process, ProgramsSideBySideKeepTheirOutputsApart) {
+    script("bin/talk.exe", "printf '%s:' \"$1\"; sleep \"$2\"; printf '%s\\n' \"$(basename \"$(pwd)\")\"; exit \"$3\"");
+    for (const char* dir : {"one", "two", "three"}) std::filesystem::create_directories(root + "/" + dir);
+    struct Case {
+        const char* tail;
+        const char* dir;
+        const char* output;
+        int code;
+    };
+    const Case cases[] = {
+        {" a 0.3 0", "C:\\ONE", "a:one\n", 0},
+        {" b 0.1 4", "C:\\two", "b:two\n", 4},
+        {" c 0 0", "three", "c:three\n", 0},
+    };
+    std::vector<dos::ChildRun> children(3);
+    std::vector<std::string> outputs(3);
+    std::vector<dos::ChildRun*> pointers;
+    for (std::size_t i = 0; i < 3; ++i) {
+        ASSERT_EQ(dos::start_program("C:\\bin\\talk.exe", cases[i].tail, cases[i].dir, children[i], {}), 0);
+        pointers.push_back(&children[i]);
+    }
+    std::vector<int> end_order;
+    while (end_order.size() < 3) {
+        dos::wait_for_programs(pointers, [&](std::size_t i, std::string_view bytes) { outputs[i] += bytes; });
+        for (std::size_t i = 0; i < 3; ++i)
+            if (children[i].ended && std::find(end_order.begin(), end_order.end(), i) == end_order.end())
+                end_order.push_back(static_cast<int>(i));
+    }
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(outputs[i], cases[i].output) << i;
+        EXPECT_EQ(children[i].completion_code, cases[i].code) << i;
+    }
+    EXPECT_EQ(end_order, (std::vector<int>{2, 1, 0}));
+    // The current directory of this process never moved.
+    EXPECT_EQ(std::filesystem::current_path(), std::filesystem::canonical(root));
+}
+
+TEST_F(Process, AProgramThatCannotStartIsEndedAtOnce) {
+    dos::ChildRun child;
+    std::string reason;
+    script("bin/ok.exe", "exit 0");
+    EXPECT_EQ(dos::start_program("C:\\bin\\missing.exe", "", nullptr, child,
+                                 [&](std::string_view bytes) { reason += bytes; }),
+              -1);
+    EXPECT_TRUE(child.ended);
+    EXPECT_EQ(child.completion_code, -1);
+    EXPECT_NE(reason.find("missing.exe"), std::string::npos) << reason;
+    reason.clear();
+    EXPECT_EQ(dos::start_program("C:\\bin\\ok.exe", "", "C:\\nowhere", child,
+                                 [&](std::string_view bytes) { reason += bytes; }),
+              -1);
+    EXPECT_TRUE(child.ended);
+    EXPECT_NE(reason.find("ok.exe"), std::string::npos) << reason;
+}
+
+// Stopping a program stops what it started too: its whole process group.
+TEST_F(Process, StoppingAProgramStopsItsProcessGroup) {
+    script("bin/spawn.exe", "sleep 30 & echo $! > grandchild.pid\nsleep 30");
+    dos::ChildRun child;
+    ASSERT_EQ(dos::start_program("C:\\bin\\spawn.exe", "", nullptr, child, {}), 0);
+    for (int attempt = 0; attempt < 300 && !exists("grandchild.pid"); ++attempt) ::usleep(10 * 1000);
+    usleep(50 * 1000);
+    std::ifstream pid_file(root + "/grandchild.pid");
+    pid_t grandchild = 0;
+    pid_file >> grandchild;
+    ASSERT_GT(grandchild, 0);
+    const auto start = std::chrono::steady_clock::now();
+    dos::stop_program(child);
+    EXPECT_TRUE(child.ended);
+    EXPECT_EQ(child.completion_code, 256 + SIGKILL);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    // The grandchild, no child of ours, is gone once the kill has reached it
+    // (a zombie until the system reaps it).
+    auto gone = [grandchild] {
+        std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+        std::string pid_text, name, state;
+        return !(stat >> pid_text >> name >> state) || state == "Z";
+    };
+    for (int attempt = 0; attempt < 200 && !gone(); ++attempt) ::usleep(10 * 1000);
+    EXPECT_TRUE(gone());
+}
+
+// An interrupt while run_program waits stops the program and ends the wait.
+TEST_F(Process, AnInterruptStopsTheProgramRunProgramWaitsFor) {
+    script("bin/term.exe", "kill -TERM $PPID\nsleep 30\ntouch finished");
+    auto run_interrupted = [this] {
+        dos::install_interrupt_handlers();
+        int code = run("C:\\bin\\term.exe", "");
+        _exit(code == 256 + SIGKILL && dos::pending_interrupt() == SIGTERM ? 0 : 1);
+    };
+    EXPECT_EXIT(run_interrupted(), ::testing::ExitedWithCode(0), "");
+    EXPECT_FALSE(exists("finished"));
 }
 
 TEST_F(Process, PathIsGivenInDosFormAndOtherVariablesAsTheyAre) {

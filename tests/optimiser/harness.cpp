@@ -68,6 +68,23 @@ std::vector<std::string> Sandbox::trial_methods() const {
     return methods;
 }
 
+int Sandbox::running_archivers() const {
+    int count = 0;
+    DIR* proc = opendir("/proc");
+    if (proc == nullptr) return 0;
+    while (dirent* entry = readdir(proc)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+        char target[4096];
+        const std::string link = std::string("/proc/") + entry->d_name + "/exe";
+        ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
+        if (length <= 0) continue;
+        target[length] = '\0';
+        if (std::string(target).rfind(bin + "/", 0) == 0) ++count;
+    }
+    closedir(proc);
+    return count;
+}
+
 pid_t Sandbox::start(const std::vector<std::string>& args, const std::vector<std::string>& env,
                      const std::string& cwd) const {
     std::vector<std::string> environment;

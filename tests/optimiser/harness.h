@@ -33,6 +33,8 @@ struct Sandbox {
     // The stand-ins' log lines, and the methods of the trials in order ("EX").
     std::vector<std::string> log_lines() const;
     std::vector<std::string> trial_methods() const;
+    // How many processes run the programs in bin now.
+    int running_archivers() const;
 
     // Runs bin/tightwrap in `cwd` (default: c) with stand-ins first on the
     // PATH and `env` ("NAME=value") added.

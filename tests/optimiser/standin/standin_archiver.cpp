@@ -3,6 +3,8 @@
 // pkunzip.exe); what it does comes from the environment:
 //
 //   STANDIN_LOG=path        each run appends "<role> <args...>" as one line
+//   STANDIN_LOG_ENDS=1      a pkzip run that ends well appends "end <that line>"
+// A pkzip run that writes its archive says so on its output, in two pieces.
 //   STANDIN_<METHOD>=what   for pkzip/pkzip09; METHOD is EX, ES, EA4 ... EA1
 //   STANDIN_UNZIP=what      for pkunzip
 //
@@ -118,11 +120,12 @@ std::string make_zip(const std::vector<Member>& members, std::size_t comment_byt
 void log_run(const std::string& role, int argc, char** argv, const std::string& listed) {
     const char* log = std::getenv("STANDIN_LOG");
     if (log == nullptr) return;
+    std::string line = role;
+    for (int i = 1; i < argc; ++i) line += std::string(" ") + argv[i];
+    if (!listed.empty()) line += " = " + listed;
+    // One write per line, so that runs side by side do not mix their lines.
     std::ofstream out(log, std::ios::app);
-    out << role;
-    for (int i = 1; i < argc; ++i) out << ' ' << argv[i];
-    if (!listed.empty()) out << " = " << listed;
-    out << '\n';
+    out << line + "\n" << std::flush;
 }
 
 bool write_file(const std::string& path, const std::string& bytes) {
@@ -189,7 +192,12 @@ int run_zip(int argc, char** argv) {
         times.actime = times.modtime = static_cast<time_t>(std::atol(mtime));
         utime(archive.c_str(), &times);
     }
+    std::printf("Creating ZIP: %s\n  Adding: %s", upper(archive).c_str(), name.c_str());
+    std::fflush(stdout);
+    std::printf("  %s (%s bytes), done.\n", method.c_str(), action.c_str());
+    std::fflush(stdout);
     if (parent_signal != 0) kill(getppid(), parent_signal);
+    if (std::getenv("STANDIN_LOG_ENDS") != nullptr) log_run("end " + program_role, argc, argv, line);
     return 0;
 }
 
