@@ -35,6 +35,7 @@ struct RowLog {
 struct Screen {
     bool ready = false;
     bool terminal = false;
+    bool drawing_held = false;
     ScreenState state{};
     std::vector<ScreenCell> cells;
     std::vector<ScreenCell> shadow;  // what the terminal shows
@@ -324,7 +325,10 @@ void draw_changes() {
 
 // Ends every operation: hands what it owes to the device.
 void present() {
-    if (screen.terminal) draw_changes();
+    if (screen.terminal) {
+        if (screen.drawing_held) return;
+        draw_changes();
+    }
     if (!screen.output.empty()) {
         dos::write_stdout(screen.output);
         screen.output.clear();
@@ -340,6 +344,7 @@ void screen_init() {
 
 void screen_finish() {
     Screen& s = model();
+    s.drawing_held = false;
     if (s.terminal) {
         draw_changes();
         s.output += "\x1b[0m";
@@ -347,6 +352,12 @@ void screen_finish() {
         for (int row = 1; row <= s.state.rows; ++row) flush_row(row);
     }
     present();
+}
+
+void hold_drawing(bool on) {
+    Screen& s = model();
+    s.drawing_held = on;
+    if (!on) present();
 }
 
 void clear_screen() {

@@ -43,6 +43,12 @@ void screen_init();
 // cursor on a terminal). Called by the program's exit path.
 void screen_finish();
 
+// Holds the drawing on a terminal (on) or lets it go on (off, drawing what
+// changed meanwhile at once): the model and the log change as ever, but a run
+// of quick changes made while held, such as a finished trial's output shown
+// and cleared again, reaches the terminal as its end state alone.
+void hold_drawing(bool on);
+
 void clear_screen();
 void clear_window();
 void set_text_window(int top, int left, int bottom, int right);

@@ -40,6 +40,8 @@ void program_exit(int status) {
 }
 
 void fatal_exit(const char* message, int16_t code) {
+    // The banner and the message show before the alert sounds.
+    hold_drawing(false);
     show_banner();
     sound_alert();
     std::string text = message != nullptr ? message : "";

@@ -363,16 +363,21 @@ bool show_ladder(FileTrials& file) {
 void run_head_ladder() {
     FileTrials& head = ahead.front();
     for (;;) {
+        // What the ladder shows between two waits reaches a terminal at once:
+        // steps that finished ahead do not flash by one after another.
+        hold_drawing(true);
         settle_ahead();
-        if (show_ladder(head)) return;
+        if (show_ladder(head)) break;
         TrialRun* awaited = &head.steps[replay.method_index + 1];
         start_trials(awaited);
         fill_ahead();
         settle_ahead();
         start_trials(awaited);
+        hold_drawing(false);
         wait_for_trials(replay.step_open ? awaited : nullptr);
         work::check_interrupt();
     }
+    hold_drawing(false);
 }
 
 }  // namespace

@@ -274,6 +274,43 @@ TEST_F(ScreenDrawing, CellsNeverWrittenKeepWhatTheTerminalShowed) {
     EXPECT_EQ(output, "\x1b[3;4H\x1b[3;4H\x1b[0mx\x1b[3;5H");
 }
 
+// A trial's output shown and cleared while the drawing is held never reaches
+// the terminal; the end state does, at once, and the log is the same as
+// without holding.
+TEST_F(ScreenDrawing, HeldDrawingShowsOnlyTheEndState) {
+    auto replay_a_finished_trial = [] {
+        clear_screen();
+        set_text_position(6, 10);
+        print_stdout("Trying: Shrinking\n");
+        enter_child_window();
+        write_child_output("Creating ZIP: TRIALRUN.ZIP\n  Adding: A.TXT  done.\n");
+        leave_child_window();
+        set_text_position(9, 3);
+        print_stdout("123 bytes yielded by Shrinking\n");
+    };
+    use_device(true);
+    hold_drawing(true);
+    replay_a_finished_trial();
+    EXPECT_EQ(output, "");
+    hold_drawing(false);
+    EXPECT_EQ(output.find("Adding"), std::string::npos) << output;
+    ReplayTerminal terminal(25, 80);
+    terminal.feed(output);
+    expect_terminal_matches_model(terminal);
+
+    use_device(false);
+    replay_a_finished_trial();
+    screen_finish();
+    const std::string plain_log = output;
+    use_device(false);
+    hold_drawing(true);
+    replay_a_finished_trial();
+    hold_drawing(false);
+    screen_finish();
+    EXPECT_EQ(output, plain_log);
+    EXPECT_NE(plain_log.find("  Adding: A.TXT  done."), std::string::npos) << plain_log;
+}
+
 TEST_F(ScreenDrawing, BellRingsOnTheTerminalOnly) {
     for (bool terminal : {true, false}) {
         SCOPED_TRACE(terminal);

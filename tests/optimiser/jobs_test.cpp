@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utime.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -72,8 +73,14 @@ struct Outcome {
 
 Outcome run_with_jobs(const SameRunCase& test, int jobs) {
     Sandbox box;
-    for (const std::string& name : five_files)
-        write_file(box.c + "/" + name, "the text of " + name + std::string(name[0] - 'A' + 1, '!') + "\n");
+    // Sources of one date, so that both runs' ZIPs can be equal byte for byte.
+    const long source_mtime = 1262347200;
+    for (const std::string& name : five_files) {
+        const std::string path = box.c + "/" + name;
+        write_file(path, "the text of " + name + std::string(name[0] - 'A' + 1, '!') + "\n");
+        struct utimbuf times{source_mtime, source_mtime};
+        utime(path.c_str(), &times);
+    }
     if (test.existing_zip) {
         EXPECT_EQ(shell("cd '" + box.c + "' && zip -q -0 -X OLD.ZIP *.TXT"), 0);
         if (has(test.label, "ReZIP")) shell("rm '" + box.c + "'/*.TXT");

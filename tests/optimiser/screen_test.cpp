@@ -1,5 +1,6 @@
 // The status screen in a real terminal (tmux, 80 x 25): the rows of the
-// trials while the last one runs, and the closing report.
+// trials while the last one runs, and the closing report, whether the trials
+// run one at a time or several at once.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -37,14 +38,19 @@ std::vector<std::string> wait_for(const std::string& session, const std::string&
     return capture(session);
 }
 
-TEST(Screen, TrialRowsAndClosingReportInATerminal) {
+class Screen : public ::testing::TestWithParam<int> {};
+
+// One trial at a time and four at once: the same screen.
+TEST_P(Screen, TrialRowsAndClosingReportInATerminal) {
     if (shell("command -v tmux >/dev/null") != 0) GTEST_SKIP() << "tmux is not installed";
+    const int jobs = GetParam();
     Sandbox box;
     write_file(box.c + "/A.TXT", "some text to pack\n");
     const std::string session = "tw" + box.root.substr(box.root.rfind('/') + 1);
     const std::string script = box.root + "/run.sh";
     write_file(script, "cd '" + box.c + "'\nexport PATH='" + box.bin + ":/usr/bin:/bin'\n" +
-                           "export TIGHTWRAP_DRIVES='" + box.drives() + "'\n" +
+                           "export TIGHTWRAP_DRIVES='" + box.drives() + "' TIGHTWRAP_JOBS=" +
+                           std::to_string(jobs) + "\n" +
                            "export STANDIN_EX=40 STANDIN_ES=30 STANDIN_EA4=20 STANDIN_EA3=25 "
                            "STANDIN_EA2=20 STANDIN_EA1=sleep:1500:10\n"
                            "'" TIGHTWRAP_BIN_DIR "/tightwrap' NEW.ZIP /B\necho EXIT=$?\nsleep 30\n");
@@ -83,5 +89,8 @@ TEST(Screen, TrialRowsAndClosingReportInATerminal) {
     EXPECT_EQ(done[4], "");
     EXPECT_EQ(done[5], "EXIT=0");
 }
+
+INSTANTIATE_TEST_SUITE_P(Jobs, Screen, ::testing::Values(1, 4),
+                         [](const ::testing::TestParamInfo<int>& info) { return "Jobs" + std::to_string(info.param); });
 
 }  // namespace
