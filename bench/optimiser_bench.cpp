@@ -60,9 +60,9 @@ void copy_file_to(const std::string& from, const std::string& to, mode_t mode) {
     chmod(to.c_str(), mode);
 }
 
-const std::vector<std::string> corpus{"alice29.txt", "asyoulik.txt", "cp.html", "fields.c",
-                                      "grammar.lsp", "kennedy.xls", "lcet10.txt", "plrabn12.txt",
-                                      "ptt5",        "sum",         "xargs.1"};
+const std::vector<std::string> corpus{"alice29.txt", "asyoulik.txt", "cp.html",    "fields.c",
+                                      "grammar.lsp", "kennedy.xls",  "lcet10.txt", "plrabn12.txt",
+                                      "ptt5",        "sum",          "xargs.1"};
 
 struct RunFigures {
     int status = -1;
@@ -99,7 +99,8 @@ RunFigures run_optimiser(const std::string& c, const std::string& bin, const std
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    figures.wall_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    figures.wall_s =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     figures.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     std::ifstream(report_path) >> figures.self_s >> figures.children_s >> figures.self_peak_kb >>
         figures.archiver_peak_kb;
@@ -116,8 +117,9 @@ void print_run(const char* label, const RunFigures& f, int jobs) {
     // trial ready to run).
     std::printf("    processor use        %.0f %% of %d processor(s) busy with archivers\n",
                 f.wall_s > 0 ? 100.0 * f.children_s / (f.wall_s * jobs) : 0.0, jobs);
-    std::printf("    archivers (children) %.3f s CPU, largest %.1f MB resident (goal: at most 64 MB)\n",
-                f.children_s, static_cast<double>(f.archiver_peak_kb) / 1024.0);
+    std::printf(
+        "    archivers (children) %.3f s CPU, largest %.1f MB resident (goal: at most 64 MB)\n",
+        f.children_s, static_cast<double>(f.archiver_peak_kb) / 1024.0);
     std::printf("    optimiser (self)     %.3f s CPU, %.1f MB resident\n", f.self_s,
                 static_cast<double>(f.self_peak_kb) / 1024.0);
     std::printf("    optimiser share      %.2f %% of the CPU time (goal: under 5 %%)\n",
@@ -135,14 +137,18 @@ double slowest_single_run(const std::string& c, const std::string& name, std::st
     if (chdir(c.c_str()) != 0 || dos::set_drive_table("C=" + c + ";Z=/") != 0) return -1;
     std::ofstream(c + "/trialrun.002", std::ios::binary) << "C:\\" << name << "\r\n";
     const SingleRun runs[] = {
-        {"pkzip.exe", "-ex", "Imploding"},           {"pkzip.exe", "-es", "Shrinking"},
-        {"pkzip09.exe", "-ea4 -eb4", "Reducing level 4"}, {"pkzip09.exe", "-ea3 -eb3", "Reducing level 3"},
-        {"pkzip09.exe", "-ea2 -eb2", "Reducing level 2"}, {"pkzip09.exe", "-ea1 -eb1", "Reducing level 1"},
+        {"pkzip.exe", "-ex", "Imploding"},
+        {"pkzip.exe", "-es", "Shrinking"},
+        {"pkzip09.exe", "-ea4 -eb4", "Reducing level 4"},
+        {"pkzip09.exe", "-ea3 -eb3", "Reducing level 3"},
+        {"pkzip09.exe", "-ea2 -eb2", "Reducing level 2"},
+        {"pkzip09.exe", "-ea1 -eb1", "Reducing level 1"},
     };
     double slowest = 0;
     for (const SingleRun& run : runs) {
         unlink((c + "/trialrun.zip").c_str());
-        double s = bench_support::timed_run(run.program, std::string(" -a  ") + run.option + " trialrun @trialrun.002");
+        double s = bench_support::timed_run(
+            run.program, std::string(" -a  ") + run.option + " trialrun @trialrun.002");
         std::printf("    %-17s %.3f s%s\n", run.name, s < 0 ? -s : s, s < 0 ? " (FAILED)" : "");
         if (s > slowest) {
             slowest = s;
@@ -177,7 +183,8 @@ int main() {
     std::string biggest;
     std::size_t biggest_bytes = 0;
     for (const std::string& name : corpus) {
-        copy_file_to(std::string(TIGHTWRAP_SHARED_DIR) + "/corpus/canterbury/" + name, c + "/" + name, 0644);
+        copy_file_to(std::string(TIGHTWRAP_SHARED_DIR) + "/corpus/canterbury/" + name,
+                     c + "/" + name, 0644);
         const std::size_t bytes = slurp(c + "/" + name).size();
         source_bytes += static_cast<long long>(bytes);
         if (bytes > biggest_bytes) {
@@ -188,8 +195,10 @@ int main() {
     report_path = root + "/usage.txt";
 
     const int processors = usable_processors();
-    std::printf("optimiser_bench: /B /D over the Canterbury corpus (%zu files, %lld bytes), %d processor(s)\n",
-                corpus.size(), source_bytes, processors);
+    std::printf(
+        "optimiser_bench: /B /D over the Canterbury corpus (%zu files, %lld bytes), %d "
+        "processor(s)\n",
+        corpus.size(), source_bytes, processors);
     const RunFigures alone = run_optimiser(c, bin, "1");
     print_run("TIGHTWRAP_JOBS=1 (one trial at a time)", alone, 1);
     const RunFigures all = run_optimiser(c, bin, "");
@@ -198,16 +207,20 @@ int main() {
     std::snprintf(label, sizeof label, "TIGHTWRAP_JOBS unset (%d at once)", jobs);
     print_run(label, all, jobs);
     const double ratio = alone.wall_s > 0 ? all.wall_s / alone.wall_s : 0.0;
-    std::printf("  wall-time ratio      %.3f (unset / 1; goal: at most 0.25 with 8 or more processors, 0.6 with 2)\n",
-                ratio);
-    std::printf("  the two ZIPs         %s\n", alone.zip == all.zip && !all.zip.empty() ? "identical byte for byte"
-                                                                                      : "DIFFER");
+    std::printf(
+        "  wall-time ratio      %.3f (unset / 1; goal: at most 0.25 with 8 or more processors, 0.6 "
+        "with 2)\n",
+        ratio);
+    std::printf("  the two ZIPs         %s\n",
+                alone.zip == all.zip && !all.zip.empty() ? "identical byte for byte" : "DIFFER");
 
     std::printf("  each method alone on %s (%zu bytes):\n", biggest.c_str(), biggest_bytes);
     std::string slowest_name;
     const double slowest = slowest_single_run(c, biggest, slowest_name);
-    std::printf("  slowest single run   %.3f s (%s); wall time unset is %.2f times it (goal: at most 1.2 with processors to spare)\n",
-                slowest, slowest_name.c_str(), slowest > 0 ? all.wall_s / slowest : 0.0);
+    std::printf(
+        "  slowest single run   %.3f s (%s); wall time unset is %.2f times it (goal: at most 1.2 "
+        "with processors to spare)\n",
+        slowest, slowest_name.c_str(), slowest > 0 ? all.wall_s / slowest : 0.0);
 
     const long long zip_bytes = static_cast<long long>(all.zip.size());
     std::printf("  BENCH.ZIP            %lld bytes (%.2f %% of the sources)\n", zip_bytes,

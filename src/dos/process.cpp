@@ -226,8 +226,9 @@ int start_program(const char* program, const char* tail, const char* dir, ChildR
     if (pid == 0) {
         ::close(pipe_fds[0]);
         ::close(status_fds[0]);
-        exec_child(parent, pipe_fds[1], status_fds[1], host_dir.empty() ? nullptr : host_dir.c_str(),
-                   host_path.c_str(), child_argv.data(), child_envp.data());
+        exec_child(parent, pipe_fds[1], status_fds[1],
+                   host_dir.empty() ? nullptr : host_dir.c_str(), host_path.c_str(),
+                   child_argv.data(), child_envp.data());
     }
     int fork_error = pid < 0 ? errno : 0;
     if (pid > 0) ::setpgid(pid, pid);  // also here, so that it holds before the child runs
@@ -291,7 +292,8 @@ void wait_for_programs(std::span<ChildRun* const> children,
         ChildRun& child = *children[owners[k]];
         ssize_t got = ::read(child.output_fd, buffer, sizeof buffer);
         if (got > 0) {
-            if (on_output) on_output(owners[k], std::string_view(buffer, static_cast<std::size_t>(got)));
+            if (on_output)
+                on_output(owners[k], std::string_view(buffer, static_cast<std::size_t>(got)));
         } else if (got == 0 || errno != EINTR) {
             close_output(child);
             reap(child, false);

@@ -35,8 +35,8 @@ int run_program(const char* program, const char* tail, const OutputSink& sink);
 // group of its own, and the read end of its output pipe.
 struct ChildRun {
     int pid = -1;
-    int output_fd = -1;        // -1 once the output has ended
-    bool ended = false;        // waited for; completion_code holds its end
+    int output_fd = -1;  // -1 once the output has ended
+    bool ended = false;  // waited for; completion_code holds its end
     int completion_code = -1;
 };
 
@@ -45,7 +45,7 @@ struct ChildRun {
 // with `child` running, or -1 when it cannot be started (then nothing runs,
 // a one-line reason goes to `reason_sink` and `child` is ended with code -1).
 int start_program(const char* program, const char* tail, const char* dir, ChildRun& child,
-                   const OutputSink& reason_sink);
+                  const OutputSink& reason_sink);
 
 // Waits until one of the `children` that have not ended has output or ends,
 // or an interrupt is pending. Hands every output that arrived to

@@ -43,7 +43,9 @@ void install_interrupt_handlers() {
 
 int pending_interrupt() { return pending_signal; }
 
-int interrupt_wakeup_fd() { return wakeup_fds[0]; }
+int interrupt_wakeup_fd() {
+    return wakeup_fds[0];
+}
 
 bool is_real_directory(const char* dos_path) {
     std::string host;
@@ -54,7 +56,8 @@ bool is_real_directory(const char* dos_path) {
 
 bool is_empty_real_directory(const char* dos_path) {
     std::string host;
-    if (!is_real_directory(dos_path) || resolve_path(dos_path, Lookup::existing, host) != 0) return false;
+    if (!is_real_directory(dos_path) || resolve_path(dos_path, Lookup::existing, host) != 0)
+        return false;
     DIR* dir = ::opendir(host.c_str());
     if (dir == nullptr) return false;
     bool empty = true;

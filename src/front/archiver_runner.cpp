@@ -30,8 +30,8 @@ int run_archiver(const char* program_path, std::initializer_list<const char*> ar
                             [](std::string_view bytes) { write_child_output(bytes); });
 }
 
-int start_archiver(const char* program_path, std::initializer_list<const char*> args, const char* dir,
-                   dos::ChildRun& child, const dos::OutputSink& reason_sink) {
+int start_archiver(const char* program_path, std::initializer_list<const char*> args,
+                   const char* dir, dos::ChildRun& child, const dos::OutputSink& reason_sink) {
     char tail[dos::max_command_tail + 1];
     if (build_command_tail(args, tail, sizeof tail) != 0) {
         // As run_archiver: refused before anything runs, with nothing shown.

@@ -25,5 +25,5 @@ int run_archiver(const char* program_path, std::initializer_list<const char*> ar
 // directory `dir` (a DOS path) and returns at once (dos::start_program).
 // Returns 0 with `child` running, or -1 when it cannot be started; the reason
 // then goes to `reason_sink`, as a failed run's output would.
-int start_archiver(const char* program_path, std::initializer_list<const char*> args, const char* dir,
-                   dos::ChildRun& child, const dos::OutputSink& reason_sink);
+int start_archiver(const char* program_path, std::initializer_list<const char*> args,
+                   const char* dir, dos::ChildRun& child, const dos::OutputSink& reason_sink);

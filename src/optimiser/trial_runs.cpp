@@ -24,7 +24,9 @@ int last_folder = 0;
 std::vector<int> free_folders;
 std::vector<TrialRun*> running;
 
-std::string folder_path(int folder) { return trials_dir + "\\" + std::to_string(folder); }
+std::string folder_path(int folder) {
+    return trials_dir + "\\" + std::to_string(folder);
+}
 
 // The hidden folder, made on the first trial. False when it cannot be.
 bool have_trials_dir() {
@@ -84,11 +86,9 @@ void start_trial(TrialRun& trial, const char* source_path, const char* program,
         trial.write_failed = true;
         return;
     }
-    int started = start_archiver(program,
-                                 {"-a", run_settings.pkzip_extra_option, method_option,
-                                  "trialrun @trialrun.002"},
-                                 folder.c_str(), trial.child,
-                                 [&trial](std::string_view bytes) { trial.output += bytes; });
+    int started = start_archiver(
+        program, {"-a", run_settings.pkzip_extra_option, method_option, "trialrun @trialrun.002"},
+        folder.c_str(), trial.child, [&trial](std::string_view bytes) { trial.output += bytes; });
     if (started != 0) {
         trial.completion_code = -1;
         return;
@@ -97,7 +97,9 @@ void start_trial(TrialRun& trial, const char* source_path, const char* program,
     running.push_back(&trial);
 }
 
-int running_trials() { return static_cast<int>(running.size()); }
+int running_trials() {
+    return static_cast<int>(running.size());
+}
 
 void wait_for_trials(TrialRun* live) {
     if (live != nullptr && !live->output.empty()) {

@@ -21,9 +21,9 @@ inline constexpr const char* trials_dir_name = ".trials";
 struct TrialRun {
     enum class State : uint8_t { waiting, running, finished, dropped };
     State state = State::waiting;
-    int folder = 0;            // number of its work folder; 0 when it has none
+    int folder = 0;  // number of its work folder; 0 when it has none
     dos::ChildRun child;
-    std::string output;        // what it wrote, held until its turn comes
+    std::string output;  // what it wrote, held until its turn comes
     // Once finished: its completion code; whether its folder or list file
     // could not be written (then it never ran); whether it left a trial
     // archive of one entry, with that entry and the archive's size.

@@ -109,7 +109,8 @@ void settle_needs(FileTrials& file) {
             if (succeeded(first[0]) && succeeded(first[1]) && succeeded(first[2])) {
                 int32_t best = 0;
                 for (int16_t i = -1; i <= 0; ++i)
-                    if (trial_wins(i, first[i + 1].archive_size, best)) best = first[i + 1].archive_size;
+                    if (trial_wins(i, first[i + 1].archive_size, best))
+                        best = first[i + 1].archive_size;
                 need = trial_wins(1, first[2].archive_size, best) ? Need::certain : Need::never;
             } else {
                 need = Need::open;
@@ -155,9 +156,13 @@ bool walk_done = true;
 dos::FindData found;
 std::string source_dir;  // the directory of the walk as the list files name it
 
-std::size_t jobs() { return run_settings.trial_jobs > 1 ? static_cast<std::size_t>(run_settings.trial_jobs) : 1; }
+std::size_t jobs() {
+    return run_settings.trial_jobs > 1 ? static_cast<std::size_t>(run_settings.trial_jobs) : 1;
+}
 
-std::size_t files_ahead() { return jobs() == 1 ? 1 : jobs() * files_ahead_per_job; }
+std::size_t files_ahead() {
+    return jobs() == 1 ? 1 : jobs() * files_ahead_per_job;
+}
 
 // The walk's directory as a path that names it from any directory: a
 // directory given relative to its drive's current directory is made
@@ -251,7 +256,8 @@ void start_trials(const TrialRun* awaited) {
         for (FileTrials& file : ahead) {
             for (int i = 0; i < step_count; ++i) {
                 const TrialRun& trial = file.steps[i];
-                if (trial.state != TrialRun::State::waiting || file.needs[i] == Need::never) continue;
+                if (trial.state != TrialRun::State::waiting || file.needs[i] == Need::never)
+                    continue;
                 if (file.needs[i] == Need::open && jobs() == 1) continue;
                 // Ranks: the awaited trial, then sure ones, then open ones.
                 int64_t rank = &trial == awaited ? 3 : (file.needs[i] == Need::certain ? 2 : 1);
@@ -313,7 +319,8 @@ bool show_ladder(FileTrials& file) {
         work::check_interrupt();
         if (trial.write_failed)
             fatal_exit(msg::work_file_write_failed.text, msg::work_file_write_failed.code);
-        if (trial.completion_code != 0) fatal_exit(msg::pkzip_failed, static_cast<int16_t>(trial.completion_code));
+        if (trial.completion_code != 0)
+            fatal_exit(msg::pkzip_failed, static_cast<int16_t>(trial.completion_code));
         if (!trial.archive_ok) fatal_exit(msg::pkzip_failed, msg::trial_archive_missing_code);
         leave_child_window();
 
@@ -382,7 +389,9 @@ void run_head_ladder() {
 
 }  // namespace
 
-const TrialResult& last_trial_result() { return best; }
+const TrialResult& last_trial_result() {
+    return best;
+}
 
 void run_trials(const char* found_name) {
     ahead.clear();

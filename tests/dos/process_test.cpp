@@ -176,8 +176,11 @@ TEST_F(Process, TheChildIsToldWhenItsOutputShowsOnAConsole) {
 // Programs side by side, each in its own directory: every output goes to the
 // child that wrote it, and every end is taken with its code.
 TEST_F(Process, ProgramsSideBySideKeepTheirOutputsApart) {
-    script("bin/talk.exe", "printf '%s:' \"$1\"; sleep \"$2\"; printf '%s\\n' \"$(basename \"$(pwd)\")\"; exit \"$3\"");
-    for (const char* dir : {"one", "two", "three"}) std::filesystem::create_directories(root + "/" + dir);
+    script("bin/talk.exe",
+           "printf '%s:' \"$1\"; sleep \"$2\"; printf '%s\\n' \"$(basename \"$(pwd)\")\"; exit "
+           "\"$3\"");
+    for (const char* dir : {"one", "two", "three"})
+        std::filesystem::create_directories(root + "/" + dir);
     struct Case {
         const char* tail;
         const char* dir;
@@ -193,14 +196,18 @@ TEST_F(Process, ProgramsSideBySideKeepTheirOutputsApart) {
     std::vector<std::string> outputs(3);
     std::vector<dos::ChildRun*> pointers;
     for (std::size_t i = 0; i < 3; ++i) {
-        ASSERT_EQ(dos::start_program("C:\\bin\\talk.exe", cases[i].tail, cases[i].dir, children[i], {}), 0);
+        ASSERT_EQ(
+            dos::start_program("C:\\bin\\talk.exe", cases[i].tail, cases[i].dir, children[i], {}),
+            0);
         pointers.push_back(&children[i]);
     }
     std::vector<int> end_order;
     while (end_order.size() < 3) {
-        dos::wait_for_programs(pointers, [&](std::size_t i, std::string_view bytes) { outputs[i] += bytes; });
+        dos::wait_for_programs(pointers,
+                               [&](std::size_t i, std::string_view bytes) { outputs[i] += bytes; });
         for (std::size_t i = 0; i < 3; ++i)
-            if (children[i].ended && std::find(end_order.begin(), end_order.end(), i) == end_order.end())
+            if (children[i].ended &&
+                std::find(end_order.begin(), end_order.end(), i) == end_order.end())
                 end_order.push_back(static_cast<int>(i));
     }
     for (std::size_t i = 0; i < 3; ++i) {
@@ -235,7 +242,8 @@ TEST_F(Process, StoppingAProgramStopsItsProcessGroup) {
     script("bin/spawn.exe", "sleep 30 & echo $! > grandchild.pid\nsleep 30");
     dos::ChildRun child;
     ASSERT_EQ(dos::start_program("C:\\bin\\spawn.exe", "", nullptr, child, {}), 0);
-    for (int attempt = 0; attempt < 300 && !exists("grandchild.pid"); ++attempt) ::usleep(10 * 1000);
+    for (int attempt = 0; attempt < 300 && !exists("grandchild.pid"); ++attempt)
+        ::usleep(10 * 1000);
     usleep(50 * 1000);
     std::ifstream pid_file(root + "/grandchild.pid");
     pid_t grandchild = 0;

@@ -21,7 +21,9 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 // Every path under `dir`, with file contents, sorted: what a run left.
 std::vector<std::string> tree(const std::string& dir, const std::string& prefix = "") {
@@ -32,7 +34,8 @@ std::vector<std::string> tree(const std::string& dir, const std::string& prefix 
         if (lstat(path.c_str(), &info) != 0) continue;
         if (S_ISDIR(info.st_mode)) {
             entries.push_back(prefix + name + "/");
-            for (const std::string& inner : tree(path, prefix + name + "/")) entries.push_back(inner);
+            for (const std::string& inner : tree(path, prefix + name + "/"))
+                entries.push_back(inner);
         } else {
             entries.push_back(prefix + name + " = " + read_file(path));
         }
@@ -61,7 +64,9 @@ struct SameRunCase {
     int status;
 };
 
-void PrintTo(const SameRunCase& test, std::ostream* out) { *out << test.label; }
+void PrintTo(const SameRunCase& test, std::ostream* out) {
+    *out << test.label;
+}
 
 struct Outcome {
     RunResult run;
@@ -78,7 +83,9 @@ Outcome run_with_jobs(const SameRunCase& test, int jobs) {
     for (const std::string& name : five_files) {
         const std::string path = box.c + "/" + name;
         write_file(path, "the text of " + name + std::string(name[0] - 'A' + 1, '!') + "\n");
-        struct utimbuf times{source_mtime, source_mtime};
+        struct utimbuf times {
+            source_mtime, source_mtime
+        };
         utime(path.c_str(), &times);
     }
     if (test.existing_zip) {
@@ -124,30 +131,47 @@ TEST_P(SameRun, FourAtOnceIsTheRunOfOneAtATime) {
 INSTANTIATE_TEST_SUITE_P(
     Jobs, SameRun,
     ::testing::Values(
-        SameRunCase{"Success", {"NEW.ZIP", "*.TXT", "/B"}, {"STANDIN_EA4=45", "STANDIN_ES=B.TXT=30,50"}, false, 0},
+        SameRunCase{"Success",
+                    {"NEW.ZIP", "*.TXT", "/B"},
+                    {"STANDIN_EA4=45", "STANDIN_ES=B.TXT=30,50"},
+                    false,
+                    0},
         // C.TXT's Shrinking fails: A and B are placed, nothing after C.
-        SameRunCase{"FailureAtTheThirdOfFive",
-                    {"OLD.ZIP", "*.TXT"},
-                    {"STANDIN_ES=C.TXT=code:3", "STANDIN_EX=A.TXT=sleep:300:40,D.TXT=sleep:100:40,60"},
-                    true,
-                    3},
-        SameRunCase{"NoTrialArchiveAtTheThird", {"NEW.ZIP", "*.TXT"}, {"STANDIN_ES=C.TXT=none"}, false, 122},
+        SameRunCase{
+            "FailureAtTheThirdOfFive",
+            {"OLD.ZIP", "*.TXT"},
+            {"STANDIN_ES=C.TXT=code:3", "STANDIN_EX=A.TXT=sleep:300:40,D.TXT=sleep:100:40,60"},
+            true,
+            3},
+        SameRunCase{"NoTrialArchiveAtTheThird",
+                    {"NEW.ZIP", "*.TXT"},
+                    {"STANDIN_ES=C.TXT=none"},
+                    false,
+                    122},
         // Reducing level 4 loses for B and D (the ladder stops there), and
         // their lower levels, which may run ahead, would fail or win: no trace.
-        SameRunCase{"ReducingLadderStopsEarly",
-                    {"NEW.ZIP", "*.TXT", "/B"},
-                    {"STANDIN_EA4=B.TXT=sleep:200:70,D.TXT=sleep:200:70,45", "STANDIN_EA3=B.TXT=code:5,1",
-                     "STANDIN_EA2=D.TXT=1,50", "STANDIN_EA1=B.TXT=none,D.TXT=none,55"},
+        SameRunCase{
+            "ReducingLadderStopsEarly",
+            {"NEW.ZIP", "*.TXT", "/B"},
+            {"STANDIN_EA4=B.TXT=sleep:200:70,D.TXT=sleep:200:70,45", "STANDIN_EA3=B.TXT=code:5,1",
+             "STANDIN_EA2=D.TXT=1,50", "STANDIN_EA1=B.TXT=none,D.TXT=none,55"},
+            false,
+            0},
+        SameRunCase{
+            "ReducingLadderStopsEarlyAtEveryFile",
+            {"NEW.ZIP", "*.TXT", "/B"},
+            {"STANDIN_EA4=sleep:100:70", "STANDIN_EA3=code:5", "STANDIN_EA2=1", "STANDIN_EA1=none"},
+            false,
+            0},
+        SameRunCase{"Dumb",
+                    {"NEW.ZIP", "*.TXT", "/B", "/D"},
+                    {"STANDIN_EA4=65", "STANDIN_EA2=C.TXT=20,55", "STANDIN_EA1=50"},
                     false,
                     0},
-        SameRunCase{"ReducingLadderStopsEarlyAtEveryFile",
-                    {"NEW.ZIP", "*.TXT", "/B"},
-                    {"STANDIN_EA4=sleep:100:70", "STANDIN_EA3=code:5", "STANDIN_EA2=1", "STANDIN_EA1=none"},
-                    false,
-                    0},
-        SameRunCase{"Dumb", {"NEW.ZIP", "*.TXT", "/B", "/D"}, {"STANDIN_EA4=65", "STANDIN_EA2=C.TXT=20,55", "STANDIN_EA1=50"}, false, 0},
-        SameRunCase{"MoveIntoAnExistingZip", {"OLD.ZIP", "*.TXT", "/M", "/B"}, {"STANDIN_EA3=30"}, true, 0},
-        SameRunCase{"ReZIP", {"OLD.ZIP", "/R", "/B", "/D"}, {"STANDIN_EA1=E.TXT=code:7,35"}, true, 7},
+        SameRunCase{
+            "MoveIntoAnExistingZip", {"OLD.ZIP", "*.TXT", "/M", "/B"}, {"STANDIN_EA3=30"}, true, 0},
+        SameRunCase{
+            "ReZIP", {"OLD.ZIP", "/R", "/B", "/D"}, {"STANDIN_EA1=E.TXT=code:7,35"}, true, 7},
         SameRunCase{"ReZIPWhole", {"OLD.ZIP", "/R", "/B"}, {"STANDIN_EA4=40"}, true, 0},
         // Imploding and Shrinking equal (Shrinking stays), Reducing level 4
         // equal to them (it loses), levels equal among themselves.
@@ -157,7 +181,9 @@ INSTANTIATE_TEST_SUITE_P(
                      "STANDIN_EA3=30", "STANDIN_EA2=30", "STANDIN_EA1=C.TXT=30,45"},
                     false,
                     0}),
-    [](const ::testing::TestParamInfo<SameRunCase>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<SameRunCase>& info) {
+        return std::string(info.param.label);
+    });
 
 // Ctrl-C, SIGTERM and SIGHUP while several archivers run: every one is
 // stopped (none finishes, none runs on), nothing of the run is left, and the
@@ -165,14 +191,17 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(JobsInterrupt, StopsEveryArchiverAndLeavesNothing) {
     for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
         Sandbox box;
-        for (const std::string& name : five_files) write_file(box.c + "/" + name, "text of " + name + "\n");
+        for (const std::string& name : five_files)
+            write_file(box.c + "/" + name, "text of " + name + "\n");
         ASSERT_EQ(shell("cd '" + box.c + "' && zip -q -0 -X OLD.ZIP A.TXT B.TXT"), 0);
         const std::string old_zip = read_file(box.c + "/OLD.ZIP");
         const std::vector<std::string> before = tree(box.c);
-        pid_t pid = box.start({"OLD.ZIP", "*.TXT", "/B"},
-                              {"TIGHTWRAP_JOBS=4", "STANDIN_LOG_ENDS=1", "STANDIN_EX=sleep:30000:10",
-                               "STANDIN_ES=sleep:30000:10", "STANDIN_EA4=sleep:30000:10"});
-        for (int attempt = 0; attempt < 400 && box.running_archivers() < 4; ++attempt) usleep(10 * 1000);
+        pid_t pid =
+            box.start({"OLD.ZIP", "*.TXT", "/B"},
+                      {"TIGHTWRAP_JOBS=4", "STANDIN_LOG_ENDS=1", "STANDIN_EX=sleep:30000:10",
+                       "STANDIN_ES=sleep:30000:10", "STANDIN_EA4=sleep:30000:10"});
+        for (int attempt = 0; attempt < 400 && box.running_archivers() < 4; ++attempt)
+            usleep(10 * 1000);
         ASSERT_EQ(box.running_archivers(), 4) << signal_number;
         kill(pid, signal_number);
         int status = 0;
@@ -180,7 +209,8 @@ TEST(JobsInterrupt, StopsEveryArchiverAndLeavesNothing) {
         ASSERT_TRUE(WIFEXITED(status)) << signal_number;
         EXPECT_EQ(WEXITSTATUS(status), 128 + signal_number);
         EXPECT_EQ(box.running_archivers(), 0) << signal_number;
-        for (const std::string& line : box.log_lines()) EXPECT_NE(line.rfind("end ", 0), 0u) << line;
+        for (const std::string& line : box.log_lines())
+            EXPECT_NE(line.rfind("end ", 0), 0u) << line;
         EXPECT_TRUE(has(read_file(box.root + "/output.txt"), "Interrupted.  Processing aborted."));
         EXPECT_EQ(tree(box.c), before) << signal_number;
         EXPECT_EQ(read_file(box.c + "/OLD.ZIP"), old_zip);
@@ -192,15 +222,18 @@ TEST(JobsInterrupt, StopsEveryArchiverAndLeavesNothing) {
 // program, and the next run refuses what was left, naming it.
 TEST(JobsInterrupt, AfterASigkillNoArchiverRunsOn) {
     Sandbox box;
-    for (const std::string& name : five_files) write_file(box.c + "/" + name, "text of " + name + "\n");
+    for (const std::string& name : five_files)
+        write_file(box.c + "/" + name, "text of " + name + "\n");
     pid_t pid = box.start({"NEW.ZIP", "*.TXT"}, {"TIGHTWRAP_JOBS=4", "STANDIN_EX=sleep:30000:10",
                                                  "STANDIN_ES=sleep:30000:10"});
-    for (int attempt = 0; attempt < 400 && box.running_archivers() < 4; ++attempt) usleep(10 * 1000);
+    for (int attempt = 0; attempt < 400 && box.running_archivers() < 4; ++attempt)
+        usleep(10 * 1000);
     ASSERT_EQ(box.running_archivers(), 4);
     kill(pid, SIGKILL);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    for (int attempt = 0; attempt < 200 && box.running_archivers() > 0; ++attempt) usleep(10 * 1000);
+    for (int attempt = 0; attempt < 200 && box.running_archivers() > 0; ++attempt)
+        usleep(10 * 1000);
     EXPECT_EQ(box.running_archivers(), 0);
     const std::vector<std::string> left = tree(box.c);
     RunResult next = box.run({"NEW.ZIP", "*.TXT"});
@@ -217,14 +250,25 @@ TEST(JobsSetting, ABadCountIsRefusedBeforeAnythingIsDone) {
         int status;
     };
     const Case cases[] = {
-        {"0", 115},   {"-1", 115},  {"abc", 115},       {"4x", 115}, {"1.5", 115},
-        {" 2", 115},  {"+3", 115},  {"2 ", 115},        {"00", 115},
-        {"", 0},      {"1", 0},     {"007", 0},         {"99999999999999999999", 0},
+        {"0", 115},
+        {"-1", 115},
+        {"abc", 115},
+        {"4x", 115},
+        {"1.5", 115},
+        {" 2", 115},
+        {"+3", 115},
+        {"2 ", 115},
+        {"00", 115},
+        {"", 0},
+        {"1", 0},
+        {"007", 0},
+        {"99999999999999999999", 0},
     };
     for (const Case& test : cases) {
         Sandbox box;
         write_file(box.c + "/A.TXT", "alpha\n");
-        RunResult run = box.run({"NEW.ZIP", "A.TXT"}, {std::string("TIGHTWRAP_JOBS=") + test.value});
+        RunResult run =
+            box.run({"NEW.ZIP", "A.TXT"}, {std::string("TIGHTWRAP_JOBS=") + test.value});
         EXPECT_EQ(run.status, test.status) << "[" << test.value << "]\n" << run.output;
         if (test.status == 0) {
             EXPECT_EQ(zip_names(box.c + "/NEW.ZIP"), Names{"A.TXT"}) << test.value;

@@ -34,7 +34,8 @@ void expect_whole(const Sandbox& box, const std::string& tag) {
     ASSERT_GE(names.size(), 2u) << tag;
     EXPECT_EQ(names[0], "A.TXT") << tag;
     EXPECT_EQ(names[1], "B.TXT") << tag;
-    for (std::size_t n = 2; n < names.size(); ++n) EXPECT_TRUE(names[n] == "C.TXT" || names[n] == "D.TXT") << tag;
+    for (std::size_t n = 2; n < names.size(); ++n)
+        EXPECT_TRUE(names[n] == "C.TXT" || names[n] == "D.TXT") << tag;
     EXPECT_EQ(unzip_member(zip, "B.TXT"), "bravo\n") << tag;
 }
 
@@ -56,7 +57,8 @@ TEST_P(Kill, TheZipIsAlwaysWholeAndNoArchiverRunsOn) {
             auto start = std::chrono::steady_clock::now();
             RunResult run = box.run(args, env);
             full_run_us = std::chrono::duration_cast<std::chrono::microseconds>(
-                              std::chrono::steady_clock::now() - start).count();
+                              std::chrono::steady_clock::now() - start)
+                              .count();
             ASSERT_EQ(run.status, 0) << run.output;
         }
         std::mt19937 random(20261220 + static_cast<unsigned>(jobs));
@@ -72,7 +74,8 @@ TEST_P(Kill, TheZipIsAlwaysWholeAndNoArchiverRunsOn) {
             int status = 0;
             waitpid(pid, &status, 0);
             if (WIFSIGNALED(status)) ++killed_midway;
-            for (int attempt = 0; attempt < 200 && box.running_archivers() > 0; ++attempt) usleep(10 * 1000);
+            for (int attempt = 0; attempt < 200 && box.running_archivers() > 0; ++attempt)
+                usleep(10 * 1000);
             EXPECT_EQ(box.running_archivers(), 0) << tag;
             expect_whole(box, tag);
 
@@ -82,7 +85,8 @@ TEST_P(Kill, TheZipIsAlwaysWholeAndNoArchiverRunsOn) {
             RunResult next = box.run(args, env);
             if (next.status == 121) {
                 ++refused;
-                EXPECT_NE(next.output.find("Work file exists: C:\\"), std::string::npos) << tag << next.output;
+                EXPECT_NE(next.output.find("Work file exists: C:\\"), std::string::npos)
+                    << tag << next.output;
                 EXPECT_EQ(read_file(box.c + "/OLD.ZIP"), zip_before) << tag;
             } else {
                 ASSERT_EQ(next.status, 0) << tag << next.output;
@@ -96,6 +100,8 @@ TEST_P(Kill, TheZipIsAlwaysWholeAndNoArchiverRunsOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, Kill, ::testing::Values(1, 4),
-                         [](const ::testing::TestParamInfo<int>& info) { return "Jobs" + std::to_string(info.param); });
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return "Jobs" + std::to_string(info.param);
+                         });
 
 }  // namespace
