@@ -314,4 +314,19 @@ TEST(WorkFiles, ExistingFilesInTheWayAreRefusedUntouched) {
     }
 }
 
+// An empty trials' folder is taken as the run's own
+// and removed at its end; files named like a trial's list file or archive
+// are files like any other, since the trials keep those in their own folders.
+TEST(WorkFiles, EmptyFoldersAreUsedAndTrialNamesAreFree) {
+    Sandbox box;
+    mkdir((box.c + "/.trials").c_str(), 0755);
+    write_file(box.c + "/TRIALRUN.002", "a file of the user's\n");
+    write_file(box.c + "/trialrun.zip", "another\n");
+    RunResult run = box.run({"NEW.ZIP"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(list_dir(box.c), (Names{"NEW.ZIP", "TRIALRUN.002", "trialrun.zip"}));
+    EXPECT_EQ(zip_names(box.c + "/NEW.ZIP"), (Names{"TRIALRUN.002", "trialrun.zip"}));
+    EXPECT_EQ(read_file(box.c + "/TRIALRUN.002"), "a file of the user's\n");
+}
+
 }  // namespace
