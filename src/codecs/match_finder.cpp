@@ -33,6 +33,14 @@ uint32_t common_length(const uint8_t* a, const uint8_t* b, uint32_t cap) {
     return n;
 }
 
+// Adds a match longer than every one listed, dropping those it serves from
+// as near a distance: the 2-byte search may have found this very position,
+// and a repeating stretch may have been listed at a farther one.
+void push_nearer(std::vector<Match>& out, Match m) {
+    while (!out.empty() && out.back().distance >= m.distance) out.pop_back();
+    out.push_back(m);
+}
+
 }  // namespace
 
 MatchFinder::MatchFinder(const MatchFinderParams& params) : params_(params) {
@@ -46,6 +54,9 @@ MatchFinder::MatchFinder(const MatchFinderParams& params) : params_(params) {
 
 void MatchFinder::set_buffer(std::span<const uint8_t> buffer) {
     buffer_ = buffer;
+    first_inserted_ = no_position;
+    last_inserted_ = no_position;
+    if (!params_.allow_overlap) run_start_.assign(buffer.size(), 0);
     std::fill(head3_.begin(), head3_.end(), no_position);
     std::fill(head2_.begin(), head2_.end(), no_position);
     prev3_.assign(buffer.size(), no_position);
@@ -64,6 +75,12 @@ uint32_t MatchFinder::key2(std::size_t pos) const {
 
 void MatchFinder::insert(std::size_t pos) {
     assert(pos < buffer_.size());
+    if (first_inserted_ == no_position) first_inserted_ = pos;
+    if (!run_start_.empty()) {
+        const bool runs_on = pos > 0 && last_inserted_ == pos - 1 && buffer_[pos - 1] == buffer_[pos];
+        run_start_[pos] = runs_on ? run_start_[pos - 1] : static_cast<uint32_t>(pos);
+    }
+    last_inserted_ = pos;
     if (pos + 3 <= buffer_.size()) {
         uint32_t h = hash3(pos);
         prev3_[pos] = head3_[h];
@@ -83,7 +100,6 @@ std::size_t MatchFinder::find(std::size_t pos, std::size_t limit, std::vector<Ma
     const std::size_t room = limit - pos;
     const uint32_t max_length = static_cast<uint32_t>(std::min<std::size_t>(params_.max_length, room));
     if (max_length < params_.min_length) return 0;
-    const uint8_t* data = buffer_.data();
     uint32_t best = params_.min_length - 1;
 
     // Length 2 alone is served by the exact 2-byte chains: the nearest
@@ -105,29 +121,85 @@ std::size_t MatchFinder::find(std::size_t pos, std::size_t limit, std::vector<Ma
     }
     if (max_length < 3 || pos + 3 > buffer_.size()) return out.size();
 
+    if (params_.allow_overlap) {
+        walk_chain<true>(pos, max_length, best, out);
+    } else {
+        walk_chain<false>(pos, max_length, best, out);
+    }
+    return out.size();
+}
+
+// The 3-byte chain part of `find`; a template, so that the walk of a
+// finder that allows overlap has no test of the rules without it.
+template <bool overlap>
+void MatchFinder::walk_chain(std::size_t pos, uint32_t max_length, uint32_t best, std::vector<Match>& out) const {
+    const uint8_t* data = buffer_.data();
+    // Without overlap, a match in a run or in a stretch that repeats stops
+    // where it reaches the bytes it copies, and each nearer position of
+    // the stretch gives a shorter one. So a run at `pos` is matched with
+    // one position of each run of its byte before it (its own included):
+    // the one whose run ends where the run at `pos` does, or the first.
+    // Another stretch, once a match is cut at its distance while the bytes
+    // repeat on after it, is matched from as far back as it repeats.
+    const bool run = !overlap && data[pos + 1] == data[pos] && data[pos + 2] == data[pos];
+    const uint32_t run_on = run ? 1 + common_length(data + pos, data + pos + 1, max_length - 1) : 0;
+    bool stretch_seen = run;
+    // Lists the match at `c` if it is longer than `best`; gives its length
+    // when it was measured, else 0.
+    auto consider = [&](std::size_t c) -> uint32_t {
+        const std::size_t distance = pos - c;
+        const uint32_t cap = overlap ? max_length : static_cast<uint32_t>(std::min<std::size_t>(max_length, distance));
+        // A candidate can beat `best` only if it agrees at index `best`.
+        if (cap <= best || data[c + best] != data[pos + best]) return 0;
+        const uint32_t length = common_length(data + c, data + pos, cap);
+        if (length > best) {
+            best = length;
+            push_nearer(out, {length, static_cast<uint32_t>(distance)});
+        }
+        return length;
+    };
     uint32_t cand = head3_[hash3(pos)];
     uint32_t steps = params_.effort;
     while (cand != no_position && cand < pos && steps-- > 0) {
-        std::size_t distance = pos - cand;
+        const std::size_t distance = pos - cand;
         if (distance > params_.window) break;
-        if (distance >= params_.min_distance) {
-            uint32_t cap = max_length;
-            if (!params_.allow_overlap) cap = static_cast<uint32_t>(std::min<std::size_t>(cap, distance));
-            // A candidate can beat `best` only if it agrees at index `best`.
-            if (cap > best && data[cand + best] == data[pos + best]) {
-                uint32_t length = common_length(data + cand, data + pos, cap);
-                if (length > best) {
-                    best = length;
-                    // The 2-byte search may have found this very position.
-                    if (!out.empty() && out.back().distance == distance) out.pop_back();
-                    out.push_back({length, static_cast<uint32_t>(distance)});
-                    if (length == max_length) break;
+        if (distance < params_.min_distance) {
+            cand = prev3_[cand];
+            continue;
+        }
+        if (!overlap && run && data[cand] == data[pos] && data[cand + 1] == data[pos] && data[cand + 2] == data[pos]) {
+            const RunPosition r = position_in_run(pos, cand, run_on);
+            consider(r.position);
+            if (best == max_length) break;
+            cand = prev3_[r.first];
+            continue;
+        }
+        uint32_t length = consider(cand);
+        if (best == max_length) break;
+        if (!overlap && !stretch_seen) {
+            // The shortest distance, too near to beat `best`, may still be
+            // the period of a stretch.
+            if (length == 0 && distance <= best && data[cand] == data[pos]) {
+                length = common_length(data + cand, data + pos, static_cast<uint32_t>(distance));
+            }
+            if (length == distance && distance < max_length && data[pos + distance] == data[pos]) {
+                stretch_seen = true;
+                const Match m = repeated_match(pos, static_cast<uint32_t>(distance),
+                                               common_length(data + cand, data + pos, max_length));
+                if (m.length > best) {
+                    best = m.length;
+                    push_nearer(out, m);
+                    if (best == max_length) break;
+                }
+                // Every nearer position copies fewer bytes than that.
+                if (m.distance > distance) {
+                    cand = static_cast<uint32_t>(pos - m.distance);
+                    continue;
                 }
             }
         }
         cand = prev3_[cand];
     }
-    return out.size();
 }
 
 std::size_t MatchFinder::find_all(std::size_t pos, std::size_t limit, uint32_t max_candidates,
@@ -152,6 +224,46 @@ std::size_t MatchFinder::find_all(std::size_t pos, std::size_t limit, uint32_t m
         cand = prev3_[cand];
     }
     return out.size();
+}
+
+MatchFinder::RunPosition MatchFinder::position_in_run(std::size_t pos, std::size_t cand, uint32_t run_on) const {
+    const uint8_t* data = buffer_.data();
+    // The run of `cand`, no further on than `pos`, no further back than
+    // the window and the first position inserted.
+    std::size_t end = cand;
+    while (end < pos && data[end] == data[pos]) ++end;
+    const std::size_t lowest = std::max<std::size_t>(pos - std::min<std::size_t>(pos, params_.window), first_inserted_);
+    const std::size_t first = std::max<std::size_t>(run_start_[cand], lowest);
+    // A position before the one whose run ends with the run at `pos` copies
+    // no more than it does; one after it, fewer.
+    const std::size_t aligned = end - std::min<std::size_t>(end, run_on);
+    return {std::min(cand, std::max(first, aligned)), first};
+}
+
+Match MatchFinder::repeated_match(std::size_t pos, uint32_t period, uint32_t run_on) const {
+    const uint8_t* data = buffer_.data();
+    // How far back the bytes keep the period, measured no further than
+    // the window, the first position inserted and the smallest multiple
+    // of the period that copies all `run_on` bytes allow.
+    const std::size_t whole = (std::size_t{run_on} + period - 1) / period * period;
+    const std::size_t reach = std::min<std::size_t>({whole, params_.window, pos - first_inserted_});
+    std::size_t back = period;  // [pos - back, pos + run_on) repeats with the period
+    while (back < reach && data[pos - 1 - (back - period)] == data[pos - 1 - back]) ++back;
+    // The nearest distance that copies all of it (the multiple does,
+    // when the stretch reaches back to it).
+    for (std::size_t d = run_on; d <= back; ++d) {
+        if (common_length(data + pos - d, data + pos, run_on) == run_on) return {run_on, static_cast<uint32_t>(d)};
+    }
+    // Else as many bytes as the farthest distance inside the stretch; the
+    // multiple of the period below it always copies them.
+    const std::size_t top = std::min<std::size_t>(back, run_on - 1);
+    const std::size_t multiple = top / period * period;
+    for (std::size_t d = top; d > multiple; --d) {
+        if (common_length(data + pos - d, data + pos, static_cast<uint32_t>(d)) == d) {
+            return {static_cast<uint32_t>(d), static_cast<uint32_t>(d)};
+        }
+    }
+    return {static_cast<uint32_t>(multiple), static_cast<uint32_t>(multiple)};
 }
 
 }  // namespace codec

@@ -45,7 +45,12 @@ public:
     // size): for each length reachable, the nearest distance giving it.
     // The list has increasing lengths and increasing distances; entry i
     // serves every length from entry i-1's length + 1 to its own length.
-    // Does not insert `pos`.
+    // Where matches may not overlap and the bytes at `pos` repeat with a
+    // period shorter than they run on (a run, a repeated pattern), the
+    // longest match that fits the repeating stretch is listed at once,
+    // at the nearest distance giving it, without the shorter lengths the
+    // nearer distances give; it may start at any position from the first
+    // one inserted. Does not insert `pos`.
     std::size_t find(std::size_t pos, std::size_t limit, std::vector<Match>& out) const;
 
     // Lists every match of at least the minimum length among the first
@@ -61,9 +66,28 @@ private:
     static constexpr uint32_t no_position = 0xFFFFFFFFu;
     uint32_t hash3(std::size_t pos) const;
     uint32_t key2(std::size_t pos) const;
+    template <bool overlap>
+    void walk_chain(std::size_t pos, uint32_t max_length, uint32_t best, std::vector<Match>& out) const;
+    // The longest match at `pos` without overlap where the bytes `period`
+    // back agree for `run_on` bytes (more than `period`), at the nearest
+    // distance that gives it.
+    Match repeated_match(std::size_t pos, uint32_t period, uint32_t run_on) const;
+    // For a run of `run_on` bytes at `pos` and a candidate `cand` inside a
+    // run of the same byte: the one position of that run worth trying, and
+    // the run's first position.
+    struct RunPosition {
+        std::size_t position, first;
+    };
+    RunPosition position_in_run(std::size_t pos, std::size_t cand, uint32_t run_on) const;
 
     MatchFinderParams params_;
     std::span<const uint8_t> buffer_;
+    std::size_t first_inserted_ = no_position;
+    std::size_t last_inserted_ = no_position;
+    // Without overlap: for each inserted position, the first of the run of
+    // its byte it belongs to (as far back as positions were inserted one
+    // after another).
+    std::vector<uint32_t> run_start_;
     // Chains of 3-byte hashes, and (for a minimum length of 2) chains of
     // exact 2-byte keys, linking each position to the previous one alike.
     std::vector<uint32_t> head3_, prev3_;

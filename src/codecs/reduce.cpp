@@ -263,9 +263,11 @@ private:
         p.window = limits.max_distance;
         p.max_length = limits.max_length;
         p.min_length = 3;
-        // Distance 1 is never sent: an old decoder copies it wrongly.
+        // Distance 1 is never sent: an old decoder copies it wrongly. No
+        // match overlaps the bytes it copies either: some of today's
+        // readers refuse such a match, and the old encoder never wrote one.
         p.min_distance = 2;
-        p.allow_overlap = true;
+        p.allow_overlap = false;
         p.effort = tuning.search_depth;
         return p;
     }
@@ -335,7 +337,7 @@ private:
                 } else {
                     candidates_.clear();
                 }
-                if (!matches_.empty() && matches_.back().length >= tuning_.skip_length) {
+                if (!matches_.empty() && skips_inside(matches_.back(), p, size)) {
                     skip_until = p + matches_.back().length;
                     skip_distance = matches_.back().distance;
                 }
@@ -358,6 +360,16 @@ private:
         cache_entries_ += bm.entries.size();
         cache_.push_back(std::move(bm));
         return &cache_.back();
+    }
+
+    // Whether the search is skipped inside `m`, the longest match at `p` of
+    // the current block of `size` bytes: a long match, or one cut at its
+    // own distance in a stretch that repeats on after it.
+    bool skips_inside(const Match& m, std::size_t p, std::size_t size) const {
+        if (m.length >= tuning_.skip_length) return true;
+        const uint8_t* data = buffer_.data() + history_;
+        return m.length >= tuning_.repeat_skip_length && m.length == m.distance && p + m.length < size &&
+               data[p + m.length] == data[p];
     }
 
     static PackedMatch pack(const Match& m) {
@@ -483,7 +495,7 @@ private:
                         candidates_.clear();
                     }
                     finder_.insert(history_ + p);
-                    if (!matches_.empty() && matches_.back().length >= tuning_.skip_length) {
+                    if (!matches_.empty() && skips_inside(matches_.back(), p, size)) {
                         skip_until = p + matches_.back().length;
                         skip_distance = matches_.back().distance;
                     }
@@ -665,8 +677,9 @@ ReduceTuning reduce_tuning_for_effort(int effort) {
 constexpr uint64_t token_budget = uint64_t{1} << 20;
 
 // With the parse's lengths fixed, every match may take any distance that
-// copies as many bytes: its V, its W and the context W leaves for the next
-// token change with it, nothing else does. So each match on its own gets
+// copies as many bytes, at least as far back as it is long (no overlap):
+// its V, its W and the context W leaves for the next token change with it,
+// nothing else does. So each match on its own gets
 // the distance whose bytes cost the fewest bits with `sets`, among the
 // earlier positions a hash chain over `data` lists (at most `depth` each).
 class DistanceChooser {
@@ -707,7 +720,7 @@ public:
                     for (uint32_t tries = 0; q != no_position && tries < depth_; ++tries, q = prev_[q]) {
                         const std::size_t distance = p - q;
                         if (distance > limits_.max_distance) break;
-                        if (distance < 2 || distance == token.distance) continue;
+                        if (distance < n || distance == token.distance) continue;
                         if (n == 3 && distance <= 256) continue;
                         if (std::memcmp(&data[q], &data[p], n) != 0) continue;
                         uint32_t bits = price(static_cast<uint32_t>(distance));

@@ -42,7 +42,6 @@ TEST(ImplodeMatchFinder, FindsTheNearestDistanceForEveryLength) {
         {"implode 4K, MML 2", {4096, 320, 2, 1, true, 100000}, 3},
         {"implode 8K, MML 3", {8192, 321, 3, 1, true, 100000}, 4},
         {"reduce, no distance 1", {4096, 385, 3, 2, true, 100000}, 2},
-        {"small window, no overlap", {64, 20, 2, 1, false, 100000}, 2},
         {"min length 4", {300, 50, 4, 1, true, 100000}, 3},
     };
     std::mt19937 rng(7);

@@ -70,12 +70,12 @@ Result check(const std::vector<uint8_t>& stream, int factor, uint64_t size) {
                 uint32_t length = len + 3;
                 uint32_t distance = (static_cast<uint32_t>(v >> k) << 8) + w + 1;
                 if (distance == 1) return fail("match at distance 1");
+                if (length > distance) return fail("match overlaps the bytes it copies");
                 if (length == 3 && distance <= 256) return fail("length 3 at distance 256 or less");
                 if (length > max_length) return fail("length past the factor");
                 if (distance > max_distance) return fail("distance past the factor");
                 if (r.bytes.size() + length > size) return fail("match past the end");
                 ++r.matches;
-                if (distance < length) ++r.overlapping;
                 if (distance > r.bytes.size()) ++r.before_start;
                 if (length > r.longest) r.longest = length;
                 if (distance > r.farthest) r.farthest = distance;

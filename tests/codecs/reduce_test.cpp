@@ -228,7 +228,6 @@ TEST(ReduceEncode, ReachesTheLimitsOfEachFactor) {
         EXPECT_EQ(rules.farthest, max_distance) << factor;
         EXPECT_EQ(rules.longest, max_length) << factor;
         EXPECT_GT(rules.before_start, 0) << factor;
-        EXPECT_GT(rules.overlapping, 0) << factor;
     }
 }
 
@@ -287,6 +286,96 @@ TEST(ReduceDecode, StopsAtTheOutputLimitOfTheSink) {
     codec::SpanSource in(stream);
     codec::VectorSink small(1000);
     EXPECT_EQ(codec::reduce_decode(in, 4, data.size(), small), codec::Status::output_full);
+}
+
+// Runs and repeated patterns of several periods, each after some random
+// bytes, in turn; with where each stretch lies.
+struct Stretch {
+    std::size_t start, end, period;
+};
+Bytes repeating_stretches(std::vector<Stretch>& stretches) {
+    Bytes data;
+    for (std::size_t period : {1, 2, 3, 7, 50, 300}) {
+        Bytes noise = random_bytes(40, static_cast<unsigned>(period), 256);
+        data.insert(data.end(), noise.begin(), noise.end());
+        Bytes pattern = random_bytes(period, static_cast<unsigned>(period) + 100, 256);
+        stretches.push_back({data.size(), data.size() + 900, period});
+        for (std::size_t i = 0; i < 900; ++i) data.push_back(pattern[i % period]);
+    }
+    return data;
+}
+
+// Brute force: the longest match at `pos` that does not overlap itself.
+uint32_t longest_without_overlap(const Bytes& data, std::size_t pos, std::size_t limit,
+                                 const codec::MatchFinderParams& p) {
+    uint32_t best = 0;
+    for (std::size_t d = p.min_distance; d <= p.window && d <= pos; ++d) {
+        const uint32_t cap = static_cast<uint32_t>(std::min<std::size_t>({p.max_length, limit - pos, d}));
+        uint32_t n = 0;
+        while (n < cap && data[pos - d + n] == data[pos + n]) ++n;
+        best = std::max(best, n);
+    }
+    return best;
+}
+
+// Without overlap, as Reduce searches: every match listed copies only
+// bytes written before it, and is the nearest that reaches its length;
+// the longest is found wherever every earlier position is tried, and
+// inside a run or a repeated pattern however few are.
+TEST(ReduceMatchFinder, ListsTheLongestMatchesThatDoNotOverlap) {
+    std::vector<Stretch> stretches;
+    const Bytes repeating = repeating_stretches(stretches);
+    struct Case {
+        const char* what;
+        Bytes data;
+        uint32_t window, max_length, effort;
+        std::size_t limit_cut;  // how far before the end matches must stop
+    };
+    const Case cases[] = {
+        {"two symbols, every position tried", random_bytes(5000, 5, 2), 512, 385, 100000, 3},
+        {"runs and patterns, every position tried", repeating, 4096, 273, 100000, 0},
+        {"runs and patterns, small window", repeating, 512, 385, 100000, 7},
+        {"runs and patterns, four positions tried", repeating, 4096, 273, 4, 0},
+        {"two symbols, four positions tried", random_bytes(5000, 6, 2), 1024, 321, 4, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const codec::MatchFinderParams params{c.window, c.max_length, 3, 2, false, c.effort};
+        const bool every_position = c.effort >= c.data.size();
+        codec::MatchFinder finder(params);
+        finder.set_buffer(c.data);
+        std::vector<codec::Match> found;
+        const std::size_t limit = c.data.size() - c.limit_cut;
+        for (std::size_t pos = 0; pos < limit; ++pos) {
+            finder.find(pos, limit, found);
+            uint32_t longest = 0, last_distance = 0;
+            for (const codec::Match& m : found) {
+                ASSERT_GT(m.length, longest) << "at " << pos;
+                ASSERT_GT(m.distance, last_distance) << "at " << pos;
+                ASSERT_GE(m.length, 3u) << "at " << pos;
+                ASSERT_LE(m.length, m.distance) << "at " << pos;
+                ASSERT_LE(m.distance, std::min<std::size_t>(c.window, pos)) << "at " << pos;
+                ASSERT_LE(pos + m.length, limit) << "at " << pos;
+                const auto at = c.data.begin() + static_cast<long>(pos);
+                ASSERT_TRUE(std::equal(at - m.distance, at - m.distance + m.length, at)) << "at " << pos;
+                codec::MatchFinderParams nearer = params;
+                nearer.window = m.distance - 1;
+                ASSERT_LT(longest_without_overlap(c.data, pos, limit, nearer), m.length) << "at " << pos;
+                longest = m.length;
+                last_distance = m.distance;
+            }
+            bool inside_stretch = false;
+            for (const Stretch& r : stretches) {
+                const std::size_t period = std::max<std::size_t>(r.period, 2);
+                inside_stretch |= pos >= r.start + period && pos + period < r.end;
+            }
+            if (every_position || (c.data == repeating && inside_stretch)) {
+                const uint32_t expected = longest_without_overlap(c.data, pos, limit, params);
+                ASSERT_EQ(longest, expected < 3 ? 0 : expected) << "at " << pos;
+            }
+            finder.insert(pos);
+        }
+    }
 }
 
 // The finder's list of every candidate, which the parse prices distance by
