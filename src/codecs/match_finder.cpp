@@ -9,6 +9,10 @@ namespace codec {
 
 namespace {
 
+// Positions of a run passed over that count as one position tried; changes
+// the output (a little) and the speed on inputs with many runs.
+constexpr std::size_t run_positions_per_try = 4;
+
 // How many of the first `cap` bytes of `a` and `b` agree, eight at a time.
 // `a` may overlap `b`; both must have `cap` bytes readable.
 uint32_t common_length(const uint8_t* a, const uint8_t* b, uint32_t cap) {
@@ -171,6 +175,10 @@ void MatchFinder::walk_chain(std::size_t pos, uint32_t max_length, uint32_t best
             const RunPosition r = position_in_run(pos, cand, run_on);
             consider(r.position);
             if (best == max_length) break;
+            // The positions passed over count as tried, a few to one, so
+            // that a walk through long runs stays short.
+            const std::size_t passed = (cand - r.first) / run_positions_per_try;
+            steps = passed >= steps ? 0 : steps - static_cast<uint32_t>(passed);
             cand = prev3_[r.first];
             continue;
         }

@@ -337,7 +337,7 @@ private:
                 } else {
                     candidates_.clear();
                 }
-                if (!matches_.empty() && skips_inside(matches_.back(), p, size)) {
+                if (!matches_.empty() && matches_.back().length >= tuning_.skip_length) {
                     skip_until = p + matches_.back().length;
                     skip_distance = matches_.back().distance;
                 }
@@ -360,16 +360,6 @@ private:
         cache_entries_ += bm.entries.size();
         cache_.push_back(std::move(bm));
         return &cache_.back();
-    }
-
-    // Whether the search is skipped inside `m`, the longest match at `p` of
-    // the current block of `size` bytes: a long match, or one cut at its
-    // own distance in a stretch that repeats on after it.
-    bool skips_inside(const Match& m, std::size_t p, std::size_t size) const {
-        if (m.length >= tuning_.skip_length) return true;
-        const uint8_t* data = buffer_.data() + history_;
-        return m.length >= tuning_.repeat_skip_length && m.length == m.distance && p + m.length < size &&
-               data[p + m.length] == data[p];
     }
 
     static PackedMatch pack(const Match& m) {
@@ -495,7 +485,7 @@ private:
                         candidates_.clear();
                     }
                     finder_.insert(history_ + p);
-                    if (!matches_.empty() && skips_inside(matches_.back(), p, size)) {
+                    if (!matches_.empty() && matches_.back().length >= tuning_.skip_length) {
                         skip_until = p + matches_.back().length;
                         skip_distance = matches_.back().distance;
                     }
@@ -677,10 +667,10 @@ ReduceTuning reduce_tuning_for_effort(int effort) {
 constexpr uint64_t token_budget = uint64_t{1} << 20;
 
 // With the parse's lengths fixed, every match may take any distance that
-// copies as many bytes, at least as far back as it is long (no overlap):
-// its V, its W and the context W leaves for the next token change with it,
-// nothing else does. So each match on its own gets
-// the distance whose bytes cost the fewest bits with `sets`, among the
+// copies as many bytes from at least as far back as it is long (so that it
+// does not overlap them): its V, its W and the context W leaves for the
+// next token change with it, nothing else does. So each match on its own
+// gets the distance whose bytes cost the fewest bits with `sets`, among the
 // earlier positions a hash chain over `data` lists (at most `depth` each).
 class DistanceChooser {
 public:

@@ -26,13 +26,6 @@ struct ReduceTuning {
     // A match at least this long is searched no further inside: changes
     // the output (a little) and the speed (a lot on runs).
     uint32_t skip_length = 128;
-    // A match inside a run or a repeated pattern that ends only because a
-    // match may not overlap the bytes it copies (the bytes after it
-    // repeat too) is searched no further inside from this length on: the
-    // search there finds it again, shorter, and the parse goes on with
-    // one twice as long after it. Changes the output (a little) and the
-    // speed (a lot on runs).
-    uint32_t repeat_skip_length = 32;
     // Ways to reach each position the parse keeps, each with another last
     // intermediate byte: changes the output, and costs time and memory.
     uint32_t contexts = 4;
