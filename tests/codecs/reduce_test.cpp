@@ -79,6 +79,36 @@ TEST(ReduceDecode, ReadsHandMadeVectors) {
     }
 }
 
+// The rules checker is what fails a test on a stream with an overlapping
+// match, which our decoder (like the old one) reads all the same.
+TEST(ReduceRules, RefusesOnlyMatchesThatOverlapTheBytesTheyCopy) {
+    struct Case {
+        const char* what;
+        Bytes stream;  // factor 1
+        Bytes output;
+        bool refused;
+    };
+    const Case cases[] = {
+        // "ab", then length 4 from distance 2: it copies the two bytes it
+        // writes first.
+        {"length 4 at distance 2", empty_sets({0x61, 0x62, 0x90, 0x01, 0x01}), text("ababab"), true},
+        // "abcd", then length 5 from distance 4: its last byte is its first.
+        {"length 5 at distance 4", empty_sets({0x61, 0x62, 0x63, 0x64, 0x90, 0x02, 0x03}), text("abcdabcda"), true},
+        {"length 4 at distance 4", empty_sets({0x61, 0x62, 0x63, 0x64, 0x90, 0x01, 0x03}), text("abcdabcd"), false},
+    };
+    for (const Case& c : cases) {
+        Bytes out;
+        EXPECT_EQ(decode(c.stream, 1, c.output.size(), out), codec::Status::ok) << c.what;
+        EXPECT_EQ(out, c.output) << c.what;
+        const std::string error = reduce_rules::check(c.stream, 1, c.output.size()).error;
+        if (c.refused) {
+            EXPECT_NE(error.find("overlaps"), std::string::npos) << c.what << ": " << error;
+        } else {
+            EXPECT_EQ(error, "") << c.what;
+        }
+    }
+}
+
 // A stream written field by field.
 class Fields {
 public:
@@ -143,13 +173,21 @@ TEST(ReduceDecode, ReadsTheStreamsOfOtherEncoders) {
         Bytes archive_bytes = codec_test::read_file(shared + "/fixtures/" + archive);
         auto entries = codec_test::read_zip_entries(archive_bytes);
         ASSERT_FALSE(entries.empty()) << archive;
+        // The old encoder's own streams keep the rules we hold our streams
+        // to, no overlapping match among them.
+        const bool old_encoder = std::string(archive).starts_with("real/REDUCE");
         for (const auto& e : entries) {
             if (e.method < 2 || e.method > 5) continue;
             ++reduced[e.method];
+            const Bytes stream(e.data.begin(), e.data.end());
             Bytes out;
-            ASSERT_EQ(decode(Bytes(e.data.begin(), e.data.end()), e.method - 1, e.uncompressed_size, out), codec::Status::ok)
+            ASSERT_EQ(decode(stream, e.method - 1, e.uncompressed_size, out), codec::Status::ok)
                 << archive << " " << e.name;
             EXPECT_EQ(codec::crc32_update(0, out.data(), out.size()), e.crc) << archive << " " << e.name;
+            if (old_encoder) {
+                EXPECT_EQ(reduce_rules::check(stream, e.method - 1, e.uncompressed_size).error, "")
+                    << archive << " " << e.name;
+            }
         }
     }
     for (int method = 2; method <= 5; ++method) EXPECT_GT(reduced[method], 0) << method;
@@ -165,6 +203,14 @@ std::vector<RoundTrip> round_trip_inputs() {
     for (auto& x : dle_mix) x = static_cast<uint8_t>(x == 0 ? 144 : x == 1 ? 0 : 'a');
     Bytes runs;
     for (int i = 0; i < 300; ++i) runs.insert(runs.end(), static_cast<std::size_t>(1 + i % 97), static_cast<uint8_t>(i));
+    // Patterns repeated: the longest matches that do not overlap start
+    // one period, or many, back.
+    auto periodic = [](std::size_t period, std::size_t size) {
+        Bytes pattern = random_bytes(period, static_cast<unsigned>(period));
+        Bytes b(size);
+        for (std::size_t i = 0; i < size; ++i) b[i] = pattern[i % period];
+        return b;
+    };
     std::vector<RoundTrip> r = {
         {"empty", {}},
         {"one byte", {0x41}},
@@ -177,6 +223,10 @@ std::vector<RoundTrip> round_trip_inputs() {
         {"random", random_bytes(100000, 4)},
         {"zeros", Bytes(100000, 0)},
         {"runs", runs},
+        {"period 2", periodic(2, 30000)},
+        {"period 7", periodic(7, 30000)},
+        {"period 50", periodic(50, 30000)},
+        {"period 300", periodic(300, 30000)},
         {"text", words(1000000)},
         // Past the tokens the encoder keeps of its final parse, so that
         // parse is written as it goes.
@@ -191,8 +241,9 @@ std::vector<RoundTrip> round_trip_inputs() {
     return r;
 }
 
-// One test per input (13 made here, 11 corpus files, 4 fixtures), so that
-// the long ones run side by side.
+// One test per input (17 made here, 11 corpus files, 4 fixtures), so that
+// the long ones run side by side. Each factor with the effort Tightwrap
+// asks for with it, so that every effort is tried on every input.
 class ReduceRoundTrip : public testing::TestWithParam<std::size_t> {};
 
 TEST_P(ReduceRoundTrip, EveryFactorKeepsTheRules) {
@@ -200,7 +251,7 @@ TEST_P(ReduceRoundTrip, EveryFactorKeepsTheRules) {
     if (GetParam() >= inputs.size()) GTEST_SKIP() << "fewer inputs";
     const RoundTrip& t = inputs[GetParam()];
     for (int factor = 1; factor <= 4; ++factor) {
-        Bytes stream = encode(t.data, factor, 1);
+        Bytes stream = encode(t.data, factor, factor);
         Bytes out;
         ASSERT_EQ(decode(stream, factor, t.data.size(), out), codec::Status::ok) << t.name << " " << factor;
         EXPECT_EQ(out, t.data) << t.name << " " << factor;
@@ -210,24 +261,28 @@ TEST_P(ReduceRoundTrip, EveryFactorKeepsTheRules) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, ReduceRoundTrip, testing::Range<std::size_t>(0, 28));
+INSTANTIATE_TEST_SUITE_P(Inputs, ReduceRoundTrip, testing::Range<std::size_t>(0, 32));
 
 TEST(ReduceEncode, ReachesTheLimitsOfEachFactor) {
     // Zeros reach back before the start; a long period uses the far end of
-    // the window; runs give the longest lengths.
-    for (int factor = 1; factor <= 4; ++factor) {
-        const uint32_t max_distance = 256u << factor;
-        const uint32_t max_length = (1u << (8 - factor)) - 1 + 258;
-        Bytes period = random_bytes(max_distance, static_cast<unsigned>(factor));
-        Bytes data = Bytes(3000, 0);
-        for (int i = 0; i < 4; ++i) data.insert(data.end(), period.begin(), period.end());
-        Bytes stream = encode(data, factor);
-        reduce_rules::Result rules = reduce_rules::check(stream, factor, data.size());
-        ASSERT_EQ(rules.error, "") << factor;
-        EXPECT_EQ(rules.bytes, data) << factor;
-        EXPECT_EQ(rules.farthest, max_distance) << factor;
-        EXPECT_EQ(rules.longest, max_length) << factor;
-        EXPECT_GT(rules.before_start, 0) << factor;
+    // the window; runs give the longest lengths, without overlap, at the
+    // lightest effort as at the hardest.
+    for (int effort : {1, 4}) {
+        for (int factor = 1; factor <= 4; ++factor) {
+            const uint32_t max_distance = 256u << factor;
+            const uint32_t max_length = (1u << (8 - factor)) - 1 + 258;
+            Bytes period = random_bytes(max_distance, static_cast<unsigned>(factor));
+            Bytes data = Bytes(3000, 0);
+            for (int i = 0; i < 4; ++i) data.insert(data.end(), period.begin(), period.end());
+            data.insert(data.end(), 3000, 'x');
+            Bytes stream = encode(data, factor, effort);
+            reduce_rules::Result rules = reduce_rules::check(stream, factor, data.size());
+            ASSERT_EQ(rules.error, "") << "effort " << effort << " factor " << factor;
+            EXPECT_EQ(rules.bytes, data) << "effort " << effort << " factor " << factor;
+            EXPECT_EQ(rules.farthest, max_distance) << "effort " << effort << " factor " << factor;
+            EXPECT_EQ(rules.longest, max_length) << "effort " << effort << " factor " << factor;
+            EXPECT_GT(rules.before_start, 0) << "effort " << effort << " factor " << factor;
+        }
     }
 }
 
