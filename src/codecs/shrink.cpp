@@ -18,6 +18,10 @@ namespace {
 constexpr int shrink_lookahead_choices = 8;
 // The same for a parse that looks one code ahead.
 constexpr int shrink_wide_lookahead_choices = 24;
+// A match this long is sent whole, without looking ahead: only runs and long
+// repeats make such strings, and there the shorter choices gain little but
+// cost the time of many long walks. Changes the output.
+constexpr int shrink_lookahead_longest = 256;
 
 // Buffers output and refuses more than `limit` bytes in all.
 class LimitedOutput {
@@ -77,7 +81,12 @@ public:
     }
     const uint8_t* data() const { return buffer_.get() + start_; }
     std::size_t available() const { return end_ - start_; }
-    void advance(std::size_t count) { start_ += count; }
+    void advance(std::size_t count) {
+        start_ += count;
+        position_ += count;
+    }
+    // Bytes of the source parsed so far.
+    uint64_t position() const { return position_; }
 
 private:
     // Room for the bytes ahead and enough beyond them that moving those to
@@ -87,16 +96,29 @@ private:
     std::unique_ptr<uint8_t[]> buffer_;
     std::size_t start_ = 0;
     std::size_t end_ = 0;
+    uint64_t position_ = 0;
     bool eof_ = false;
 };
 
 // (prefix, byte) -> code for the encoder, rebuilt from the table at clears.
+// Sized by the table limit, so that the frequent clears of a small table
+// rebuild little.
 class ChildIndex {
 public:
-    ChildIndex() : keys_(slots, empty), codes_(slots, 0) {}
+    explicit ChildIndex(int limit) {
+        while (slots_ < 4u * static_cast<uint32_t>(limit)) {
+            slots_ <<= 1;
+            --shift_;
+        }
+        keys_.assign(slots_, empty);
+        codes_.assign(slots_, 0);
+        first_child_.assign(static_cast<std::size_t>(limit), none);
+    }
     int find(int prefix, uint8_t byte) const {
+        uint32_t first = first_child_[static_cast<std::size_t>(prefix)];
+        if ((first & 0x1FF) == byte) return static_cast<int>(first >> 9);
         uint32_t key = make_key(prefix, byte);
-        for (uint32_t slot = hash(key);; slot = (slot + 1) & (slots - 1)) {
+        for (uint32_t slot = hash(key);; slot = (slot + 1) & (slots_ - 1)) {
             if (keys_[slot] == empty) return -1;
             if (keys_[slot] == key) return codes_[slot];
         }
@@ -105,29 +127,48 @@ public:
     // the same string.
     void insert(int prefix, uint8_t byte, int code) {
         uint32_t key = make_key(prefix, byte);
-        for (uint32_t slot = hash(key);; slot = (slot + 1) & (slots - 1)) {
+        for (uint32_t slot = hash(key);; slot = (slot + 1) & (slots_ - 1)) {
             if (keys_[slot] == key) return;
             if (keys_[slot] == empty) {
                 keys_[slot] = key;
                 codes_[slot] = static_cast<int16_t>(code);
+                uint32_t& first = first_child_[static_cast<std::size_t>(prefix)];
+                if (first == none) first = static_cast<uint32_t>(code) << 9 | byte;
                 return;
             }
         }
     }
-    void rebuild(const ShrinkTable& table) {
+    // Codes at or above `limit` are never in use.
+    void rebuild(const ShrinkTable& table, int limit) {
         std::fill(keys_.begin(), keys_.end(), empty);
-        for (int code = shrink_first_free_code; code < shrink_code_count; ++code) {
+        std::fill(first_child_.begin(), first_child_.end(), none);
+        for (int code = shrink_first_free_code; code < limit; ++code) {
             if (table.in_use(code)) insert(table.prefix(code), table.byte(code), code);
         }
     }
 
 private:
-    static constexpr uint32_t slots = 1u << 15;
     static constexpr uint32_t empty = 0xFFFFFFFFu;
     static uint32_t make_key(int prefix, uint8_t byte) { return (static_cast<uint32_t>(prefix) << 8) | byte; }
-    static uint32_t hash(uint32_t key) { return (key * 2654435761u) >> 17; }
+    uint32_t hash(uint32_t key) const { return (key * 2654435761u) >> shift_; }
+    // At most a quarter of the slots in use.
+    uint32_t slots_ = 1;
+    int shift_ = 32;
     std::vector<uint32_t> keys_;
     std::vector<int16_t> codes_;
+    // Per prefix, the first child entered (code << 9 | byte), found without
+    // the hash: in runs and repeated stretches it is most often the one
+    // looked for. `none` matches no byte.
+    static constexpr uint32_t none = 0x100;
+    std::vector<uint32_t> first_child_;
+};
+
+// Told an encoding's bits written so far each time its input position
+// reaches the next multiple of `every` bytes; returning false abandons it.
+struct Watch {
+    uint64_t every = 0;
+    bool (*at)(void* context, uint64_t position, uint64_t bits) = nullptr;
+    void* context = nullptr;
 };
 
 class ShrinkEncoder {
@@ -137,16 +178,29 @@ public:
         int margin;             // how much further a shorter choice must reach
         int depth;              // codes looked ahead: 1, or 2 (each with its shorter choices)
     };
-    ShrinkEncoder(ByteSource& in, ByteSink& out, Parse parse)
+    ShrinkEncoder(ByteSource& in, ByteSink& out, Parse parse, int table_limit)
         : input_(in),
           writer_(out),
+          index_(table_limit),
           lookahead_choices_(parse.lookahead_choices),
           margin_(static_cast<std::size_t>(parse.margin)),
-          depth_(parse.depth) {}
+          depth_(parse.depth),
+          table_limit_(table_limit) {
+        table_.set_limit(table_limit);
+    }
 
-    Status run() {
+    // Status::ok also when the watch abandoned the encoding (see abandoned()).
+    Status run(const Watch& watch = {}) {
         int previous = -1;
+        uint64_t next_checkpoint = watch.every;
         for (;;) {
+            if (watch.at && input_.position() >= next_checkpoint) {
+                if (!watch.at(watch.context, input_.position(), writer_.bit_count())) {
+                    abandoned_ = true;
+                    return Status::ok;
+                }
+                next_checkpoint = (input_.position() / watch.every + 1) * watch.every;
+            }
             if (!input_.fill(3 * shrink_max_string + 3)) return Status::read_failed;
             if (input_.available() == 0) break;
             const uint8_t* data = input_.data();
@@ -156,8 +210,10 @@ public:
                 // fills it, so an assignment never finds it full.
                 if (code < 0) return Status::bad_data;
                 index_.insert(previous, data[0], code);
+                highest_assigned_ = std::max(highest_assigned_, code);
             }
             bool clear_pending = table_.next_code() < 0;
+            filled_ = filled_ || clear_pending;
             int length = 0;
             int code = choose(data, input_.available(), clear_pending, length);
             send(code);
@@ -167,12 +223,18 @@ public:
                 writer_.put(shrink_control_code, width_);
                 writer_.put(shrink_subcode_clear, width_);
                 table_.clear();
-                index_.rebuild(table_);
+                index_.rebuild(table_, table_limit_);
             }
             previous = code;
         }
         return writer_.finish() ? Status::ok : Status::output_full;
     }
+    bool abandoned() const { return abandoned_; }
+    // The highest code the encoding assigned (0 when none), and whether
+    // its table was ever full. An encoding whose table never filled gives
+    // the same stream with every limit above its highest code plus one.
+    int highest_assigned() const { return highest_assigned_; }
+    bool filled() const { return filled_; }
 
 private:
     // Codes of the longest match at `data`: chain[l] names data[0..l).
@@ -228,12 +290,13 @@ private:
         int full = longest(data, size, chain_);
         int best_length = 0;
         std::size_t best_reach = 0;
-        int lowest = std::max(1, full - lookahead_choices_);
+        int choices = full >= shrink_lookahead_longest ? 0 : lookahead_choices_;
+        int lowest = std::max(1, full - choices);
         for (int l = full; l >= lowest; --l) {
             int code = chain_[l];
             if (clear_pending && l > 1 && table_.clear_would_free(code)) continue;
             std::size_t reach = static_cast<std::size_t>(l);
-            if (lookahead_choices_ > 0) reach += reach_after(data, size, static_cast<std::size_t>(l));
+            if (choices > 0) reach += reach_after(data, size, static_cast<std::size_t>(l));
             if (best_length == 0 || reach > best_reach + margin_) {
                 best_reach = reach;
                 best_length = l;
@@ -261,6 +324,10 @@ private:
     int lookahead_choices_;
     std::size_t margin_;
     int depth_;
+    int table_limit_;
+    bool abandoned_ = false;
+    int highest_assigned_ = 0;
+    bool filled_ = false;
     int width_ = shrink_min_width;
     int16_t chain_[shrink_max_string + 1] = {};
     // Longest matches ahead, by offset, valid for the step that found them.
@@ -543,6 +610,9 @@ constexpr Parse parses[] = {
     {0, 0, 1},
 };
 
+// The table limits tried, the largest last.
+constexpr int table_limits[] = {512, 1024, 2048, 4096, shrink_code_count};
+
 // The trial's stream is kept when it is no larger than this, so the best
 // need not be made again.
 constexpr std::size_t kept_trial_limit = std::size_t{8} << 20;
@@ -570,24 +640,99 @@ public:
 
 int shrink_parse_count() { return static_cast<int>(std::size(parses)); }
 
-Status shrink_encode_parse(ByteSource& in, ByteSink& out, int parse) {
+Status shrink_encode_parse(ByteSource& in, ByteSink& out, int parse, int table_limit) {
     if (parse < 0 || parse >= shrink_parse_count()) return Status::bad_data;
-    return std::make_unique<ShrinkEncoder>(in, out, parses[parse])->run();
+    if (std::find(std::begin(table_limits), std::end(table_limits), table_limit) == std::end(table_limits)) {
+        return Status::bad_data;
+    }
+    return std::make_unique<ShrinkEncoder>(in, out, parses[parse], table_limit)->run();
 }
 
+namespace {
+
+// A trial is abandoned once, at the same input position, it is behind the
+// smallest stream so far by more than this share of the bits that stream
+// spends on the rest of the input (it would have to be that much smaller
+// there to catch up), plus a few bits. Changes the speed, and the stream
+// kept only where a trial would have caught up after all.
+constexpr double trial_catch_up_share = 0.05;
+constexpr uint64_t trial_slack_bits = 2048;
+// Input bytes between two such comparisons.
+constexpr uint64_t trial_checkpoint_bytes = 4096;
+
+// The bits of the smallest stream so far and of the running trial, at
+// every checkpoint of the input.
+struct TrialRace {
+    std::vector<uint64_t> best_bits;
+    uint64_t best_total_bits = 0;
+    std::vector<uint64_t> trial_bits;
+
+    // The watch of a trial: false once the trial is clearly behind.
+    static bool at(void* context, uint64_t position, uint64_t bits) {
+        TrialRace& race = *static_cast<TrialRace*>(context);
+        std::size_t checkpoint = static_cast<std::size_t>(position / trial_checkpoint_bytes);
+        if (checkpoint == 0) return true;
+        // A code can carry the position past several checkpoints at once.
+        race.trial_bits.resize(checkpoint, bits);
+        if (checkpoint > race.best_bits.size()) return true;
+        uint64_t best = race.best_bits[checkpoint - 1];
+        if (bits <= best) return true;
+        double rest = static_cast<double>(race.best_total_bits - std::min(race.best_total_bits, best));
+        return static_cast<double>(bits - best) <= trial_catch_up_share * rest + static_cast<double>(trial_slack_bits);
+    }
+};
+
+}  // namespace
+
+// Every parse with every table limit, each trial abandoned once it is
+// clearly behind the smallest stream so far (see TrialRace). The first
+// parse tries the limits from the largest down; the later ones start with
+// the limits that did best, so that they are compared with a small stream
+// early.
 Status shrink_encode(ByteSource& in, ByteSink& out) {
     // A source that cannot be read twice gets the first parse alone.
     if (!in.rewind()) return shrink_encode_parse(in, out, 0);
-    int best = -1;
+    constexpr int limit_count = static_cast<int>(std::size(table_limits));
+    int best_parse = -1;
+    int best_limit = shrink_code_count;
     auto best_sink = std::make_unique<TrialSink>();
-    for (int i = 0; i < shrink_parse_count(); ++i) {
-        if (i > 0 && !in.rewind()) return Status::read_failed;
-        auto trial = std::make_unique<TrialSink>();
-        Status s = shrink_encode_parse(in, *trial, i);
-        if (s != Status::ok) return s;
-        if (best < 0 || trial->total < best_sink->total) {
-            best = i;
-            best_sink = std::move(trial);
+    TrialRace race;
+    // Per limit, how its trials fared so far: the smallest stream's size,
+    // or for one abandoned, more than any stream, less the further it got.
+    uint64_t limit_score[limit_count] = {};
+    bool first_trial = true;
+    for (int parse = 0; parse < shrink_parse_count(); ++parse) {
+        int order[limit_count];
+        for (int i = 0; i < limit_count; ++i) order[i] = limit_count - 1 - i;
+        if (parse > 0) {
+            std::stable_sort(order, order + limit_count, [&](int a, int b) { return limit_score[a] < limit_score[b]; });
+        }
+        // Limits above this give the stream of a trial of this parse made
+        // before: one whose table never filled.
+        int same_above = shrink_code_count;
+        for (int i : order) {
+            int limit = table_limits[i];
+            if (limit > same_above) continue;
+            if (!first_trial && !in.rewind()) return Status::read_failed;
+            first_trial = false;
+            auto trial = std::make_unique<TrialSink>();
+            auto encoder = std::make_unique<ShrinkEncoder>(in, *trial, parses[parse], limit);
+            race.trial_bits.clear();
+            if (Status s = encoder->run({trial_checkpoint_bytes, &TrialRace::at, &race}); s != Status::ok) return s;
+            bool finished = !encoder->abandoned();
+            uint64_t score = finished ? trial->total : UINT64_MAX - race.trial_bits.size();
+            if (finished && !encoder->filled()) same_above = std::min(same_above, encoder->highest_assigned() + 1);
+            for (int k = 0; k < limit_count; ++k) {
+                bool same = k == i || (finished && table_limits[k] > same_above);
+                if (same && (parse == 0 || score < limit_score[k])) limit_score[k] = score;
+            }
+            if (finished && (best_parse < 0 || trial->total < best_sink->total)) {
+                best_parse = parse;
+                best_limit = limit;
+                best_sink = std::move(trial);
+                race.best_bits.swap(race.trial_bits);
+                race.best_total_bits = best_sink->total * 8;
+            }
         }
     }
     if (best_sink->kept) {
@@ -595,7 +740,7 @@ Status shrink_encode(ByteSource& in, ByteSink& out) {
                                                                                                   : Status::output_full;
     }
     if (!in.rewind()) return Status::read_failed;
-    return shrink_encode_parse(in, out, best);
+    return shrink_encode_parse(in, out, best_parse, best_limit);
 }
 
 Status shrink_decode(ByteSource& in, uint64_t uncompressed_size, ByteSink& out) {

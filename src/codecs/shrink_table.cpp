@@ -36,11 +36,7 @@ void ShrinkTable::clear() {
 
 bool ShrinkTable::clear_would_free(int code) const {
     if (code < shrink_first_free_code || code > highest_ || !in_use_[code]) return false;
-    if (mark_[code]) return false;
-    for (int other = shrink_first_free_code; other <= highest_; ++other) {
-        if (in_use_[other] && prefix_[other] == code) return false;
-    }
-    return true;
+    return !mark_[code] && children_[code] == 0;
 }
 
 }  // namespace codec

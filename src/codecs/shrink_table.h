@@ -1,7 +1,10 @@
 // The LZW code table of Shrink as every decoder of the method keeps it:
 // allocation of the lowest available code, and the partial clear that frees
 // the codes assigned since the previous clear that are no code's prefix.
-// The encoder and the decoder share it, so both sides stay in step.
+// The encoder and the decoder share it, so both sides stay in step. An
+// encoder may hold its table to the codes below a smaller limit: the decoder
+// never learns the limit, it only sees the clear that comes each time the
+// codes below it are all in use.
 #pragma once
 
 #include <array>
@@ -23,6 +26,9 @@ class ShrinkTable {
 public:
     ShrinkTable() { reset(); }
     void reset();
+    // Codes at or above `limit` (512 to 8192) are never assigned; the table
+    // is full once every code below it is in use.
+    void set_limit(int limit) { limit_ = limit; }
 
     bool in_use(int code) const { return code < shrink_first_free_code ? code < 256 : in_use_[code] != 0; }
     int prefix(int code) const { return prefix_[code]; }
@@ -31,10 +37,10 @@ public:
     // The code the next assignment takes, or -1 when none is available.
     int next_code() {
         // Between two clears nothing is freed, so the cursor only moves upwards.
-        while (cursor_ < shrink_code_count && (in_use_[cursor_] || mark_[cursor_])) {
+        while (cursor_ < limit_ && (in_use_[cursor_] || mark_[cursor_])) {
             ++cursor_;
         }
-        return cursor_ < shrink_code_count ? cursor_ : -1;
+        return cursor_ < limit_ ? cursor_ : -1;
     }
     // Assigns the next code to (prefix, byte); returns it, or -1 when the
     // table is full.
@@ -68,6 +74,7 @@ private:
     std::array<uint8_t, shrink_code_count> in_use_{};
     std::array<uint8_t, shrink_code_count> mark_{};
     std::array<int16_t, shrink_code_count> children_{};
+    int limit_ = shrink_code_count;
     int cursor_ = shrink_first_free_code;
     int highest_ = 0;
 };

@@ -22,6 +22,13 @@ private:
     uint64_t position_ = 0;
 };
 
+bool is_table_limit(int code) {
+    for (int limit = 512; limit <= 8192; limit *= 2) {
+        if (code == limit) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 Result check(const std::vector<uint8_t>& stream) {
@@ -72,14 +79,23 @@ Result check(const std::vector<uint8_t>& stream) {
                 result.max_width = width;
             } else if (sub == 2) {
                 if (grew) return fail("clear between a width increase and its code");
-                if (live_count != 8192 - 257) return fail("clear while the table is not full");
+                // Until the first clear codes are assigned from 257 upwards, so
+                // the live ones are 257 up to the limit.
+                int limit = 257 + live_count;
+                if (result.table_limit == 0 && !is_table_limit(limit)) {
+                    return fail("clear while the table is not full");
+                }
+                if (result.table_limit != 0 && limit != result.table_limit) {
+                    return fail("clear while the table below its limit is not full");
+                }
+                result.table_limit = limit;
                 std::vector<char> keep(8192, 0);
                 for (int c = 257; c < 8192; ++c) {
                     if (prefix[c] >= 257) keep[prefix[c]] = 1;
                 }
                 if (previous >= 257 && !keep[previous]) return fail("a leaf right before a clear");
                 for (int c = 257; c < 8192; ++c) {
-                    if (!keep[c]) {
+                    if (live[c] && !keep[c]) {
                         live[c] = 0;
                         --live_count;
                     }
@@ -102,6 +118,9 @@ Result check(const std::vector<uint8_t>& stream) {
             continue;
         }
         if (next < 0) return fail("code read with the table full and no clear");
+        if (result.table_limit != 0 && next >= result.table_limit) {
+            return fail("code assigned at or above the table limit " + std::to_string(result.table_limit));
+        }
         std::string s;
         if (live[code]) {
             s = string_of(code);

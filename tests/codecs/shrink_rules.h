@@ -15,14 +15,18 @@ struct Result {
     std::vector<uint8_t> bytes; // what the stream decodes to
     int clears = 0;             // partial clears seen
     int max_width = 9;          // widest code width reached
+    int table_limit = 0;        // the code the table never reaches, once a clear showed it
 };
 
 // Rules: the first code is a literal and no control code comes before it;
 // only the subcodes 1 (grow) and 2 (clear); the width grows only right
 // before the code that needs it and never past 13; a clear comes only when
-// every code is in use, right after a code that the clear keeps (a literal
-// or a prefix of a live code); every code is in use or the one being
-// defined; no code is ever assigned with a free prefix.
+// the table is full, right after a code that the clear keeps (a literal or
+// a prefix of a live code); every code is in use or the one being defined;
+// no code is ever assigned with a free prefix. The table is full when every
+// code below a limit L is in use, L being 512, 1024, 2048, 4096 or 8192 and
+// the same at every clear of the stream; no code at or above L is ever
+// assigned.
 Result check(const std::vector<uint8_t>& stream);
 
 }  // namespace shrink_rules

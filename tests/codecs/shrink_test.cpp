@@ -250,8 +250,10 @@ TEST(ShrinkEncode, ClearsOnLongInputsAndCompresses) {
     for (const Case& c : cases) {
         Bytes stream = encode(c.data);
         shrink_rules::Result rules = shrink_rules::check(stream);
+        EXPECT_EQ(rules.error, "") << c.name;
         EXPECT_GE(rules.clears, c.min_clears) << c.name;
-        EXPECT_EQ(rules.max_width, 13) << c.name;
+        // The width grows lazily: to that of the highest code below the limit.
+        EXPECT_EQ(1 << rules.max_width, rules.table_limit) << c.name;
         EXPECT_LT(static_cast<double>(stream.size()), c.max_ratio * static_cast<double>(c.data.size())) << c.name;
         // Long outputs pass through the decoder's buffer several times, with
         // codes kept across clears whose strings were written long before.
@@ -261,27 +263,36 @@ TEST(ShrinkEncode, ClearsOnLongInputsAndCompresses) {
     }
 }
 
-// Wraps `stream` as the one entry `name` of a ZIP at `path` and has
-// Info-ZIP and 7-Zip test it; `what` names the case in failures.
-void expect_outside_decoders_read(const std::string& path, const std::string& name, const Bytes& data,
-                                  const Bytes& stream, const std::string& what) {
-    codec_test::ZipEntry entry;
-    entry.name = name;
-    entry.method = 1;
-    entry.crc = codec::crc32_update(0, data.data(), data.size());
-    entry.uncompressed_size = static_cast<uint32_t>(data.size());
-    entry.data = stream;
-    ASSERT_TRUE(codec_test::write_file(path, codec_test::wrap_in_zip(entry)));
+struct Compressed {
+    std::string name;  // the entry's name in the archive
+    const Bytes* data;
+    Bytes stream;
+};
+
+// Wraps the streams as the entries of one ZIP at `path` and has Info-ZIP
+// and 7-Zip test it; their output names an entry that fails.
+void expect_outside_decoders_read(const std::string& path, const std::vector<Compressed>& streams) {
+    std::vector<codec_test::ZipEntry> entries;
+    for (const Compressed& c : streams) {
+        codec_test::ZipEntry entry;
+        entry.name = c.name;
+        entry.method = 1;
+        entry.crc = codec::crc32_update(0, c.data->data(), c.data->size());
+        entry.uncompressed_size = static_cast<uint32_t>(c.data->size());
+        entry.data = c.stream;
+        entries.push_back(entry);
+    }
+    ASSERT_TRUE(codec_test::write_file(path, codec_test::wrap_in_zip(entries)));
     codec_test::CommandResult unzip = codec_test::run_command("unzip", {"-tqq", path});
-    EXPECT_EQ(unzip.exit_code, 0) << what << "\n" << unzip.output;
+    EXPECT_EQ(unzip.exit_code, 0) << path << "\n" << unzip.output;
     codec_test::CommandResult sevenzip = codec_test::run_command("7zz", {"t", path});
-    EXPECT_EQ(sevenzip.exit_code, 0) << what << "\n" << sevenzip.output;
+    EXPECT_EQ(sevenzip.exit_code, 0) << path << "\n" << sevenzip.output;
 }
 
 TEST(ShrinkEncode, OutsideDecodersReadOurStreams) {
     std::string dir = codec_test::make_temp_dir();
     ASSERT_FALSE(dir.empty());
-    std::vector<RoundTrip> inputs = {
+    const std::vector<RoundTrip> inputs = {
         {"EMPTY", {}},
         {"ONE", {0x41}},
         {"RANDOM", random_bytes(100000, 9)},
@@ -292,42 +303,73 @@ TEST(ShrinkEncode, OutsideDecodersReadOurStreams) {
         {"TEXT", words(1000000)},
         {"KENNEDY.XLS", codec_test::read_file(shared + "/corpus/canterbury/kennedy.xls")},
     };
-    for (const RoundTrip& t : inputs) {
-        expect_outside_decoders_read(dir + "/" + t.name + ".ZIP", t.name, t.data, encode(t.data), t.name);
-    }
+    std::vector<Compressed> streams;
+    for (const RoundTrip& t : inputs) streams.push_back({t.name, &t.data, encode(t.data)});
+    expect_outside_decoders_read(dir + "/OURS.ZIP", streams);
     codec_test::remove_tree(dir);
 }
 
-Bytes encode_parse(const Bytes& data, int parse) {
+Bytes encode_trial(const Bytes& data, int parse, int table_limit) {
     codec::SpanSource in(data);
     codec::VectorSink sink;
-    EXPECT_EQ(codec::shrink_encode_parse(in, sink, parse), codec::Status::ok) << "parse " << parse;
+    EXPECT_EQ(codec::shrink_encode_parse(in, sink, parse, table_limit), codec::Status::ok)
+        << "parse " << parse << " limit " << table_limit;
     return sink.bytes;
 }
 
-// Every parse on its own, so that a fault in one that rarely wins on the
-// inputs above is still seen: each stream keeps the rules, round-trips, and
-// is read by the outside decoders; and the encoder keeps the smallest.
-TEST(ShrinkEncode, EveryParseKeepsTheRulesAndTheSmallestIsKept) {
-    std::string dir = codec_test::make_temp_dir();
-    ASSERT_FALSE(dir.empty());
-    Bytes run = random_bytes(20000, 12);
-    run.insert(run.end(), 400000, 'a');
-    const RoundTrip inputs[] = {
+const int table_limits[] = {512, 1024, 2048, 4096, 8192};
+
+// A system binary the tests can rely on: the Info-ZIP unzip program.
+Bytes system_binary() {
+    codec_test::CommandResult where = codec_test::run_command("sh", {"-c", "command -v unzip"});
+    std::string path = where.output.substr(0, where.output.find('\n'));
+    return where.exit_code == 0 ? codec_test::read_file(path) : Bytes{};
+}
+
+std::vector<RoundTrip> trial_inputs() {
+    Bytes text_then_sheet = codec_test::read_file(shared + "/corpus/canterbury/alice29.txt");
+    Bytes sheet = codec_test::read_file(shared + "/corpus/canterbury/kennedy.xls");
+    text_then_sheet.insert(text_then_sheet.end(), sheet.begin(), sheet.end());
+    std::vector<RoundTrip> r = {
         {"ONE", {0x41}},
         {"SMALL", random_bytes(257, 3, 4)},
-        {"TEXT", words(300000)},
-        {"P50", periodic(300000, 50)},
+        {"P7", periodic(1500000, 7)},
+        {"P50", periodic(2000000, 50)},
+        {"ZEROS", Bytes(3000000, 0)},
+        {"RUN", run_after_full_table()},
         {"TWO", random_bytes(200000, 5, 2)},
-        {"RUN", run},
-        {"KENNEDY", codec_test::read_file(shared + "/corpus/canterbury/kennedy.xls")},
+        {"UNZIP", system_binary()},
+        // The smallest table wins on the spreadsheet, but loses on the text
+        // before it, so a trial that starts behind must not be given up.
+        {"MIXED", text_then_sheet},
     };
-    ASSERT_GT(codec::shrink_parse_count(), 1);
-    for (const RoundTrip& t : inputs) {
-        std::size_t smallest = SIZE_MAX;
-        for (int parse = 0; parse < codec::shrink_parse_count(); ++parse) {
-            std::string what = t.name + " parse " + std::to_string(parse);
-            Bytes stream = encode_parse(t.data, parse);
+    for (const auto& entry : std::filesystem::directory_iterator(shared + "/corpus/canterbury")) {
+        r.push_back({entry.path().filename().string(), codec_test::read_file(entry.path().string())});
+    }
+    return r;
+}
+
+// One test per input (9 made here, 11 corpus files), so that the long ones
+// run side by side.
+class ShrinkTrials : public testing::TestWithParam<std::size_t> {};
+
+// Every parse with every table limit on its own, so that a fault in one
+// that rarely wins is still seen: each stream keeps the rules with its
+// limit, round-trips, and is read by the outside decoders; and the encoder
+// keeps the smallest of them.
+TEST_P(ShrinkTrials, EveryParseAndLimitKeepsTheRulesAndTheSmallestIsKept) {
+    static const std::vector<RoundTrip> inputs = trial_inputs();
+    if (GetParam() >= inputs.size()) GTEST_SKIP() << "fewer inputs";
+    const RoundTrip& t = inputs[GetParam()];
+    ASSERT_FALSE(t.data.empty()) << t.name;
+    std::string dir = codec_test::make_temp_dir();
+    ASSERT_FALSE(dir.empty());
+    std::size_t smallest = SIZE_MAX;
+    std::vector<Compressed> streams;
+    for (int parse = 0; parse < codec::shrink_parse_count(); ++parse) {
+        for (int limit : table_limits) {
+            std::string what = t.name + " parse " + std::to_string(parse) + " limit " + std::to_string(limit);
+            Bytes stream = encode_trial(t.data, parse, limit);
             smallest = std::min(smallest, stream.size());
             Bytes out;
             ASSERT_EQ(decode(stream, t.data.size(), out), codec::Status::ok) << what;
@@ -335,16 +377,33 @@ TEST(ShrinkEncode, EveryParseKeepsTheRulesAndTheSmallestIsKept) {
             shrink_rules::Result rules = shrink_rules::check(stream);
             EXPECT_EQ(rules.error, "") << what;
             EXPECT_TRUE(rules.bytes == t.data) << what;
-            if (t.data.size() < 1000 || t.name == "TWO") continue;  // the outside decoders on the larger ones
-            expect_outside_decoders_read(dir + "/" + t.name + std::to_string(parse) + ".ZIP", t.name, t.data, stream, what);
+            if (rules.clears > 0) {
+                EXPECT_EQ(rules.table_limit, limit) << what;
+            }
+            streams.push_back({"P" + std::to_string(parse) + "_" + std::to_string(limit), &t.data, std::move(stream)});
         }
-        EXPECT_EQ(encode(t.data).size(), smallest) << t.name;
     }
-    Bytes none;
-    codec::SpanSource in(none);
-    codec::VectorSink sink;
-    EXPECT_EQ(codec::shrink_encode_parse(in, sink, codec::shrink_parse_count()), codec::Status::bad_data);
+    expect_outside_decoders_read(dir + "/TRIALS.ZIP", streams);
+    EXPECT_EQ(encode(t.data).size(), smallest) << t.name;
     codec_test::remove_tree(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, ShrinkTrials, testing::Range<std::size_t>(0, 20));
+
+TEST(ShrinkEncode, RefusesAParseOrTableLimitOutOfRange) {
+    const Bytes data = words(1000);
+    struct Case {
+        int parse;
+        int table_limit;
+    };
+    const Case cases[] = {{-1, 8192}, {codec::shrink_parse_count(), 8192}, {0, 256}, {0, 3000}, {0, 16384}};
+    for (const Case& c : cases) {
+        codec::SpanSource in(data);
+        codec::VectorSink sink;
+        EXPECT_EQ(codec::shrink_encode_parse(in, sink, c.parse, c.table_limit), codec::Status::bad_data)
+            << c.parse << " " << c.table_limit;
+        EXPECT_TRUE(sink.bytes.empty());
+    }
 }
 
 TEST(ShrinkEncode, ReportsFailingSourcesAndSinks) {

@@ -28,53 +28,60 @@ constexpr uint16_t dos_date = (1990 - 1980) << 9 | 8 << 5 | 1;  // 1990-08-01
 
 }  // namespace
 
-std::vector<uint8_t> wrap_in_zip(const ZipEntry& e) {
+std::vector<uint8_t> wrap_in_zip(std::span<const ZipEntry> entries) {
     std::vector<uint8_t> out;
-    const uint32_t name_size = static_cast<uint32_t>(e.name.size());
-    const uint32_t data_size = static_cast<uint32_t>(e.data.size());
-    put32(out, 0x04034B50);
-    put16(out, e.version_needed);
-    put16(out, e.flags);
-    put16(out, e.method);
-    put16(out, dos_time);
-    put16(out, dos_date);
-    put32(out, e.crc);
-    put32(out, data_size);
-    put32(out, e.uncompressed_size);
-    put16(out, name_size);
-    put16(out, 0);
-    out.insert(out.end(), e.name.begin(), e.name.end());
-    out.insert(out.end(), e.data.begin(), e.data.end());
+    std::vector<uint32_t> local_offsets;
+    for (const ZipEntry& e : entries) {
+        local_offsets.push_back(static_cast<uint32_t>(out.size()));
+        put32(out, 0x04034B50);
+        put16(out, e.version_needed);
+        put16(out, e.flags);
+        put16(out, e.method);
+        put16(out, dos_time);
+        put16(out, dos_date);
+        put32(out, e.crc);
+        put32(out, static_cast<uint32_t>(e.data.size()));
+        put32(out, e.uncompressed_size);
+        put16(out, static_cast<uint32_t>(e.name.size()));
+        put16(out, 0);
+        out.insert(out.end(), e.name.begin(), e.name.end());
+        out.insert(out.end(), e.data.begin(), e.data.end());
+    }
     const uint32_t central_offset = static_cast<uint32_t>(out.size());
-    put32(out, 0x02014B50);
-    put16(out, 0x000B);  // made by DOS, 1.1
-    put16(out, e.version_needed);
-    put16(out, e.flags);
-    put16(out, e.method);
-    put16(out, dos_time);
-    put16(out, dos_date);
-    put32(out, e.crc);
-    put32(out, data_size);
-    put32(out, e.uncompressed_size);
-    put16(out, name_size);
-    put16(out, 0);     // extra
-    put16(out, 0);     // comment
-    put16(out, 0);     // disk
-    put16(out, 0);     // internal attributes
-    put32(out, 0x20);  // archive bit
-    put32(out, 0);     // local header offset
-    out.insert(out.end(), e.name.begin(), e.name.end());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const ZipEntry& e = entries[i];
+        put32(out, 0x02014B50);
+        put16(out, 0x000B);  // made by DOS, 1.1
+        put16(out, e.version_needed);
+        put16(out, e.flags);
+        put16(out, e.method);
+        put16(out, dos_time);
+        put16(out, dos_date);
+        put32(out, e.crc);
+        put32(out, static_cast<uint32_t>(e.data.size()));
+        put32(out, e.uncompressed_size);
+        put16(out, static_cast<uint32_t>(e.name.size()));
+        put16(out, 0);     // extra
+        put16(out, 0);     // comment
+        put16(out, 0);     // disk
+        put16(out, 0);     // internal attributes
+        put32(out, 0x20);  // archive bit
+        put32(out, local_offsets[i]);
+        out.insert(out.end(), e.name.begin(), e.name.end());
+    }
     const uint32_t central_size = static_cast<uint32_t>(out.size()) - central_offset;
     put32(out, 0x06054B50);
     put16(out, 0);
     put16(out, 0);
-    put16(out, 1);
-    put16(out, 1);
+    put16(out, static_cast<uint32_t>(entries.size()));
+    put16(out, static_cast<uint32_t>(entries.size()));
     put32(out, central_size);
     put32(out, central_offset);
     put16(out, 0);
     return out;
 }
+
+std::vector<uint8_t> wrap_in_zip(const ZipEntry& entry) { return wrap_in_zip(std::span<const ZipEntry>(&entry, 1)); }
 
 namespace {
 

@@ -20,8 +20,10 @@ struct ZipEntry {
     std::span<const uint8_t> data;  // the compressed stream, exactly
 };
 
-// The bytes of a ZIP archive holding `entry` alone: local header, stream,
-// central header and end record (DOS host, date 1990-08-01 12:00).
+// The bytes of a ZIP archive holding `entries` in order: their local
+// headers and streams, their central headers and the end record (DOS host,
+// date 1990-08-01 12:00). The one-entry form holds `entry` alone.
+std::vector<uint8_t> wrap_in_zip(std::span<const ZipEntry> entries);
 std::vector<uint8_t> wrap_in_zip(const ZipEntry& entry);
 
 // An entry found in an archive's central directory, its stream located
