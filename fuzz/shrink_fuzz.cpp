@@ -1,11 +1,12 @@
 // The Shrink decoder on arbitrary bytes, the whole input as the stream,
 // with a bounded declared size: the output never passes it, and success
 // means exactly that many bytes. The same bytes as data then go through a
-// parse of the encoder (chosen by the length), and the stream must decode
-// back to them.
+// parse of the encoder with a table limit (both chosen by the length), and
+// the stream must decode back to them.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <span>
 
 #include "codecs/shrink.h"
@@ -22,10 +23,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     if (size > 8192) return 0;  // the encoder on short data, to keep the runs fast
     {
-        int parse = static_cast<int>(size % static_cast<std::size_t>(codec::shrink_parse_count()));
+        // Short data fill the smaller tables several times over.
+        constexpr int table_limits[] = {512, 1024, 2048, 4096, 8192};
+        std::size_t parses = static_cast<std::size_t>(codec::shrink_parse_count());
+        int parse = static_cast<int>(size % parses);
+        int table_limit = table_limits[size / parses % std::size(table_limits)];
         codec::SpanSource in(std::span<const uint8_t>(data, size));
         codec::VectorSink stream;
-        if (codec::shrink_encode_parse(in, stream, parse) != codec::Status::ok) __builtin_trap();
+        if (codec::shrink_encode_parse(in, stream, parse, table_limit) != codec::Status::ok) __builtin_trap();
         codec::SpanSource back(stream.bytes);
         codec::VectorSink out;
         if (codec::shrink_decode(back, size, out) != codec::Status::ok) __builtin_trap();

@@ -163,11 +163,12 @@ private:
     std::vector<uint32_t> first_child_;
 };
 
-// Told an encoding's bits written so far each time its input position
-// reaches the next multiple of `every` bytes; returning false abandons it.
+// Told an encoding's bits written so far once its input position reaches
+// `first`, and again at each position it returns; returning 0 abandons the
+// encoding.
 struct Watch {
-    uint64_t every = 0;
-    bool (*at)(void* context, uint64_t position, uint64_t bits) = nullptr;
+    uint64_t first = 0;
+    uint64_t (*at)(void* context, uint64_t position, uint64_t bits) = nullptr;
     void* context = nullptr;
 };
 
@@ -192,14 +193,14 @@ public:
     // Status::ok also when the watch abandoned the encoding (see abandoned()).
     Status run(const Watch& watch = {}) {
         int previous = -1;
-        uint64_t next_checkpoint = watch.every;
+        uint64_t next_checkpoint = watch.first;
         for (;;) {
             if (watch.at && input_.position() >= next_checkpoint) {
-                if (!watch.at(watch.context, input_.position(), writer_.bit_count())) {
+                next_checkpoint = watch.at(watch.context, input_.position(), writer_.bit_count());
+                if (next_checkpoint == 0) {
                     abandoned_ = true;
                     return Status::ok;
                 }
-                next_checkpoint = (input_.position() / watch.every + 1) * watch.every;
             }
             if (!input_.fill(3 * shrink_max_string + 3)) return Status::read_failed;
             if (input_.available() == 0) break;
@@ -657,8 +658,12 @@ namespace {
 // kept only where a trial would have caught up after all.
 constexpr double trial_catch_up_share = 0.05;
 constexpr uint64_t trial_slack_bits = 2048;
-// Input bytes between two such comparisons.
-constexpr uint64_t trial_checkpoint_bytes = 4096;
+// The trials are compared at input positions this far apart at first, and
+// then a 64th of the position apart, so that short inputs are compared
+// often and long ones at a few hundred points. Changes only the speed.
+constexpr uint64_t trial_checkpoint_bytes = 1024;
+
+uint64_t checkpoint_after(uint64_t checkpoint) { return checkpoint + std::max(trial_checkpoint_bytes, checkpoint / 64); }
 
 // The bits of the smallest stream so far and of the running trial, at
 // every checkpoint of the input.
@@ -666,19 +671,31 @@ struct TrialRace {
     std::vector<uint64_t> best_bits;
     uint64_t best_total_bits = 0;
     std::vector<uint64_t> trial_bits;
+    uint64_t checkpoint = 0;  // the trial's next one
 
-    // The watch of a trial: false once the trial is clearly behind.
-    static bool at(void* context, uint64_t position, uint64_t bits) {
+    Watch watch() {
+        trial_bits.clear();
+        checkpoint = trial_checkpoint_bytes;
+        return {checkpoint, &TrialRace::at, this};
+    }
+    // The watch of a trial: 0 once the trial is clearly behind.
+    static uint64_t at(void* context, uint64_t position, uint64_t bits) {
         TrialRace& race = *static_cast<TrialRace*>(context);
-        std::size_t checkpoint = static_cast<std::size_t>(position / trial_checkpoint_bytes);
-        if (checkpoint == 0) return true;
         // A code can carry the position past several checkpoints at once.
-        race.trial_bits.resize(checkpoint, bits);
-        if (checkpoint > race.best_bits.size()) return true;
-        uint64_t best = race.best_bits[checkpoint - 1];
-        if (bits <= best) return true;
-        double rest = static_cast<double>(race.best_total_bits - std::min(race.best_total_bits, best));
-        return static_cast<double>(bits - best) <= trial_catch_up_share * rest + static_cast<double>(trial_slack_bits);
+        while (race.checkpoint <= position) {
+            race.trial_bits.push_back(bits);
+            race.checkpoint = checkpoint_after(race.checkpoint);
+        }
+        std::size_t reached = race.trial_bits.size();
+        if (reached <= race.best_bits.size()) {
+            uint64_t best = race.best_bits[reached - 1];
+            double rest = static_cast<double>(race.best_total_bits - std::min(race.best_total_bits, best));
+            if (bits > best &&
+                static_cast<double>(bits - best) > trial_catch_up_share * rest + static_cast<double>(trial_slack_bits)) {
+                return 0;
+            }
+        }
+        return race.checkpoint;
     }
 };
 
@@ -717,8 +734,7 @@ Status shrink_encode(ByteSource& in, ByteSink& out) {
             first_trial = false;
             auto trial = std::make_unique<TrialSink>();
             auto encoder = std::make_unique<ShrinkEncoder>(in, *trial, parses[parse], limit);
-            race.trial_bits.clear();
-            if (Status s = encoder->run({trial_checkpoint_bytes, &TrialRace::at, &race}); s != Status::ok) return s;
+            if (Status s = encoder->run(race.watch()); s != Status::ok) return s;
             bool finished = !encoder->abandoned();
             uint64_t score = finished ? trial->total : UINT64_MAX - race.trial_bits.size();
             if (finished && !encoder->filled()) same_above = std::min(same_above, encoder->highest_assigned() + 1);

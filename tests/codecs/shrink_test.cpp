@@ -406,6 +406,53 @@ TEST(ShrinkEncode, RefusesAParseOrTableLimitOutOfRange) {
     }
 }
 
+// The checker the tests rely on: a smaller full table is accepted only as
+// the encoder must make it. Each stream starts with 'a' and n more
+// literals, each of which assigns one code (257, 258, ...).
+TEST(ShrinkRules, AcceptsOnlyATableFullBelowOneLimit) {
+    auto stream = [](std::initializer_list<int> literal_runs) {
+        // Runs of literals, separated by clears.
+        codec::VectorSink sink;
+        codec::BitWriter w(sink);
+        w.put('a', 9);
+        bool first = true;
+        for (int run : literal_runs) {
+            if (!first) {
+                w.put(256, 9);
+                w.put(2, 9);
+            }
+            first = false;
+            for (int i = 0; i < run; ++i) w.put('a' + i % 7, 9);
+        }
+        w.finish();
+        return sink.bytes;
+    };
+    struct Case {
+        const char* what;
+        Bytes stream;
+        std::string error;  // the start of the checker's message, or "" for a valid stream
+    };
+    // 255 literals fill 257..511, the table below 512; every code then
+    // has a literal prefix, so a clear frees all of them.
+    const Case cases[] = {
+        {"full below 512 at every clear", stream({255, 255, 5}), ""},
+        {"clear before any limit is full", stream({300, 5}), "clear while the table is not full"},
+        {"second clear before the refill", stream({255, 10, 5}), "clear while the table below its limit"},
+        {"a code assigned at the limit", stream({255, 256}), "code assigned at or above the table limit 512"},
+    };
+    for (const Case& c : cases) {
+        shrink_rules::Result rules = shrink_rules::check(c.stream);
+        EXPECT_EQ(rules.error.substr(0, c.error.size()), c.error) << c.what << ": " << rules.error;
+        if (c.error.empty()) {
+            EXPECT_EQ(rules.table_limit, 512) << c.what;
+            EXPECT_EQ(rules.clears, 2) << c.what;
+            Bytes out;
+            EXPECT_EQ(decode(c.stream, rules.bytes.size(), out), codec::Status::ok) << c.what;
+            EXPECT_EQ(out, rules.bytes) << c.what;
+        }
+    }
+}
+
 TEST(ShrinkEncode, ReportsFailingSourcesAndSinks) {
     Bytes data = words(200000);
     struct Case {
