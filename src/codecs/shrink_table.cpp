@@ -36,7 +36,13 @@ void ShrinkTable::clear() {
 
 bool ShrinkTable::clear_would_free(int code) const {
     if (code < shrink_first_free_code || code > highest_ || !in_use_[code]) return false;
-    return !mark_[code] && children_[code] == 0;
+    if (mark_[code]) return false;
+    if (children_[code] == 0) return true;
+    // A child above the codes the clear examines does not keep it.
+    for (int other = shrink_first_free_code; other <= highest_; ++other) {
+        if (in_use_[other] && prefix_[other] == code) return false;
+    }
+    return true;
 }
 
 }  // namespace codec
