@@ -1,12 +1,14 @@
 // Shrink sizes on the Canterbury corpus as single-entry archives, against
-// the reference sizes, and the time of each file against zip -9. Also reads
-// any files given on the command line.
+// the reference sizes, and the time of each file against zip -9; then the
+// same for made-up inputs that stress the table (runs, short periods,
+// random bytes) and any files given on the command line.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -75,6 +77,37 @@ int main(int argc, char** argv) {
     for (const Reference& r : references) one(dir + r.name, r.name, r.shrink);
     std::printf("%-14s %10s %10ld %10ld %+7.2f%%\n", "total", "", total, total_reference,
                 100.0 * static_cast<double>(total - total_reference) / static_cast<double>(total_reference));
+    // Runs and short periods make long strings and many clears; random
+    // bytes fill the smallest table fastest.
+    struct Stress {
+        const char* name;
+        std::size_t random_bytes;  // first, then
+        std::size_t period;        // that many bytes repeated (1: a run)
+        std::size_t size;          // up to this size in all
+    };
+    const Stress stress[] = {
+        {"zeros", 0, 1, 3000000},         {"period 7", 0, 7, 1500000},     {"period 50", 0, 50, 2000000},
+        {"random", 300000, 1, 300000},    {"random, run", 30000, 1, 3030000},
+    };
+    std::string scratch = std::filesystem::temp_directory_path() / ("tw_shrink_bench_" + std::to_string(getpid()));
+    uint32_t state = 1;
+    for (const Stress& t : stress) {
+        std::vector<uint8_t> data;
+        auto next_random = [&state] {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            return static_cast<uint8_t>(state);
+        };
+        while (data.size() < t.random_bytes) data.push_back(next_random());
+        std::vector<uint8_t> unit(t.period);
+        for (uint8_t& b : unit) b = t.period == 1 ? 0 : next_random();
+        for (std::size_t i = 0; data.size() < t.size; ++i) data.push_back(unit[i % t.period]);
+        std::ofstream(scratch, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
+                                                       static_cast<std::streamsize>(data.size()));
+        one(scratch, t.name, 0);
+    }
+    std::filesystem::remove(scratch);
     for (int i = 1; i < argc; ++i) {
         std::string path = argv[i];
         one(path, path.substr(path.find_last_of('/') + 1), 0);

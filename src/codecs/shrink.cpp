@@ -665,6 +665,14 @@ constexpr uint64_t trial_checkpoint_bytes = 1024;
 
 uint64_t checkpoint_after(uint64_t checkpoint) { return checkpoint + std::max(trial_checkpoint_bytes, checkpoint / 64); }
 
+// The order in which shrink_encode tries the parses: the longest match
+// first, the quickest, whose streams are seldom far from the best and so
+// show early which trials of the slower parses fall behind (on periodic
+// inputs the lookahead of two codes is far from the best). Changes only
+// the speed.
+constexpr int trial_parse_order[] = {3, 0, 1, 2};
+static_assert(std::size(trial_parse_order) == std::size(parses));
+
 // The bits of the smallest stream so far and of the running trial, at
 // every checkpoint of the input.
 struct TrialRace {
@@ -718,10 +726,10 @@ Status shrink_encode(ByteSource& in, ByteSink& out) {
     // or for one abandoned, more than any stream, less the further it got.
     uint64_t limit_score[limit_count] = {};
     bool first_trial = true;
-    for (int parse = 0; parse < shrink_parse_count(); ++parse) {
+    for (int parse : trial_parse_order) {
         int order[limit_count];
         for (int i = 0; i < limit_count; ++i) order[i] = limit_count - 1 - i;
-        if (parse > 0) {
+        if (!first_trial) {
             std::stable_sort(order, order + limit_count, [&](int a, int b) { return limit_score[a] < limit_score[b]; });
         }
         // Limits above this give the stream of a trial of this parse made
@@ -740,7 +748,7 @@ Status shrink_encode(ByteSource& in, ByteSink& out) {
             if (finished && !encoder->filled()) same_above = std::min(same_above, encoder->highest_assigned() + 1);
             for (int k = 0; k < limit_count; ++k) {
                 bool same = k == i || (finished && table_limits[k] > same_above);
-                if (same && (parse == 0 || score < limit_score[k])) limit_score[k] = score;
+                if (same && (parse == trial_parse_order[0] || score < limit_score[k])) limit_score[k] = score;
             }
             if (finished && (best_parse < 0 || trial->total < best_sink->total)) {
                 best_parse = parse;

@@ -9,7 +9,9 @@ namespace codec {
 
 // Writes the Shrink stream of all of `in` to `out`. The stream follows the
 // rules every decoder of the method reads alike.
-// It tries each parse (unless `in` cannot be rewound) and keeps the smallest.
+// It tries each parse with each table limit (unless `in` cannot be rewound:
+// then the first parse with the full table alone), gives up a trial once it
+// is clearly behind, and keeps the smallest stream.
 Status shrink_encode(ByteSource& in, ByteSink& out);
 
 // The parses shrink_encode tries, each alone: 0 to shrink_parse_count() - 1.
