@@ -5,10 +5,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -86,10 +86,14 @@ int main(int argc, char** argv) {
         std::size_t size;          // up to this size in all
     };
     const Stress stress[] = {
-        {"zeros", 0, 1, 3000000},         {"period 7", 0, 7, 1500000},     {"period 50", 0, 50, 2000000},
-        {"random", 300000, 1, 300000},    {"random, run", 30000, 1, 3030000},
+        {"zeros", 0, 1, 3000000},
+        {"period 7", 0, 7, 1500000},
+        {"period 50", 0, 50, 2000000},
+        {"random", 300000, 1, 300000},
+        {"random, run", 30000, 1, 3030000},
     };
-    std::string scratch = std::filesystem::temp_directory_path() / ("tw_shrink_bench_" + std::to_string(getpid()));
+    std::string scratch =
+        std::filesystem::temp_directory_path() / ("tw_shrink_bench_" + std::to_string(getpid()));
     uint32_t state = 1;
     for (const Stress& t : stress) {
         std::vector<uint8_t> data;
@@ -103,8 +107,9 @@ int main(int argc, char** argv) {
         std::vector<uint8_t> unit(t.period);
         for (uint8_t& b : unit) b = t.period == 1 ? 0 : next_random();
         for (std::size_t i = 0; data.size() < t.size; ++i) data.push_back(unit[i % t.period]);
-        std::ofstream(scratch, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                                       static_cast<std::streamsize>(data.size()));
+        std::ofstream(scratch, std::ios::binary)
+            .write(reinterpret_cast<const char*>(data.data()),
+                   static_cast<std::streamsize>(data.size()));
         one(scratch, t.name, 0);
     }
     std::filesystem::remove(scratch);

@@ -30,7 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         int table_limit = table_limits[size / parses % std::size(table_limits)];
         codec::SpanSource in(std::span<const uint8_t>(data, size));
         codec::VectorSink stream;
-        if (codec::shrink_encode_parse(in, stream, parse, table_limit) != codec::Status::ok) __builtin_trap();
+        if (codec::shrink_encode_parse(in, stream, parse, table_limit) != codec::Status::ok) {
+            __builtin_trap();
+        }
         codec::SpanSource back(stream.bytes);
         codec::VectorSink out;
         if (codec::shrink_decode(back, size, out) != codec::Status::ok) __builtin_trap();

@@ -643,7 +643,8 @@ int shrink_parse_count() { return static_cast<int>(std::size(parses)); }
 
 Status shrink_encode_parse(ByteSource& in, ByteSink& out, int parse, int table_limit) {
     if (parse < 0 || parse >= shrink_parse_count()) return Status::bad_data;
-    if (std::find(std::begin(table_limits), std::end(table_limits), table_limit) == std::end(table_limits)) {
+    if (std::find(std::begin(table_limits), std::end(table_limits), table_limit) ==
+        std::end(table_limits)) {
         return Status::bad_data;
     }
     return std::make_unique<ShrinkEncoder>(in, out, parses[parse], table_limit)->run();
@@ -663,7 +664,9 @@ constexpr uint64_t trial_slack_bits = 2048;
 // often and long ones at a few hundred points. Changes only the speed.
 constexpr uint64_t trial_checkpoint_bytes = 1024;
 
-uint64_t checkpoint_after(uint64_t checkpoint) { return checkpoint + std::max(trial_checkpoint_bytes, checkpoint / 64); }
+uint64_t checkpoint_after(uint64_t checkpoint) {
+    return checkpoint + std::max(trial_checkpoint_bytes, checkpoint / 64);
+}
 
 // The order in which shrink_encode tries the parses: the longest match
 // first, the quickest, whose streams are seldom far from the best and so
@@ -697,9 +700,11 @@ struct TrialRace {
         std::size_t reached = race.trial_bits.size();
         if (reached <= race.best_bits.size()) {
             uint64_t best = race.best_bits[reached - 1];
-            double rest = static_cast<double>(race.best_total_bits - std::min(race.best_total_bits, best));
+            double rest =
+                static_cast<double>(race.best_total_bits - std::min(race.best_total_bits, best));
             if (bits > best &&
-                static_cast<double>(bits - best) > trial_catch_up_share * rest + static_cast<double>(trial_slack_bits)) {
+                static_cast<double>(bits - best) >
+                    trial_catch_up_share * rest + static_cast<double>(trial_slack_bits)) {
                 return 0;
             }
         }
@@ -730,7 +735,8 @@ Status shrink_encode(ByteSource& in, ByteSink& out) {
         int order[limit_count];
         for (int i = 0; i < limit_count; ++i) order[i] = limit_count - 1 - i;
         if (!first_trial) {
-            std::stable_sort(order, order + limit_count, [&](int a, int b) { return limit_score[a] < limit_score[b]; });
+            std::stable_sort(order, order + limit_count,
+                             [&](int a, int b) { return limit_score[a] < limit_score[b]; });
         }
         // Limits above this give the stream of a trial of this parse made
         // before: one whose table never filled.
@@ -745,10 +751,14 @@ Status shrink_encode(ByteSource& in, ByteSink& out) {
             if (Status s = encoder->run(race.watch()); s != Status::ok) return s;
             bool finished = !encoder->abandoned();
             uint64_t score = finished ? trial->total : UINT64_MAX - race.trial_bits.size();
-            if (finished && !encoder->filled()) same_above = std::min(same_above, encoder->highest_assigned() + 1);
+            if (finished && !encoder->filled()) {
+                same_above = std::min(same_above, encoder->highest_assigned() + 1);
+            }
             for (int k = 0; k < limit_count; ++k) {
                 bool same = k == i || (finished && table_limits[k] > same_above);
-                if (same && (parse == trial_parse_order[0] || score < limit_score[k])) limit_score[k] = score;
+                if (same && (parse == trial_parse_order[0] || score < limit_score[k])) {
+                    limit_score[k] = score;
+                }
             }
             if (finished && (best_parse < 0 || trial->total < best_sink->total)) {
                 best_parse = parse;

@@ -119,7 +119,8 @@ Result check(const std::vector<uint8_t>& stream) {
         }
         if (next < 0) return fail("code read with the table full and no clear");
         if (result.table_limit != 0 && next >= result.table_limit) {
-            return fail("code assigned at or above the table limit " + std::to_string(result.table_limit));
+            return fail("code assigned at or above the table limit " +
+                        std::to_string(result.table_limit));
         }
         std::string s;
         if (live[code]) {

@@ -344,7 +344,8 @@ std::vector<RoundTrip> trial_inputs() {
         {"MIXED", text_then_sheet},
     };
     for (const auto& entry : std::filesystem::directory_iterator(shared + "/corpus/canterbury")) {
-        r.push_back({entry.path().filename().string(), codec_test::read_file(entry.path().string())});
+        r.push_back(
+            {entry.path().filename().string(), codec_test::read_file(entry.path().string())});
     }
     return r;
 }
@@ -368,7 +369,8 @@ TEST_P(ShrinkTrials, EveryParseAndLimitKeepsTheRulesAndTheSmallestIsKept) {
     std::vector<Compressed> streams;
     for (int parse = 0; parse < codec::shrink_parse_count(); ++parse) {
         for (int limit : table_limits) {
-            std::string what = t.name + " parse " + std::to_string(parse) + " limit " + std::to_string(limit);
+            std::string what =
+                t.name + " parse " + std::to_string(parse) + " limit " + std::to_string(limit);
             Bytes stream = encode_trial(t.data, parse, limit);
             smallest = std::min(smallest, stream.size());
             Bytes out;
@@ -380,7 +382,8 @@ TEST_P(ShrinkTrials, EveryParseAndLimitKeepsTheRulesAndTheSmallestIsKept) {
             if (rules.clears > 0) {
                 EXPECT_EQ(rules.table_limit, limit) << what;
             }
-            streams.push_back({"P" + std::to_string(parse) + "_" + std::to_string(limit), &t.data, std::move(stream)});
+            streams.push_back({"P" + std::to_string(parse) + "_" + std::to_string(limit), &t.data,
+                               std::move(stream)});
         }
     }
     expect_outside_decoders_read(dir + "/TRIALS.ZIP", streams);
@@ -396,11 +399,13 @@ TEST(ShrinkEncode, RefusesAParseOrTableLimitOutOfRange) {
         int parse;
         int table_limit;
     };
-    const Case cases[] = {{-1, 8192}, {codec::shrink_parse_count(), 8192}, {0, 256}, {0, 3000}, {0, 16384}};
+    const Case cases[] = {
+        {-1, 8192}, {codec::shrink_parse_count(), 8192}, {0, 256}, {0, 3000}, {0, 16384}};
     for (const Case& c : cases) {
         codec::SpanSource in(data);
         codec::VectorSink sink;
-        EXPECT_EQ(codec::shrink_encode_parse(in, sink, c.parse, c.table_limit), codec::Status::bad_data)
+        EXPECT_EQ(codec::shrink_encode_parse(in, sink, c.parse, c.table_limit),
+                  codec::Status::bad_data)
             << c.parse << " " << c.table_limit;
         EXPECT_TRUE(sink.bytes.empty());
     }
@@ -437,8 +442,10 @@ TEST(ShrinkRules, AcceptsOnlyATableFullBelowOneLimit) {
     const Case cases[] = {
         {"full below 512 at every clear", stream({255, 255, 5}), ""},
         {"clear before any limit is full", stream({300, 5}), "clear while the table is not full"},
-        {"second clear before the refill", stream({255, 10, 5}), "clear while the table below its limit"},
-        {"a code assigned at the limit", stream({255, 256}), "code assigned at or above the table limit 512"},
+        {"second clear before the refill", stream({255, 10, 5}),
+         "clear while the table below its limit"},
+        {"a code assigned at the limit", stream({255, 256}),
+         "code assigned at or above the table limit 512"},
     };
     for (const Case& c : cases) {
         shrink_rules::Result rules = shrink_rules::check(c.stream);

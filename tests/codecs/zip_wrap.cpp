@@ -81,7 +81,9 @@ std::vector<uint8_t> wrap_in_zip(std::span<const ZipEntry> entries) {
     return out;
 }
 
-std::vector<uint8_t> wrap_in_zip(const ZipEntry& entry) { return wrap_in_zip(std::span<const ZipEntry>(&entry, 1)); }
+std::vector<uint8_t> wrap_in_zip(const ZipEntry& entry) {
+    return wrap_in_zip(std::span<const ZipEntry>(&entry, 1));
+}
 
 namespace {
 
