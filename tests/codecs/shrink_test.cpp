@@ -449,8 +449,10 @@ TEST(ShrinkRules, AcceptsOnlyATableFullBelowOneLimit) {
     };
     for (const Case& c : cases) {
         shrink_rules::Result rules = shrink_rules::check(c.stream);
-        EXPECT_EQ(rules.error.substr(0, c.error.size()), c.error) << c.what << ": " << rules.error;
-        if (c.error.empty()) {
+        if (!c.error.empty()) {
+            EXPECT_EQ(rules.error.substr(0, c.error.size()), c.error) << c.what << ": " << rules.error;
+        } else {
+            EXPECT_EQ(rules.error, "") << c.what;
             EXPECT_EQ(rules.table_limit, 512) << c.what;
             EXPECT_EQ(rules.clears, 2) << c.what;
             Bytes out;
