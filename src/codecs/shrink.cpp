@@ -231,6 +231,8 @@ public:
         return writer_.finish() ? Status::ok : Status::output_full;
     }
     bool abandoned() const { return abandoned_; }
+    // Bytes of input read so far: all of it once run() has finished.
+    uint64_t input_bytes() const { return input_.position(); }
     // The highest code the encoding assigned (0 when none), and whether
     // its table was ever full. An encoding whose table never filled gives
     // the same stream with every limit above its highest code plus one.
@@ -684,6 +686,17 @@ struct TrialRace {
     std::vector<uint64_t> trial_bits;
     uint64_t checkpoint = 0;  // the trial's next one
 
+    // A stream no smaller than its input is worth no more than a copy of
+    // it (which every ZIP writer can store instead): while the best stream
+    // is such a one, trials are measured by the bits of a copy, 8 a byte,
+    // so that on data that does not compress they stop early.
+    void measure_by_copy(uint64_t input_bytes) {
+        best_bits.clear();
+        for (uint64_t at = trial_checkpoint_bytes; at <= input_bytes; at = checkpoint_after(at)) {
+            best_bits.push_back(8 * at);
+        }
+        best_total_bits = 8 * input_bytes;
+    }
     Watch watch() {
         trial_bits.clear();
         checkpoint = trial_checkpoint_bytes;
@@ -766,6 +779,7 @@ Status shrink_encode(ByteSource& in, ByteSink& out) {
                 best_sink = std::move(trial);
                 race.best_bits.swap(race.trial_bits);
                 race.best_total_bits = best_sink->total * 8;
+                if (best_sink->total >= encoder->input_bytes()) race.measure_by_copy(encoder->input_bytes());
             }
         }
     }
