@@ -779,7 +779,9 @@ Status shrink_encode(ByteSource& in, ByteSink& out) {
                 best_sink = std::move(trial);
                 race.best_bits.swap(race.trial_bits);
                 race.best_total_bits = best_sink->total * 8;
-                if (best_sink->total >= encoder->input_bytes()) race.measure_by_copy(encoder->input_bytes());
+                if (best_sink->total >= encoder->input_bytes()) {
+                    race.measure_by_copy(encoder->input_bytes());
+                }
             }
         }
     }

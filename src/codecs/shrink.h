@@ -11,7 +11,9 @@ namespace codec {
 // rules every decoder of the method reads alike.
 // It tries each parse with each table limit (unless `in` cannot be rewound:
 // then the first parse with the full table alone), gives up a trial once it
-// is clearly behind, and keeps the smallest stream.
+// is clearly behind the smallest stream so far (or, while no stream is
+// smaller than the input, behind a stored copy of it), and keeps the
+// smallest stream it finished.
 Status shrink_encode(ByteSource& in, ByteSink& out);
 
 // The parses shrink_encode tries, each alone: 0 to shrink_parse_count() - 1.
