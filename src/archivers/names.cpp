@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "dos/cp437.h"
 #include "dos/names.h"
+#include "ziprecords/records.h"
 
 namespace archive {
 
@@ -12,17 +14,9 @@ bool forbidden_in_name(unsigned char c) {
     return c < 0x20 || c == 0x7F || std::strchr(" .\"*+,/:;<=>?[\\]|", c) != nullptr;
 }
 
-char upper_char(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-
 }  // namespace
 
-std::string upper(std::string text) {
-    for (char& c : text) {
-        c = upper_char(c);
-    }
-    return text;
-}
+std::string upper(std::string text) { return dos::cp437_upper(text); }
 
 bool same_name(const std::string& a, const std::string& b) { return upper(a) == upper(b); }
 
@@ -40,8 +34,18 @@ std::string final_component(const std::string& path) {
     return path.substr(start);
 }
 
-std::string dos_entry_name(const std::string& entry_name) {
-    std::string component = final_component(entry_name);
+std::string shown_entry_name(const std::string& entry_name, uint16_t flags) {
+    if ((flags & zip::flag_utf8_name) == 0) {
+        return entry_name;
+    }
+    std::string cp437;
+    dos::cp437_of_utf8(entry_name, cp437, '_');
+    return cp437;
+}
+
+std::string dos_entry_name(const std::string& entry_name, uint16_t flags) {
+    // One byte a character from here on, so the cuts never split one.
+    std::string component = final_component(shown_entry_name(entry_name, flags));
     if (component.empty()) {
         return "";
     }

@@ -2,19 +2,26 @@
 // DOS wildcard matching, and the small text helpers of the command lines.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace archive {
 
-// The file name an entry is written under: its final path component (after a
-// drive prefix and the last '/' or '\'), cut the way DOS cuts a name (base to
-// 8 characters, extension to the last dot and 3 after it), case kept, and each
-// character DOS forbids in a name (control codes, DEL, blank and
-// ."*+,/:;<=>?[\]|) replaced by '_'; codes above 127 are DOS characters and
-// stay. An empty base becomes "_"; a lone
-// trailing dot is dropped. Returns "" when the final component is empty (a
-// directory entry).
-std::string dos_entry_name(const std::string& entry_name);
+// The DOS name (CP437) an entry is written under. A name whose entry has
+// the UTF-8 flag (bit 11) is taken from UTF-8, each character the code page
+// lacks and each byte that is not valid UTF-8 becoming '_'; any other name is
+// CP437 already. Of that, its final path component (after a drive prefix and
+// the last '/' or '\'), cut the way DOS cuts a name (base to 8 characters,
+// extension to the last dot and 3 after it), a character at a time, case
+// kept, and each character DOS forbids in a name (control codes, DEL, blank
+// and ."*+,/:;<=>?[\]|) replaced by '_'; codes above 127 are DOS characters
+// and stay. An empty base becomes "_"; a lone trailing dot is dropped.
+// Returns "" when the final component is empty (a directory entry).
+std::string dos_entry_name(const std::string& entry_name, uint16_t flags);
+
+// An entry's name as a DOS screen shows it: CP437, from UTF-8 when the entry
+// has the UTF-8 flag ('_' for what the code page lacks).
+std::string shown_entry_name(const std::string& entry_name, uint16_t flags);
 
 // True when `name` matches the DOS wildcard pattern `pattern` by the rules of
 // the DOS directory search ("*.*" matches every name, "*" those without an
@@ -23,9 +30,10 @@ bool matches_wildcard(const std::string& pattern, const std::string& name);
 
 bool has_wildcards(const std::string& text);
 
-// Equality of two names without regard to ASCII case.
+// Equality of two CP437 names without regard to case, by DOS's table.
 bool same_name(const std::string& a, const std::string& b);
 
+// DOS's upper case of a CP437 text.
 std::string upper(std::string text);
 
 // The final component of a DOS path (after the last '\', '/' or drive colon).

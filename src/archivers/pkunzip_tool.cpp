@@ -9,8 +9,10 @@
 #include "archivers/entry_decoder.h"
 #include "archivers/messages.h"
 #include "archivers/names.h"
+#include "dos/cp437.h"
 #include "dos/drives.h"
 #include "dos/files.h"
+#include "dos/names.h"
 #include "ziprecords/directory.h"
 #include "ziprecords/dos_reader.h"
 
@@ -186,7 +188,7 @@ void list_entries(const Directory& directory, const std::vector<const Entry*>& s
                     static_cast<unsigned long long>(length), method_name(c.method),
                     static_cast<unsigned long long>(size), ratio, (c.date >> 5) & 15u, c.date & 31u,
                     ((c.date >> 9) + 80) % 100, c.time >> 11, (c.time >> 5) & 63u, c.crc32,
-                    c.name.c_str());
+                    shown_entry_name(c.name, c.flags).c_str());
         total_length += length;
         total_size += size;
     }
@@ -227,11 +229,11 @@ int extract_entry(Run& run, const Entry& entry, const std::string& name) {
     std::string host;
     if (exists && dos::resolve_path(name.c_str(), dos::Lookup::existing, host) == 0 && host == run.zip_host_path) {
         // Not even -o replaces the archive that is being read.
-        report(Msg::pass_zip_itself, c.name, name);
+        report(Msg::pass_zip_itself, shown_entry_name(c.name, c.flags), name);
         return 0;
     }
     if (exists && !run.options.overwrite) {
-        report(Msg::pass_exists, c.name, name);
+        report(Msg::pass_exists, shown_entry_name(c.name, c.flags), name);
         return 0;
     }
     std::string temp = temporary_name();
@@ -258,16 +260,18 @@ int extract_entry(Run& run, const Entry& entry, const std::string& name) {
                 return report(Msg::unexpected_end, "entry data cannot be read", run.zip_path);
             default:
                 run.crc_warning = true;
-                report(Msg::crc_failed, c.name, ", partial file removed");
+                report(Msg::crc_failed, shown_entry_name(c.name, c.flags), ", partial file removed");
                 return 0;
         }
     }
     // The file takes the entry's name as written. An existing file whose name
     // differs only in case steps aside under a temporary name first, and
     // comes back if the rename fails, so that nothing is lost either way.
+    // A file that DOS can name only by an alias is replaced where it stands.
     std::string aside;
+    std::string existing_name;
     if (exists && dos::resolve_path(name.c_str(), dos::Lookup::existing, host) == 0 &&
-        final_component(host) != name) {
+        dos::dos_form_of(final_component(host), existing_name) && existing_name != name) {
         aside = temporary_name();
         if (dos::rename_file(name.c_str(), aside.c_str()) != 0) {
             aside.clear();
@@ -278,7 +282,7 @@ int extract_entry(Run& run, const Entry& entry, const std::string& name) {
     if (renamed != 0) {
         dos::delete_file(temp.c_str());
         if (!aside.empty()) {
-            dos::rename_file(aside.c_str(), final_component(host).c_str());
+            dos::rename_file(aside.c_str(), existing_name.c_str());
         }
         std::puts("");
         return report(Msg::write_failed, name, "");
@@ -303,7 +307,7 @@ int test_entry(Run& run, const Entry& entry, const std::string& name) {
     if (result != DecodeResult::ok) {
         std::puts("");
         run.crc_warning = true;
-        report(Msg::crc_failed, entry.central.name, "");
+        report(Msg::crc_failed, shown_entry_name(entry.central.name, entry.central.flags), "");
         return 0;
     }
     std::puts("  OK");
@@ -314,6 +318,8 @@ int test_entry(Run& run, const Entry& entry, const std::string& name) {
 }  // namespace
 
 int run_pkunzip(int argc, char** argv) {
+    // A DOS program's command line is CP437; the host passes UTF-8.
+    dos::cp437_arguments(argc, argv);
     if (dos::init_drives() != 0) {
         return report(Msg::bad_drive_table);
     }
@@ -347,10 +353,11 @@ int run_pkunzip(int argc, char** argv) {
 
     std::vector<const Entry*> selected;
     for (const Entry& entry : directory.entries) {
-        std::string name = dos_entry_name(entry.central.name);
+        const CentralHeader& c = entry.central;
+        std::string name = dos_entry_name(c.name, c.flags);
         bool match = false;
         for (const std::string& spec : run.options.specs) {
-            match = match || matches_wildcard(spec, name.empty() ? final_component(entry.central.name) : name);
+            match = match || matches_wildcard(spec, name.empty() ? final_component(shown_entry_name(c.name, c.flags)) : name);
         }
         // A directory entry has no name of its own; it is reported when every
         // entry is asked for.
@@ -380,34 +387,34 @@ int run_pkunzip(int argc, char** argv) {
     // back in the place of the first.
     std::unordered_map<std::string, const Entry*> name_owner;
     for (const Entry& entry : directory.entries) {
-        name_owner.emplace(upper(dos_entry_name(entry.central.name)), &entry);
+        name_owner.emplace(upper(dos_entry_name(entry.central.name, entry.central.flags)), &entry);
     }
     std::printf("Searching ZIP: %s\n", upper(final_component(run.zip_path)).c_str());
     std::fflush(stdout);
     for (const Entry* entry : selected) {
         const CentralHeader& c = entry->central;
-        std::string name = dos_entry_name(c.name);
+        std::string name = dos_entry_name(c.name, c.flags);
         if (name.empty()) {
-            report(Msg::pass_directory, c.name);
+            report(Msg::pass_directory, shown_entry_name(c.name, c.flags));
             continue;
         }
         if (c.flags & zip::flag_encrypted) {
-            report(Msg::pass_encrypted, c.name);
+            report(Msg::pass_encrypted, shown_entry_name(c.name, c.flags));
             continue;
         }
         if (!method_supported(c.method)) {
-            report(Msg::pass_method, c.name, std::to_string(c.method));
+            report(Msg::pass_method, shown_entry_name(c.name, c.flags), std::to_string(c.method));
             continue;
         }
         if (entry->uncompressed_size > 0xFFFFFFFF || entry->compressed_size > 0xFFFFFFFF) {
-            report(Msg::pass_too_large, c.name);
+            report(Msg::pass_too_large, shown_entry_name(c.name, c.flags));
             continue;
         }
         if (run.options.action == Action::test) {
             code = test_entry(run, *entry, name);
         } else {
             if (name_owner[upper(name)] != entry) {
-                report(Msg::pass_duplicate, c.name, name);
+                report(Msg::pass_duplicate, shown_entry_name(c.name, c.flags), name);
                 continue;
             }
             code = extract_entry(run, *entry, name);

@@ -11,6 +11,7 @@
 #include "codecs/implode.h"
 #include "codecs/reduce.h"
 #include "codecs/shrink.h"
+#include "dos/cp437.h"
 #include "dos/device.h"
 #include "dos/drives.h"
 #include "dos/files.h"
@@ -579,6 +580,8 @@ int write_failure(const OutputFile& file, const std::string& zip_path) {
 }  // namespace
 
 int run_pkzip(PkzipVariant variant, int argc, char** argv) {
+    // A DOS program's command line is CP437; the host passes UTF-8.
+    dos::cp437_arguments(argc, argv);
     if (dos::init_drives() != 0) {
         return report(Msg::bad_drive_table);
     }

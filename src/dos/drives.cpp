@@ -6,6 +6,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "dos/cp437.h"
 #include "dos/host_paths.h"
 #include "dos/names.h"
 
@@ -121,16 +123,16 @@ std::string host_of(int drive, const std::vector<std::string>& components) {
 }
 
 // The name the DOS view of `dir` shows for the host entry `name`; for an
-// entry that is not there, the name itself when DOS could show it.
+// entry that is not there, its DOS form when DOS could show it as stored.
 bool view_name(const std::string& dir, const std::string& name, std::string& shown) {
-    for (auto& entry : view_of_dir(dir)) {
-        if (entry.host_name == name) {
-            shown = entry.dos_name;
-            return true;
-        }
+    std::vector<std::string> names = names_of_dir(dir);
+    if (std::find(names.begin(), names.end(), name) != names.end()) {
+        shown = dos_name_among(names, name);
+        return true;
     }
-    if (!valid_view_name(upper_ascii(name))) return false;
-    shown = name;
+    std::string form;
+    if (!dos_form_of(name, form) || !valid_view_name(cp437_upper(form))) return false;
+    shown = form;
     return true;
 }
 
@@ -152,19 +154,21 @@ std::string without_trailing_dots(const std::string& component) {
     return end == std::string::npos ? component : component.substr(0, end + 1);
 }
 
-// A host entry of `dir` for one DOS path component: the exact name, else the
-// first name in byte order equal to it without regard to case, else the host
-// name of an alias.
+// A host entry of `dir` for one DOS path component (CP437): the host name
+// that is its UTF-8 form, else the first name in byte order whose DOS form
+// equals it without regard to case, else the host name of an alias.
 bool find_component(const std::string& dir, const std::string& component, std::string& found) {
+    std::string host_name = host_form_of(component);
     struct stat info;
-    if (lstat(detail::join_host(dir, component).c_str(), &info) == 0) {
-        found = component;
+    if (lstat(detail::join_host(dir, host_name).c_str(), &info) == 0) {
+        found = host_name;
         return true;
     }
     std::vector<std::string> names = names_of_dir(dir);
+    std::string wanted = cp437_upper(component);
     bool any = false;
     for (const auto& name : names) {
-        if (same_without_case(name, component) && (!any || name < found)) {
+        if ((!any || name < found) && dos_form_matches(name, wanted)) {
             found = name;
             any = true;
         }
@@ -250,7 +254,7 @@ int resolve(const char* dos_path, Lookup mode, ResolvedPath& out) {
         if (find_component(dir, part, found)) {
             components.push_back(found);
         } else if (last && mode == Lookup::create && creatable_name(without_trailing_dots(part))) {
-            components.push_back(without_trailing_dots(part));
+            components.push_back(host_form_of(without_trailing_dots(part)));
         } else {
             return 1;
         }
@@ -293,7 +297,10 @@ int set_drive_table(const std::string& table_text) {
             table[drive].mapped = true;
             table[drive].root = real_host(host);
         } else if (entry[1] == ':' && entry.size() >= 3 && is_separator(entry[2])) {
-            dirs.push_back({drive, entry});
+            // The table is UTF-8, as the environment is; a DOS path is CP437.
+            std::string dos_dir;
+            cp437_of_utf8(entry, dos_dir, missing_in_cp437);
+            dirs.push_back({drive, dos_dir});
         } else {
             return 1;
         }
@@ -358,7 +365,7 @@ std::string drive_table_text() {
             continue;
         }
         std::string dir;
-        if (dos_form(d, drives[d].cwd, dir) == 0) text += ";" + dir;
+        if (dos_form(d, drives[d].cwd, dir) == 0) text += ";" + host_form_of(dir);
     }
     return text;
 }

@@ -13,6 +13,8 @@
 //   root), so a child sees every drive where its parent left it. The current
 //   drive and its directory come from the host's current directory, which a
 //   child inherits; for that drive the exported directory is not used.
+//   Like the rest of the environment the text is UTF-8: its DOS paths are
+//   turned into CP437 when it is read.
 //   A host directory holding ";" cannot be mapped. Roots are kept with their
 //   links followed. An empty TIGHTWRAP_DRIVES counts as unset; a malformed one
 //   leaves the default table in force.
@@ -22,8 +24,10 @@
 //   wherever they point; an entry is created, written, deleted or renamed
 //   only when its directory, and for writes a link at the entry itself, lies
 //   inside the drive once links are followed.
-// - A new entry keeps the name as given (case preserved); names with
-//   wildcards, control codes or any of : < > | " are not created.
+// - DOS paths are CP437 (dos/cp437.h); a component is turned into UTF-8 to
+//   meet the host names. A new entry is named by the UTF-8 form of the name
+//   as given (case preserved); names with wildcards, control codes or any of
+//   : < > | " are not created.
 // - Free space is clamped to 0x7FFF8000 bytes (65,535 clusters of 64 sectors
 //   of 512 bytes); below that the three figures multiply to the free bytes
 //   exactly. Tests may set the free bytes of every drive with
@@ -96,10 +100,12 @@ enum class Lookup {
 
 // Resolves a DOS path (drive optional, "\" or "/" separators, relative to the
 // drive's current directory unless it starts with a separator) to a host path.
-// Components match exactly first, then without regard to case, then as 8.3
-// aliases; a component ending in dots is also tried without them ("NAME."
-// is "NAME", as on DOS). ".." never climbs above the drive root. Returns 0, or 1 when the
-// drive is not mapped, a component is missing, or the path leaves the drive.
+// Components match exactly first (the host name that is the component's
+// UTF-8 form), then without regard to case (by DOS's table, on the DOS forms
+// of the host names), then as 8.3 aliases; a component ending in dots is
+// also tried without them ("NAME." is "NAME", as on DOS). ".." never climbs
+// above the drive root. Returns 0, or 1 when the drive is not mapped, a
+// component is missing, or the path leaves the drive.
 int resolve_path(const char* dos_path, Lookup mode, std::string& host_path);
 
 // The DOS form of an absolute host path: the most specific drive holding it,

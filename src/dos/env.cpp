@@ -3,13 +3,15 @@
 // PATH: each host entry is made absolute (an empty entry or a relative one
 // counts from the host's current directory, as the host shell reads it) and
 // written as a DOS path of the drive that holds it; entries that lie in no
-// drive are left out.
+// drive are left out. Every other value is the CP437 form of the host's
+// UTF-8, a character the code page lacks becoming missing_in_cp437.
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "dos/cp437.h"
 #include "dos/drives.h"
 #include "dos/process.h"
 
@@ -51,7 +53,11 @@ bool get_env(const char* name, std::string& value) {
     if (name == nullptr) return false;
     const char* host_value = std::getenv(name);
     if (host_value == nullptr) return false;
-    value = std::strcmp(name, "PATH") == 0 ? dos_search_path(host_value) : std::string(host_value);
+    if (std::strcmp(name, "PATH") == 0) {
+        value = dos_search_path(host_value);
+    } else {
+        cp437_of_utf8(host_value, value, missing_in_cp437);
+    }
     return true;
 }
 

@@ -14,23 +14,26 @@ namespace dos {
 
 namespace {
 
-// True when the DOS name still leads to the host name in the directory. A
-// name shown as stored always does; an alias is checked against the
-// directory as it is now (listed at most once per call, into `names`), since
-// a file removed or added after the snapshot can move aliases. The
-// directory's time stamp is not trusted for this: it may not change between
-// two quick changes.
-bool still_named(const FindData& data, std::size_t index, std::vector<std::string>& names,
-                 bool& names_read) {
+// The DOS name that leads to a snapshot entry now. A name shown as stored
+// always does (its UTF-8 form is the host name). An alias is checked against
+// the directory as it is now (listed at most once per call, into `names`):
+// in the rare case of a collision a name that came or went since the
+// snapshot moves it, and the entry then has the name the directory shows for
+// it now. The directory's time stamp is not trusted for this: it may not
+// change between two quick changes.
+std::string name_now(const FindData& data, std::size_t index, std::vector<std::string>& names,
+                     bool& names_read) {
     const std::string& host_name = data.snapshot[index];
     const std::string& dos_name = data.snapshot_names[index];
-    if (dos_name == host_name) return true;
+    std::string form;
+    if (dos_form_of(host_name, form) && form == dos_name) return dos_name;
     if (!names_read) {
         names = names_of_dir(data.host_dir);
         names_read = true;
     }
     std::string now_named;
-    return host_name_of_alias(names, dos_name, now_named) && now_named == host_name;
+    if (host_name_of_alias(names, dos_name, now_named) && now_named == host_name) return dos_name;
+    return dos_name_among(names, host_name);
 }
 
 }  // namespace
@@ -79,10 +82,10 @@ int find_next(FindData& data) {
         std::string host = detail::join_host(data.host_dir, host_name);
         struct stat info;
         if (stat(host.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-        if (!still_named(data, index, names, names_read)) continue;
+        const std::string dos_name = name_now(data, index, names, names_read);
+        if (!dos_wildcard_match(data.pattern, dos_name)) continue;
         uint8_t attributes = detail::attributes_of(host, host_name, info);
         if ((attributes & (attr_hidden | attr_system | attr_directory | attr_volume)) != 0) continue;
-        const std::string& dos_name = data.snapshot_names[index];
         std::size_t length = std::min(dos_name.size(), sizeof data.name - 1);
         std::memcpy(data.name, dos_name.data(), length);
         data.name[length] = '\0';

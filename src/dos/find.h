@@ -3,9 +3,11 @@
 // read-only or not; hidden files (names beginning with a dot), directories and
 // other kinds are not. The snapshot holds the matching names in byte order of
 // the host names. A snapshot entry is passed over when it no longer exists
-// when it is reached, or when its DOS name no longer leads to it (an alias
-// that a change of the directory gave to another file), so a found name
-// always names the file that was found.
+// when it is reached. An entry whose alias no longer leads to it (the rare
+// collision of dos/names.h, with a name that came or went since) is given
+// under the name that leads to it now, and passed over when that name does
+// not match the pattern: a found name always names the file that was found.
+// Names are CP437.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +17,7 @@
 namespace dos {
 
 struct FindData {
-    char name[13];         // the DOS view of the name: 8.3 as stored, or an alias
+    char name[13];         // the DOS view of the name (CP437): 8.3 as stored, or an alias
     uint8_t attributes;    // DOS attribute byte
     uint16_t date;         // packed DOS date
     uint16_t time;         // packed DOS time

@@ -1,17 +1,42 @@
 // The DOS view of host names: which host names DOS sees as they are, the 8.3
 // aliases of the others, and DOS wildcard matching.
 //
-// A host name whose upper-cased form is a valid DOS name (base of 1 to 8
-// characters, extension of 0 to 3, at most one dot, no character DOS forbids,
-// not beginning with a dot) is shown as stored, its case kept. Every other
-// name, and a name that differs from an earlier one (in byte order) only in
-// case, is shown as an alias BASE~N.EXT in upper case: the first valid
-// characters of the base, "~", the lowest number that no other name of the
-// directory shows, and the first three valid characters of the last
-// extension. Names are taken in byte order of the host names, so a view is
-// stable while the directory does not change.
+// Host names are UTF-8 and DOS names code page 437 (dos/cp437.h). The DOS
+// form of a host name is its CP437 form, when every character of it is in
+// the code page. A host name whose DOS form, upper-cased by DOS's table, is a
+// valid DOS name (base of 1 to 8 characters, extension of 0 to 3, at most one
+// dot, no character DOS forbids, not beginning with a dot) is shown as that
+// form, its case kept: it is "stored". Every other name is shown under its
+// alias, in upper case: the first three valid characters of the base (after
+// any leading dots), "~", four characters (0-9, A-Z) of a hash of the whole
+// host name, then "." and the first three valid characters of the last
+// extension when it has any. In an alias a character outside the code page,
+// and a byte that is not valid UTF-8, counts as "_": "Long Name.text" shows
+// as LON~xxxx.TEX, "日本語.txt" as ___~xxxx.TXT. A name whose DOS form
+// differs from a stored name's only in case, and that sorts after it in byte
+// order, gets its alias too.
 //
-// Only ASCII letters change case; bytes above 127 are kept as they are.
+// An alias depends on the host name alone (the hash is FNV-1a of its bytes,
+// mixed and written in base 36), so it is the same in every process and
+// every run, whatever siblings come or go. Only a collision of two aliases
+// makes an alias depend on its siblings, and the rule keeps that narrow:
+// - A name's first choice (variant 0 of its hash) belongs to the first name
+//   in byte order that has it as its first choice, also when that name is
+//   shown as stored: its alias then still leads to it, so a name that loses
+//   its case twin stays reachable under the alias it was shown under.
+// - A name whose first choice belongs to another name, or is a stored name,
+//   takes the first further variant (the variant number mixed into the hash)
+//   that no stored name shows, that is no name's first choice and that no
+//   name before it in byte order took.
+// Two names of the same first three valid characters and extension share a
+// first choice once in 36^4 (1,679,616) pairs; only then, or when a stored
+// name of exactly an alias's form comes or goes, can an alias come to name
+// another file. The directory search and the program start guard against
+// that case (dos/find.h, dos/process.h).
+//
+// An alias is resolved from the names of its own family alone: those with
+// the same first three valid characters and extension, and the stored names
+// of the form of such an alias.
 #pragma once
 
 #include <string>
@@ -20,20 +45,32 @@
 
 namespace dos {
 
-// A host name and the name the DOS view shows for it.
+// A host name and the name the DOS view shows for it (CP437).
 struct ViewEntry {
     std::string host_name;
     std::string dos_name;
 };
 
-// ASCII upper case of a name.
-std::string upper_ascii(std::string_view name);
-
-// True when `a` and `b` are equal without regard to ASCII case.
+// True when `a` and `b` (CP437) are equal without regard to case, by DOS's
+// table.
 bool same_without_case(std::string_view a, std::string_view b);
 
-// True when `name` (compared as given) is a valid DOS 8.3 file name.
+// True when `name` (CP437, compared as given) is a valid DOS 8.3 file name.
 bool valid_view_name(std::string_view name);
+
+// The DOS form of a host name into `dos_name`: false when a character is not
+// in the code page or the name is not valid UTF-8.
+bool dos_form_of(std::string_view host_name, std::string& dos_name);
+
+// The host form (UTF-8) of a DOS name.
+std::string host_form_of(std::string_view dos_name);
+
+// True when the DOS form of `host_name` exists and, upper-cased, equals
+// `upper_dos_name` (a DOS name already upper-cased).
+bool dos_form_matches(std::string_view host_name, std::string_view upper_dos_name);
+
+// The alias of a host name with hash variant `variant` (0: its first choice).
+std::string alias_of(std::string_view host_name, unsigned variant);
 
 // The DOS view of a list of host names of one directory ("." and ".." left
 // out), in byte order of the host names.
@@ -47,10 +84,15 @@ std::vector<std::string> names_of_dir(const std::string& host_dir);
 // when the directory cannot be read.
 std::vector<ViewEntry> view_of_dir(const std::string& host_dir);
 
-// The host name that the DOS view of `host_names` shows as the alias `alias`
-// (compared without regard to case). Gives the same answer as a search of
-// view_of_names, but for the usual aliases (numbers 1 to 9) takes only the
-// names that can compete for them. Returns false when no name has it.
+// The name the DOS view of `host_names` shows for `host_name`, one of them,
+// worked out from the names that can compete with it alone.
+std::string dos_name_among(const std::vector<std::string>& host_names, const std::string& host_name);
+
+// The host name that the alias `alias` (compared without regard to case)
+// leads to among `host_names`: the name the view shows under it, or the name
+// shown as stored whose first choice it is. False when it leads to none, and
+// when a stored name of the view is `alias` itself (that name is found as
+// stored). Takes only the alias's family from the names.
 bool host_name_of_alias(const std::vector<std::string>& host_names, std::string_view alias,
                         std::string& host_name);
 

@@ -2,7 +2,8 @@
 //
 // Choices of this layer: the command tail is split on blanks and tabs, runs
 // of them counting as one, with no quoting (DOS names hold no blanks); the
-// child's argv[0] is the host path of the program. The child's standard input
+// child's argv[0] is the host path of the program, its other arguments the
+// UTF-8 forms of the CP437 words. The child's standard input
 // is /dev/null, so that a program that asks a question ends instead of
 // waiting on a console nobody watches; its standard output and standard error
 // share one pipe, read here and handed to the sink as they arrive. The child
@@ -32,6 +33,7 @@
 #include <string>
 #include <vector>
 
+#include "dos/cp437.h"
 #include "dos/device.h"
 #include "dos/drives.h"
 #include "dos/signals.h"
@@ -89,19 +91,52 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
     return result;
 }
 
-// Empty when the file can be run here, else the reason it cannot.
-const char* not_runnable(const std::string& host_path) {
+// The program file, open for the run: the descriptor it is run from, and
+// whether it is a script, which is run by its path.
+struct ProgramFile {
+    int fd = -1;
+    bool script = false;
+    ~ProgramFile() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Opens the program file and checks it. Returns nullptr when it can be run
+// here, else the reason it cannot.
+const char* open_program(const std::string& host_path, const FileIdentity* expected, ProgramFile& file) {
+    // Not blocking: a FIFO or a device at the path must not hold the run up.
+    file.fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     struct stat info {};
-    if (::stat(host_path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return "no such program file";
-    int fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return "the file cannot be read";
+    if (file.fd < 0) {
+        return ::stat(host_path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? "the file cannot be read"
+                                                                              : "no such program file";
+    }
+    // Kept clear of the standard handles, which the child's are put on.
+    if (file.fd < 3) {
+        int moved = ::fcntl(file.fd, F_DUPFD_CLOEXEC, 3);
+        ::close(file.fd);
+        file.fd = moved;
+        if (file.fd < 0) return "the file cannot be read";
+    }
+    if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return "no such program file";
+    if (expected != nullptr && (static_cast<uint64_t>(info.st_dev) != expected->device ||
+                                static_cast<uint64_t>(info.st_ino) != expected->inode)) {
+        return "its path now leads to another file than the program found";
+    }
     char magic[2] = {0, 0};
-    ssize_t got = ::read(fd, magic, sizeof magic);
-    ::close(fd);
+    ssize_t got = ::pread(file.fd, magic, sizeof magic, 0);
     if (got == 2 && (std::memcmp(magic, "MZ", 2) == 0 || std::memcmp(magic, "ZM", 2) == 0))
         return "a DOS executable, not a program for this host";
     if (::access(host_path.c_str(), X_OK) != 0) return "not a program for this host (not executable)";
+    file.script = got == 2 && std::memcmp(magic, "#!", 2) == 0;
     return nullptr;
+}
+
+// The path the child is started from: the open file itself where the host
+// offers it, so that nothing put at the path since the check is run.
+std::string exec_path(const std::string& host_path, const ProgramFile& file) {
+    if (file.script || ::access("/proc/self/fd", X_OK) != 0) return host_path;
+    return "/proc/self/fd/" + std::to_string(file.fd);
 }
 
 // How long a wait sleeps at most while a child has closed its output but not
@@ -171,8 +206,20 @@ void close_output(ChildRun& child) {
 
 }  // namespace
 
+int file_identity(const char* dos_path, FileIdentity& identity) {
+    std::string host_path;
+    struct stat info {};
+    if (dos_path == nullptr || resolve_path(dos_path, Lookup::existing, host_path) != 0 ||
+        ::stat(host_path.c_str(), &info) != 0) {
+        return 1;
+    }
+    identity.device = static_cast<uint64_t>(info.st_dev);
+    identity.inode = static_cast<uint64_t>(info.st_ino);
+    return 0;
+}
+
 int start_program(const char* program, const char* tail, const char* dir, ChildRun& child,
-                  const OutputSink& reason_sink) {
+                  const OutputSink& reason_sink, const FileIdentity* expected) {
     child = ChildRun{};
     child.ended = true;
     if (program == nullptr) return -1;
@@ -187,7 +234,8 @@ int start_program(const char* program, const char* tail, const char* dir, ChildR
         report(reason_sink, program, "no such program file");
         return -1;
     }
-    if (const char* reason = not_runnable(host_path)) {
+    ProgramFile file;
+    if (const char* reason = open_program(host_path, expected, file)) {
         report(reason_sink, program, reason);
         return -1;
     }
@@ -198,7 +246,8 @@ int start_program(const char* program, const char* tail, const char* dir, ChildR
     }
 
     std::vector<std::string> arg_texts{host_path};
-    for (auto& word : split_tail(tail)) arg_texts.push_back(word);
+    for (auto& word : split_tail(tail)) arg_texts.push_back(utf8_of_cp437(word));
+    const std::string start_path = exec_path(host_path, file);
     std::vector<std::string> env_texts = child_environment();
     std::vector<char*> child_argv = pointers(arg_texts);
     std::vector<char*> child_envp = pointers(env_texts);
@@ -227,7 +276,7 @@ int start_program(const char* program, const char* tail, const char* dir, ChildR
         ::close(pipe_fds[0]);
         ::close(status_fds[0]);
         exec_child(parent, pipe_fds[1], status_fds[1],
-                   host_dir.empty() ? nullptr : host_dir.c_str(), host_path.c_str(),
+                   host_dir.empty() ? nullptr : host_dir.c_str(), start_path.c_str(),
                    child_argv.data(), child_envp.data());
     }
     int fork_error = pid < 0 ? errno : 0;
@@ -311,9 +360,10 @@ void stop_program(ChildRun& child) {
     reap(child, true);
 }
 
-int run_program(const char* program, const char* tail, const OutputSink& sink) {
+int run_program(const char* program, const char* tail, const OutputSink& sink,
+                const FileIdentity* expected) {
     ChildRun child;
-    if (start_program(program, tail, nullptr, child, sink) != 0) return -1;
+    if (start_program(program, tail, nullptr, child, sink, expected) != 0) return -1;
     ChildRun* children[] = {&child};
     while (!child.ended) {
         if (pending_interrupt() != 0) {

@@ -2,6 +2,7 @@
 // environment.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
@@ -15,21 +16,40 @@ using OutputSink = std::function<void(std::string_view bytes)>;
 // The longest command tail DOS passes to a program.
 constexpr std::size_t max_command_tail = 125;
 
+// The file a path leads to: its device and inode, links followed.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file or directory a DOS path leads to. Returns 0, or 1
+// when it leads to none.
+int file_identity(const char* dos_path, FileIdentity& identity);
+
 // Starts the program at `program` (a DOS path) in the current directory with
 // the command tail `tail` (as DOS gives it: usually beginning with a blank),
-// split on blanks into its arguments, with the environment and the drive table
-// exported, and waits for it. Its standard output and standard error go to
-// `sink` as they arrive; its standard input is empty. Returns the completion
-// code: termination type * 256 + exit code, where a normal exit is type 0 and
-// an end by a signal is type 1 with the signal's number as the exit code; -1
-// when it cannot be started (a tail over 125 characters, no such file, or not
-// a program for this host such as a DOS "MZ" file or one without execute
-// permission), in which case nothing runs and a one-line reason goes to the
-// sink. The child's environment also says whether its output shows on a
-// console (stdout_is_console in device.h). When an interrupt comes in while
-// it runs (see signals.h), the program is stopped and waited for, and its
-// completion code is that of its end.
-int run_program(const char* program, const char* tail, const OutputSink& sink);
+// split on blanks into its arguments (turned from CP437 into UTF-8), with the
+// environment and the drive table exported, and waits for it. Its standard
+// output and standard error go to `sink` as they arrive; its standard input
+// is empty. Returns the completion code: termination type * 256 + exit code,
+// where a normal exit is type 0 and an end by a signal is type 1 with the
+// signal's number as the exit code; -1 when it cannot be started (a tail over
+// 125 characters, no such file, or not a program for this host such as a DOS
+// "MZ" file or one without execute permission), in which case nothing runs
+// and a one-line reason goes to the sink. The child's environment also says
+// whether its output shows on a console (stdout_is_console in device.h).
+// When an interrupt comes in while it runs (see signals.h), the program is
+// stopped and waited for, and its completion code is that of its end.
+//
+// With `expected`, the program runs only while its path still leads to that
+// file (a program found on the PATH, which a file or folder that appeared
+// since must not replace); otherwise it cannot be started. The file is
+// checked once it is open, and a binary is run from that open file, so the
+// check and the run see the same file; a script ("#!") is run by its path
+// right after the check.
+int run_program(const char* program, const char* tail, const OutputSink& sink,
+                const FileIdentity* expected = nullptr);
 
 // A program started by start_program: its process, which leads a process
 // group of its own, and the read end of its output pipe.
@@ -40,12 +60,13 @@ struct ChildRun {
     int completion_code = -1;
 };
 
-// Starts a program as run_program does, but in the directory `dir` (a DOS
-// path; nullptr or "" for the current one), and returns at once. Returns 0
-// with `child` running, or -1 when it cannot be started (then nothing runs,
-// a one-line reason goes to `reason_sink` and `child` is ended with code -1).
+// Starts a program as run_program does (`expected` as there), but in the
+// directory `dir` (a DOS path; nullptr or "" for the current one), and
+// returns at once. Returns 0 with `child` running, or -1 when it cannot be
+// started (then nothing runs, a one-line reason goes to `reason_sink` and
+// `child` is ended with code -1).
 int start_program(const char* program, const char* tail, const char* dir, ChildRun& child,
-                  const OutputSink& reason_sink);
+                  const OutputSink& reason_sink, const FileIdentity* expected = nullptr);
 
 // Waits until one of the `children` that have not ended has output or ends,
 // or an interrupt is pending. Hands every output that arrived to

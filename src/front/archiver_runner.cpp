@@ -8,6 +8,7 @@
 
 #include "console/screen.h"
 #include "dos/process.h"
+#include "front/paths.h"
 
 int build_command_tail(std::initializer_list<const char*> args, char* out, std::size_t out_size) {
     std::string tail;
@@ -26,8 +27,11 @@ int build_command_tail(std::initializer_list<const char*> args, char* out, std::
 int run_archiver(const char* program_path, std::initializer_list<const char*> args) {
     char tail[dos::max_command_tail + 1];
     if (build_command_tail(args, tail, sizeof tail) != 0) return -1;
+    // A program found on the PATH runs only while its path leads to the file
+    // found there.
     return dos::run_program(program_path, tail,
-                            [](std::string_view bytes) { write_child_output(bytes); });
+                            [](std::string_view bytes) { write_child_output(bytes); },
+                            found_program_identity(program_path));
 }
 
 int start_archiver(const char* program_path, std::initializer_list<const char*> args,
@@ -39,5 +43,6 @@ int start_archiver(const char* program_path, std::initializer_list<const char*> 
         child.ended = true;
         return -1;
     }
-    return dos::start_program(program_path, tail, dir, child, reason_sink);
+    return dos::start_program(program_path, tail, dir, child, reason_sink,
+                              found_program_identity(program_path));
 }

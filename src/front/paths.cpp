@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "dos/drives.h"
 #include "dos/files.h"
@@ -26,6 +27,27 @@ char spec_name_ext[16];
 char merged_path[path_size];
 
 namespace {
+
+struct FoundProgram {
+    std::string path;
+    dos::FileIdentity identity;
+};
+std::vector<FoundProgram> found_programs;
+
+// Keeps what `path`, just found, leads to; a later search that finds the same
+// path again takes the place of the earlier record.
+void record_found(const char* path) {
+    dos::FileIdentity identity;
+    // Inode 0 is no file's: a path that already leads nowhere runs nothing.
+    if (dos::file_identity(path, identity) != 0) identity = dos::FileIdentity{};
+    for (auto& found : found_programs) {
+        if (found.path == path) {
+            found.identity = identity;
+            return;
+        }
+    }
+    found_programs.push_back({path, identity});
+}
 
 // Appends `text` to `out` (144 bytes) while it fits; false when it does not.
 bool append(std::string& out, const char* text) {
@@ -65,6 +87,7 @@ void find_on_path(const char* program, const char* variable, char* out) {
             if (candidate.size() > 3) candidate += '\\';
             if (append(candidate, program)) {
                 std::memcpy(out, candidate.c_str(), candidate.size() + 1);
+                record_found(out);
                 return;
             }
         }
@@ -88,7 +111,16 @@ void find_on_path(const char* program, const char* variable, char* out) {
         if (!append(candidate, program)) continue;
         if (dos::path_exists(candidate.c_str())) {
             std::memcpy(out, candidate.c_str(), candidate.size() + 1);
+            record_found(out);
             return;
         }
     }
+}
+
+const dos::FileIdentity* found_program_identity(const char* path) {
+    if (path == nullptr) return nullptr;
+    for (const auto& found : found_programs) {
+        if (found.path == path) return &found.identity;
+    }
+    return nullptr;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "dos/path_parts.h"
+#include "dos/process.h"
 
 // 0 when `name` is a valid DOS name, -1 when not. Mode 1: a single file's base
 // name; mode 2: a name with extension that may hold wildcards.
@@ -12,7 +13,14 @@ int16_t valid_dos_name(const char* name, int mode);
 
 // Writes the full path of `program` found in the current directory or on the
 // search path of environment variable `variable`, or "" (out: 144 bytes).
+// Records what the path leads to at that moment (found_program_identity).
 void find_on_path(const char* program, const char* variable, char* out);
+
+// The file that the path `path` led to when find_on_path found it there, for
+// the program start to check against; nullptr when find_on_path never gave
+// that path. A path that led to no file by the time it was recorded has an
+// identity that no file has.
+const dos::FileIdentity* found_program_identity(const char* path);
 
 // The path parts by role, in this order.
 extern PathParts path_roles[4];

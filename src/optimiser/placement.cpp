@@ -116,7 +116,7 @@ bool entry_is_in_zip() {
     std::string comment;
     if (read_zip_listing(zip_path, entries, comment) != 0) return false;
     char key[zip::name_key_size];
-    zip::make_name_key(work::champion_entry.name.c_str(), key);
+    zip::make_name_key(work::champion_entry.name, work::champion_entry.flags, key);
     long index = work::find_by_key(entries, key);
     if (index < 0) return false;
     const ZipEntryInfo& placed = entries[static_cast<std::size_t>(index)];

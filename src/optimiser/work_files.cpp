@@ -6,10 +6,12 @@
 
 #include "console/screen.h"
 #include "dos/drives.h"
+#include "dos/names.h"
 #include "dos/signals.h"
 #include "front/fatal.h"
 #include "ziprecords/extra_field.h"
 #include "ziprecords/name_key.h"
+#include "ziprecords/records.h"
 
 namespace work {
 
@@ -66,7 +68,7 @@ bool same_entry(const ZipEntryInfo& a, const ZipEntryInfo& b) {
 long find_by_key(const std::vector<ZipEntryInfo>& entries, const char* key) {
     for (std::size_t i = 0; i < entries.size(); ++i) {
         char entry_key[zip::name_key_size];
-        zip::make_name_key(entries[i].name.c_str(), entry_key);
+        zip::make_name_key(entries[i].name, entries[i].flags, entry_key);
         if (std::strcmp(entry_key, key) == 0) return static_cast<long>(i);
     }
     return -1;
@@ -76,7 +78,7 @@ bool merged_listing_matches(const std::vector<ZipEntryInfo>& old_entries,
                             const std::vector<ZipEntryInfo>& merged_entries,
                             const ZipEntryInfo& fresh) {
     char key[zip::name_key_size];
-    zip::make_name_key(fresh.name.c_str(), key);
+    zip::make_name_key(fresh.name, fresh.flags, key);
     long replaced = find_by_key(old_entries, key);
     std::size_t expected = old_entries.size() + (replaced < 0 ? 1 : 0);
     if (merged_entries.size() != expected) return false;
@@ -86,7 +88,9 @@ bool merged_listing_matches(const std::vector<ZipEntryInfo>& old_entries,
         if (static_cast<long>(i) == replaced) {
             if (merged.name != old_entry.name ||
                 !same_extra(merged.extra, zip::replacing_extra(old_entry.extra, fresh.extra)) ||
-                merged.comment != old_entry.comment || !same_entry_data(merged, fresh))
+                merged.comment != old_entry.comment ||
+                (merged.flags & zip::flag_utf8_name) != (old_entry.flags & zip::flag_utf8_name) ||
+                !same_entry_data(merged, fresh))
                 return false;
         } else if (!same_entry(merged, old_entry)) {
             return false;
@@ -99,20 +103,18 @@ bool merged_listing_matches(const std::vector<ZipEntryInfo>& old_entries,
     return true;
 }
 
-bool equal_ignoring_case(const char* a, const char* b) {
-    auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
-    for (; *a != '\0' && *b != '\0'; ++a, ++b)
-        if (upper(*a) != upper(*b)) return false;
-    return *a == *b;
-}
+bool equal_ignoring_case(const char* a, const char* b) { return dos::same_without_case(a, b); }
 
 bool same_file(const char* dos_path_a, const char* dos_path_b) {
     std::string host_a, host_b;
     if (dos::resolve_path(dos_path_a, dos::Lookup::create, host_a) != 0) return false;
     if (dos::resolve_path(dos_path_b, dos::Lookup::create, host_b) != 0) return false;
-    // Lookups are case-insensitive, so names that differ only in case are one
-    // DOS file.
-    return equal_ignoring_case(host_a.c_str(), host_b.c_str());
+    if (host_a == host_b) return true;
+    // Lookups are case-insensitive, so names whose DOS forms differ only in
+    // case are one DOS file.
+    std::string form_a, form_b;
+    return dos::dos_form_of(host_a, form_a) && dos::dos_form_of(host_b, form_b) &&
+           dos::same_without_case(form_a, form_b);
 }
 
 void current_dir_file(const char* name, char* out) {

@@ -53,7 +53,7 @@ bool merged_listing_matches(const std::vector<ZipEntryInfo>& old_entries,
 // The first entry whose name key (ziprecords/name_key.h) equals `key`, or -1.
 long find_by_key(const std::vector<ZipEntryInfo>& entries, const char* key);
 
-// Compares two texts with the letters a to z taken as upper case.
+// Compares two DOS texts (CP437) without regard to case, by DOS's table.
 bool equal_ignoring_case(const char* a, const char* b);
 
 // True when two DOS paths name the same file (the names need not exist).

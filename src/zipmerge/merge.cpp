@@ -270,9 +270,10 @@ bool fits_32(uint64_t value) {
 }
 
 // A stored name may hold a NUL byte; like the fixed name buffer, the key sees
-// the name up to it.
-void derive_key(MergeInput& in, const std::string& name) {
-    zip::make_name_key(name.c_str(), in.name_key);
+// the name up to it. A UTF-8 name is keyed by its DOS form, the name that
+// pkunzip.exe extracts it under, so that a ReZIP replaces it.
+void derive_key(MergeInput& in, const std::string& name, uint16_t flags) {
+    zip::make_name_key(name, flags, in.name_key);
 }
 
 // The central directory of an input, read beside its front-to-back pass:
@@ -362,7 +363,7 @@ int16_t read_local_rest(MergeInput& in) {
                           static_cast<uint32_t>(values.uncompressed_size),
                           static_cast<uint32_t>(in.record_start), no_offset, h.name_length,
                           h.method, static_cast<uint16_t>(h.flags & data_flags)});
-    derive_key(in, h.name);
+    derive_key(in, h.name, h.flags);
     return merged;
 }
 
@@ -396,7 +397,7 @@ int16_t read_central_rest(MergeInput& in) {
     if (values.local_offset != entry.input_offset) return refuse(in, why::offset_wrong);
     ++in.centrals_read;
     in.central_bytes += 46u + h.name_length + h.extra_length + h.comment_length;
-    derive_key(in, h.name);
+    derive_key(in, h.name, h.flags);
     return merged;
 }
 

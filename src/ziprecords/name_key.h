@@ -1,15 +1,27 @@
 // The merge's name key of a stored file name: the final component's base cut
 // to 8 characters and its extension cut to 4 (dot included), as the DOS path
-// splitter cuts them. Keys compare byte for byte; case counts.
+// splitter cuts them. Keys compare byte for byte; case counts. The key of a
+// UTF-8 name is taken from its DOS form.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
 namespace zip {
 
 constexpr std::size_t name_key_size = 15;  // up to 12 characters and a NUL
 
+// A stored file name as DOS knows it: with the UTF-8 flag (bit 11) in
+// `flags`, its CP437 form, each character the code page lacks becoming '_'
+// (the name pkunzip.exe gives its file); otherwise the name as it is.
+std::string dos_form_of_entry_name(const std::string& name, uint16_t flags);
+
 // `name` is NUL-terminated (a stored name is seen up to a NUL in it).
 void make_name_key(const char* name, char (&key)[name_key_size]);
+
+// The key of an entry's name with the entry's general purpose flags: that of
+// its DOS form.
+void make_name_key(const std::string& name, uint16_t flags, char (&key)[name_key_size]);
 
 }  // namespace zip

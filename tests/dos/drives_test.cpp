@@ -1,4 +1,5 @@
 #include "dos/drives.h"
+#include "dos/names.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -202,15 +203,16 @@ TEST(CurrentDirectory, DosFormAndItsSize) {
     TempTree tree;
     tree.make_dirs("Long Directory Name/sub");
     tree.mount(";Z=/", "Long Directory Name/sub");
-    EXPECT_EQ(current_dir(), "C:\\LONGDI~1\\sub");
+    const std::string alias = dos::alias_of("Long Directory Name", 0);  // LON~....
+    EXPECT_EQ(current_dir(), "C:\\" + alias + "\\sub");
     char small[8];
     EXPECT_EQ(dos::get_current_dir(0, small, sizeof small), 2);
-    char exact[16];  // "C:\LONGDI~1\sub" and its NUL
+    char exact[16];  // "C:\LON~xxxx\sub" and its NUL
     EXPECT_EQ(dos::get_current_dir(0, exact, sizeof exact), 0);
     EXPECT_EQ(dos::get_current_dir(0, exact, sizeof exact - 1), 2);
     // The alias leads back.
     ASSERT_EQ(dos::change_dir("\\"), 0);
-    ASSERT_EQ(dos::change_dir("LONGDI~1\\SUB"), 0);
+    ASSERT_EQ(dos::change_dir((alias + "\\SUB").c_str()), 0);
     EXPECT_EQ(host_cwd(), tree.path("Long Directory Name/sub"));
 }
 
@@ -275,14 +277,16 @@ TEST(DosPathOfHost, MostSpecificDriveAndDosView) {
     TempTree tree;
     tree.make_dirs("Program Files/bin");
     tree.make_dirs("tools");
+    tree.make_dirs("caf\xc3\xa9/\xe6\x97\xa5");
     tree.mount(";D=" + tree.path("tools") + ";Z=/");
     struct Case {
         std::string host;
-        std::string dos;
+        std::string dos;  // CP437
     };
     const Case cases[] = {
         {tree.root, "C:\\"},
-        {tree.path("Program Files/bin"), "C:\\PROGRA~1\\bin"},
+        {tree.path("Program Files/bin"), "C:\\" + dos::alias_of("Program Files", 0) + "\\bin"},
+        {tree.path("caf\xc3\xa9/\xe6\x97\xa5"), "C:\\caf\x82\\" + dos::alias_of("\xe6\x97\xa5", 0)},
         {tree.path("tools"), "D:\\"},
         {tree.path("tools/../tools/./"), "D:\\"},
         {tree.path("tools/newdir"), "D:\\newdir"},  // not there yet, but a DOS name

@@ -1,4 +1,5 @@
 #include "dos/files.h"
+#include "dos/names.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -87,19 +88,32 @@ TEST(Files, ExactNameFirstThenWithoutCase) {
     tree.write("a.txt", "lower");
     tree.write("A.TXT", "upper");
     tree.write("Mixed.Txt", "mixed");
+    tree.write("caf\xc3\xa9.txt", "accent");
+    tree.write("\xe6\x97\xa5.txt", "kanji");
     tree.mount();
     struct Case {
-        const char* path;
+        std::string path;  // CP437
         const char* content;
     };
     const Case cases[] = {
         {"a.txt", "lower"},      {"A.TXT", "upper"},
         {"A.txt", "upper"},      // no exact match: the first name in byte order
         {"MIXED.TXT", "mixed"},  {"mixed.txt", "mixed"},
-        {"A~1.TXT", "lower"},    // the alias of the later case variant
+        {dos::alias_of("a.txt", 0), "lower"},  // the alias of the later case twin
+        {"caf\x82.txt", "accent"},             // the CP437 form of the UTF-8 name
+        {"CAF\x90.TXT", "accent"},             // É is the capital of é
+        {"CAFE.TXT", "<no file>"},
+        {"caf\xc3\xa9.txt", "<no file>"},     // UTF-8 bytes read as CP437 name other characters
+        {dos::alias_of("\xe6\x97\xa5.txt", 0), "kanji"},
         {"B.TXT", "<no file>"},
     };
-    for (const auto& c : cases) EXPECT_EQ(read_all(c.path), c.content) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(read_all(c.path.c_str()), c.content) << c.path;
+
+    // A file created under a CP437 name has its UTF-8 form on the host.
+    dos::FileHandle handle;
+    ASSERT_EQ(dos::create_file("R\x82SUM\x82.TXT", handle), 0);
+    dos::close_file(handle);
+    EXPECT_TRUE(tree.exists("R\xc3\xa9SUM\xc3\xa9.TXT"));
 }
 
 TEST(Files, ExistenceTests) {

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "alias_collision.h"
 #include "dos/drives.h"
 #include "dos/files.h"
+#include "dos/names.h"
 #include "temp_tree.h"
 
 namespace {
@@ -49,31 +51,39 @@ TEST(Find, NormalFilesOnly) {
 
 TEST(Find, PatternsOnTheDosView) {
     TempTree tree;
-    for (const char* name : {"README.TXT", "notes.txt", "Makefile", "a.c", "ab.c",
-                             "Long File Name.text", "archive.tar.gz", "GAME.ZIP"}) {
+    for (const char* name : {"README.TXT", "notes.txt", "Makefile", "a.c", "ab.c", "Long File Name.text",
+                             "archive.tar.gz", "GAME.ZIP", "r\xc3\xa9sum\xc3\xa9.txt", "\xe6\x97\xa5.txt"}) {
         tree.write(std::string("SUB/") + name, name);
     }
     tree.mount();
+    const std::string long_name = dos::alias_of("Long File Name.text", 0);  // LON~....TEX
+    const std::string archive = dos::alias_of("archive.tar.gz", 0);
+    const std::string kanji = dos::alias_of("\xe6\x97\xa5.txt", 0);      // _~....TXT
     struct Case {
-        const char* pattern;
-        Names names;  // in byte order of the host names
+        std::string pattern;  // CP437, as a DOS program gives it
+        Names names;          // in byte order of the host names
     };
     const Case cases[] = {
-        {"SUB\\*.*", {"GAME.ZIP", "LONGFI~1.TEX", "Makefile", "README.TXT", "a.c", "ab.c", "ARCHIV~1.GZ", "notes.txt"}},
+        {"SUB\\*.*", {"GAME.ZIP", long_name, "Makefile", "README.TXT", "a.c", "ab.c", archive, "notes.txt",
+                      "r\x82sum\x82.txt", kanji}},
         {"SUB\\*", {"Makefile"}},
-        {"SUB\\*.TXT", {"README.TXT", "notes.txt"}},
-        {"sub\\*.tex", {"LONGFI~1.TEX"}},     // matched against the alias, not the host name
-        {"SUB\\*.text", {"LONGFI~1.TEX"}},    // the pattern is cut to 8.3 too
+        {"SUB\\*.TXT", {"README.TXT", "notes.txt", "r\x82sum\x82.txt", kanji}},
+        {"sub\\*.tex", {long_name}},     // matched against the alias, not the host name
+        {"SUB\\*.text", {long_name}},    // the pattern is cut to 8.3 too
         {"SUB\\?.C", {"a.c"}},
         {"SUB\\??.C", {"a.c", "ab.c"}},
         {"C:\\SUB\\GAME.ZIP", {"GAME.ZIP"}},
-        {"SUB\\LONGFI~1.TEX", {"LONGFI~1.TEX"}},
+        {"SUB\\" + long_name, {long_name}},
+        {"SUB\\R\x90SUM\x90.TXT", {"r\x82sum\x82.txt"}},  // É is the capital of é
+        {"SUB\\R?SUM?.TXT", {"r\x82sum\x82.txt"}},
+        {"SUB\\RESUME.TXT", {}},
+        {"SUB\\r\xc3\xa9sum\xc3\xa9.txt", {}},  // UTF-8 bytes are other CP437 characters
         {"SUB\\*.DOC", {}},
         {"NOSUCH\\*.*", {}},
         {"SUB\\", {}},
         {"D:\\*.*", {}},
     };
-    for (const auto& c : cases) EXPECT_EQ(find_all(c.pattern), c.names) << c.pattern;
+    for (const auto& c : cases) EXPECT_EQ(find_all(c.pattern.c_str()), c.names) << c.pattern;
 
     // Relative to the current directory of the drive named.
     ASSERT_EQ(dos::change_dir("SUB"), 0);
@@ -101,11 +111,13 @@ TEST(Find, SnapshotTakenAtFindFirst) {
     EXPECT_EQ(dos::find_next(data), 1);  // stays at the end
 }
 
-// Deleting a long-named file during a search gives later files other aliases;
-// a found name must still lead to the file that was found.
-TEST(Find, FoundNamesLeadToTheFoundFile) {
+// Deleting each file as it is found, as the walk does in move mode, changes
+// no alias of the others: every file of a family is found, under the alias it
+// has alone.
+TEST(Find, DeletingFoundFilesOfAFamilyFindsThemAll) {
     TempTree tree;
-    for (const char* name : {"longname1.txt", "longname2.txt", "longname3.txt"}) tree.write(name, name);
+    const Names hosts = {"longname1.txt", "longname2.txt", "longname3.txt", "short.txt"};
+    for (const auto& name : hosts) tree.write(name, name);
     tree.mount();
     dos::FindData data;
     Names found;
@@ -113,16 +125,35 @@ TEST(Find, FoundNamesLeadToTheFoundFile) {
         found.push_back(data.name);
         std::string host;
         ASSERT_EQ(dos::resolve_path(data.name, dos::Lookup::existing, host), 0);
-        EXPECT_EQ(tree.read(host.substr(tree.root.size() + 1)).size(), data.size);
         EXPECT_EQ(host, tree.path(data.snapshot[data.next_index - 1]));
-        ASSERT_EQ(dos::delete_file(data.name), 0);  // as the walk does in move mode
+        ASSERT_EQ(dos::delete_file(data.name), 0);
     }
-    EXPECT_EQ(found, (Names{"LONGNA~1.TXT"}));
-    EXPECT_TRUE(tree.exists("longname2.txt"));
-    EXPECT_TRUE(tree.exists("longname3.txt"));
+    EXPECT_EQ(found, (Names{dos::alias_of("longname1.txt", 0), dos::alias_of("longname2.txt", 0),
+                            dos::alias_of("longname3.txt", 0), "short.txt"}));
+    for (const auto& name : hosts) EXPECT_FALSE(tree.exists(name)) << name;
+}
 
-    // Without changes every file is found under its alias.
-    EXPECT_EQ(find_all("*.*"), (Names{"LONGNA~1.TXT", "LONGNA~2.TXT"}));
+// The rare case where an alias does depend on a sibling: two names whose
+// first choices meet. When the first goes during a search, the second takes
+// the shared alias back; the search gives it under that name, the one that
+// leads to it now, and never names a file by an alias that has moved.
+TEST(Find, AFoundNameAlwaysLeadsToTheFoundFile) {
+    auto [first, second] = colliding_names();
+    TempTree tree;
+    tree.write(first, "first");
+    tree.write(second, "second");
+    tree.mount();
+    dos::FindData data;
+    ASSERT_EQ(dos::find_first("*.TXT", data), 0);
+    EXPECT_EQ(std::string(data.name), dos::alias_of(first, 0));
+    EXPECT_EQ(data.snapshot_names[1], dos::alias_of(second, 1));
+    ASSERT_EQ(dos::delete_file(data.name), 0);
+    ASSERT_EQ(dos::find_next(data), 0);
+    EXPECT_EQ(std::string(data.name), dos::alias_of(first, 0));
+    std::string host;
+    ASSERT_EQ(dos::resolve_path(data.name, dos::Lookup::existing, host), 0);
+    EXPECT_EQ(host, tree.path(second));
+    EXPECT_EQ(dos::find_next(data), 1);
 }
 
 TEST(Find, DateTimeAndSize) {

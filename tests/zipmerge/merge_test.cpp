@@ -359,7 +359,9 @@ TEST_F(Merge, AReplacingEntryKeepsHowItsNameIsEncoded) {
     TestEntry old_entry = entry("DOCS/\xC3\x9C" "BER.TXT", "old data");  // "Über", UTF-8
     old_entry.flags = zip::flag_utf8_name;
     TestEntry other = entry("OTHER.TXT", "other");
-    const TestEntry fresh = fresh_entry("\xC3\x9C" "BER.TXT");
+    // The entry made from the file pkunzip.exe extracts it to: the DOS name,
+    // CP437 Ü (0x9A).
+    const TestEntry fresh = fresh_entry("\x9A" "BER.TXT");
     ASSERT_EQ(merge(ztest::build_zip({old_entry, other}), ztest::build_zip({fresh})), 0);
     TestEntry expected = replaced(old_entry, fresh);
     expected.flags = zip::flag_utf8_name;
