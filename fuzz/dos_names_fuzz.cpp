@@ -1,8 +1,11 @@
 // Fuzzes the DOS view of host names and DOS wildcard matching. The input is a
-// pattern line followed by host names, one a line. Every view must show each
-// host name once, under a name valid in DOS and distinct without regard to
-// case, whatever order the names come in; every shown name matches "*.*" and
-// itself, and every alias leads back to its host name.
+// pattern line followed by host names, one a line, any bytes (UTF-8 or not).
+// Every view must show each host name once, under a name valid in DOS and
+// distinct without regard to case, whatever order the names come in; a name
+// shown as stored is its CP437 form, which leads back to the same bytes;
+// every shown name matches "*.*" and itself; every alias leads back to its
+// own host name, among all the names and alone, and the name of one entry
+// worked out from its competitors alone is the one the whole view shows.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dos/cp437.h"
 #include "dos/names.h"
 
 namespace {
@@ -34,10 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::string pattern = lines.empty() ? "" : lines[0];
     std::vector<std::string> names;
     for (std::size_t i = 1; i < lines.size(); ++i) {
-        // A host name holds neither "/" nor NUL and is never "." or "..".
+        // A host name holds neither "/" nor NUL, is never "." or "..", and a
+        // directory lists it once.
         const std::string& name = lines[i];
         if (name.empty() || name == "." || name == ".." ||
-            name.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
+            name.find_first_of(std::string_view("/\0", 2)) != std::string::npos ||
+            std::find(names.begin(), names.end(), name) != names.end()) {
             continue;
         }
         names.push_back(name);
@@ -47,27 +53,44 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::vector<std::string> reversed(names.rbegin(), names.rend());
     auto again = dos::view_of_names(reversed);
     check(view.size() == again.size());
+    check(view.size() == names.size());
 
-    std::set<std::string> unique_hosts(names.begin(), names.end());
-    check(view.size() == unique_hosts.size());
     std::set<std::string> shown;
     for (std::size_t i = 0; i < view.size(); ++i) {
         const auto& entry = view[i];
         check(entry.host_name == again[i].host_name && entry.dos_name == again[i].dos_name);
         check(i == 0 || view[i - 1].host_name < entry.host_name);
         check(entry.dos_name.size() <= 12);
-        check(dos::valid_view_name(dos::upper_ascii(entry.dos_name)));
-        check(shown.insert(dos::upper_ascii(entry.dos_name)).second);
+        const std::string upper = dos::cp437_upper(entry.dos_name);
+        check(dos::valid_view_name(upper));
+        check(shown.insert(upper).second);
         check(dos::dos_wildcard_match("*.*", entry.dos_name));
         check(dos::dos_wildcard_match(entry.dos_name, entry.dos_name));
-        check(dos::same_without_case(entry.dos_name, dos::upper_ascii(entry.dos_name)));
-        if (entry.dos_name != entry.host_name) {
-            check(entry.dos_name.find('~') != std::string::npos);
-            // The narrowed alias lookup agrees with the whole view.
+        check(dos::same_without_case(entry.dos_name, upper));
+        check(dos::dos_name_among(names, entry.host_name) == entry.dos_name);
+        std::string form;
+        bool has_form = dos::dos_form_of(entry.host_name, form);
+        if (has_form) check(dos::host_form_of(form) == entry.host_name);
+        if (has_form && form == entry.dos_name) {
+            check(dos::dos_form_matches(entry.host_name, upper));
+        } else {
+            check(entry.dos_name == upper && entry.dos_name.find('~') != std::string::npos);
+            // The alias lookup, from the alias's family alone, agrees with
+            // the whole view, in either case.
             std::string found;
-            check(dos::host_name_of_alias(names, dos::upper_ascii(entry.dos_name), found));
+            check(dos::host_name_of_alias(names, entry.dos_name, found));
+            check(found == entry.host_name);
+            std::string lower = entry.dos_name;
+            for (char& c : lower) {
+                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            }
+            check(dos::host_name_of_alias(reversed, lower, found));
             check(found == entry.host_name);
         }
+        // Alone, a name's first choice is its alias and leads back to it.
+        std::string alone;
+        check(dos::host_name_of_alias({entry.host_name}, dos::alias_of(entry.host_name, 0), alone) ||
+              (has_form && dos::same_without_case(form, dos::alias_of(entry.host_name, 0))));
         (void)dos::dos_wildcard_match(pattern, entry.dos_name);
     }
     return 0;

@@ -155,32 +155,48 @@ TEST(PkunzipDecodes, ArchivesOfInfoZipStoredDeflatedAndStreamed) {
 TEST(PkunzipNames, StayInTheCurrentDirectoryCutTheDosWay) {
     struct Case {
         const char* entry_name;
-        const char* written;
+        uint16_t flags;       // 0x0800: the name is UTF-8, else CP437
+        const char* written;  // the host name (UTF-8)
     };
     const Case cases[] = {
-        {"../evil.txt", "evil.txt"},
-        {"../../up2.txt", "up2.txt"},
-        {"/etc/abs.txt", "abs.txt"},
-        {"\\windows\\back.txt", "back.txt"},
-        {"C:drive.txt", "drive.txt"},
-        {"D:\\dir\\other.txt", "other.txt"},
-        {"sub/dir/Deep.Txt", "Deep.Txt"},
-        {"LongFileName.Text", "LongFile.Tex"},
-        {"archive.tar.gz", "archive_.gz"},
-        {"a b+c;d.t[t", "a_b_c_d.t_t"},
-        {"ques?.*", "ques_._"},
-        {".profile", "_.pro"},
-        {"..", "_"},
-        {"tab\tname.txt", "tab_name.txt"},
-        {"lower.txt", "lower.txt"},
-        {"caf\x82.txt", "caf\x82.txt"},  // a code page 437 letter is a DOS character
-        {"del\x7f.txt", "del_.txt"},
+        {"../evil.txt", 0, "evil.txt"},
+        {"../../up2.txt", 0, "up2.txt"},
+        {"/etc/abs.txt", 0, "abs.txt"},
+        {"\\windows\\back.txt", 0, "back.txt"},
+        {"C:drive.txt", 0, "drive.txt"},
+        {"D:\\dir\\other.txt", 0, "other.txt"},
+        {"sub/dir/Deep.Txt", 0, "Deep.Txt"},
+        {"LongFileName.Text", 0, "LongFile.Tex"},
+        {"archive.tar.gz", 0, "archive_.gz"},
+        {"a b+c;d.t[t", 0, "a_b_c_d.t_t"},
+        {"ques?.*", 0, "ques_._"},
+        {".profile", 0, "_.pro"},
+        {"..", 0, "_"},
+        {"tab\tname.txt", 0, "tab_name.txt"},
+        {"lower.txt", 0, "lower.txt"},
+        {"del\x7f.txt", 0, "del_.txt"},
+        // A CP437 name is created under its UTF-8 form.
+        {"caf\x82.txt", 0, "caf\xc3\xa9.txt"},
+        {"\x9an\x8b" "c\x94" "d\x82s long.txt", 0, "\xc3\x9cn\xc3\xaf" "c\xc3\xb6" "d\xc3\xa9s.txt"},
+        // Without the flag, UTF-8 bytes are CP437 characters, as every DOS
+        // extractor reads them.
+        {"caf\xc3\xa9.txt", 0, "caf\xe2\x94\x9c\xe2\x8c\x90.txt"},
+        // With it the name is UTF-8, cut a character at a time.
+        {"caf\xc3\xa9.txt", 0x0800, "caf\xc3\xa9.txt"},
+        {"\xc3\x9cn\xc3\xaf" "c\xc3\xb6" "d\xc3\xa9s long.text", 0x0800, "\xc3\x9cn\xc3\xaf" "c\xc3\xb6" "d\xc3\xa9s.tex"},
+        {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt", 0x0800, "___.txt"},
+        {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt", 0x0800, "______.txt"},
+        {"\xe2\x82\xacuro.txt", 0x0800, "_uro.txt"},
+        {"bad\xff\xc3.txt", 0x0800, "bad__.txt"},
+        {"dir/\xc3\xa9t\xc3\xa9.txt", 0x0800, "\xc3\xa9t\xc3\xa9.txt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entry_name);
         WorkDir dir;
         fs::create_directory(dir / "cwd");
-        harness::write_bytes(dir / "cwd/IN.ZIP", harness::build_archive({harness::stored_entry(c.entry_name, bytes_of("payload"))}));
+        harness::HandEntry entry = harness::stored_entry(c.entry_name, bytes_of("payload"));
+        entry.flags = c.flags;
+        harness::write_bytes(dir / "cwd/IN.ZIP", harness::build_archive({entry}));
         fs::current_path(dir / "cwd");
         setenv("TIGHTWRAP_DRIVES", ("C=" + dir.path() + "/cwd;Z=/").c_str(), 1);
         auto r = run_archiver("pkunzip.exe", " IN.ZIP");

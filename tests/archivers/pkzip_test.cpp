@@ -12,6 +12,7 @@
 
 #include "archiver_harness.h"
 #include "dos/files.h"
+#include "dos/names.h"
 #include "ziprecords/directory.h"
 #include "ziprecords/records.h"
 
@@ -94,14 +95,32 @@ TEST(PkzipTrialRun, BinaryFileHasNoTextBitAndAttributesAreKept) {
     EXPECT_EQ(headers[0].external_attributes & dos::attr_read_only, dos::attr_read_only);
 }
 
-TEST(PkzipTrialRun, LongHostNameIsEnteredUnderItsDosView) {
-    WorkDir dir;
-    harness::write_bytes(dir / "cp.html", harness::english_text(500));
-    auto r = run_archiver("pkzip.exe", " -a -ex x.zip cp.html");
-    ASSERT_EQ(r.code, 0) << r.output;
-    auto headers = harness::central_headers(dir / "x.zip");
-    ASSERT_EQ(headers.size(), 1u);
-    EXPECT_EQ(headers[0].name, "CP~1.HTM");
+// Entries carry the DOS name of the file, CP437 and without the UTF-8 flag,
+// as a DOS archiver writes them.
+TEST(PkzipTrialRun, AFileIsEnteredUnderItsDosName) {
+    struct Case {
+        const char* host_name;
+        const char* argument;  // CP437, as a DOS command line holds it
+        std::string entry_name;
+    };
+    const Case cases[] = {
+        {"cp.html", "cp.html", dos::alias_of("cp.html", 0)},
+        {"cp.html", "*.HTM", dos::alias_of("cp.html", 0)},
+        {"r\xc3\xa9sum\xc3\xa9.txt", "R\x90SUM\x90.TXT", "r\x82sum\x82.txt"},
+        {"r\xc3\xa9sum\xc3\xa9.txt", "*.*", "r\x82sum\x82.txt"},
+        {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt", "*.TXT", dos::alias_of("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt", 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host_name);
+        WorkDir dir;
+        harness::write_bytes(dir / c.host_name, harness::english_text(500));
+        auto r = run_archiver("pkzip.exe", std::string(" -a -ex x.zip ") + c.argument);
+        ASSERT_EQ(r.code, 0) << r.output;
+        auto headers = harness::central_headers(dir / "x.zip");
+        ASSERT_EQ(headers.size(), 1u);
+        EXPECT_EQ(headers[0].name, c.entry_name);
+        EXPECT_EQ(headers[0].flags & 0x0800, 0);
+    }
 }
 
 // A gzip file (already compressed data) of a corpus text.

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "archiver_harness.h"
+#include "dos/names.h"
 
 namespace {
 
@@ -132,7 +133,7 @@ TEST_P(RoundTrip, CanterburyCorpus) {
         std::string name = entry.path().filename().string();
         fs::copy_file(entry.path(), dir / name);
         // The one long name is entered and extracted under its DOS alias.
-        files.emplace_back(name, name == "cp.html" ? "CP~1.HTM" : name);
+        files.emplace_back(name, name == "cp.html" ? dos::alias_of(name, 0) : name);
     }
     std::sort(files.begin(), files.end());
     round_trip(dir, m, files, m.method >= 2 && m.method <= 5 ? " -eb1" : "");
