@@ -89,6 +89,7 @@ TEST_F(Process, SplitsTheTailOnBlanksAndPassesTheOutputOfBothStreams) {
         {"\tone\t two ", "[one][two]err\n"},
         {"", "[]err\n"},
         {" $HOME;`x`|'q\"", "[$HOME;`x`|'q\"]err\n"},  // no shell between
+        {" caf\x82.txt R\x90SUM\x90", "[caf\xc3\xa9.txt][R\xc3\x89SUM\xc3\x89]err\n"},  // CP437 words, UTF-8 arguments
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tail);
@@ -130,6 +131,38 @@ TEST_F(Process, AFileThatIsNoProgramHereIsNotStartedAndSaysWhy) {
     EXPECT_EQ(run("C:\\bin\\missing.exe", ""), -1);
     EXPECT_EQ(run("C:\\bin", ""), -1);
     EXPECT_EQ(run("Q:\\bin\\show.exe", ""), -1);
+}
+
+// A program found on the PATH is run only while its path leads to the file
+// that was found there: a file put in its place since is not run.
+TEST_F(Process, AProgramRunsOnlyWhileItsPathLeadsToTheFileFound) {
+    std::filesystem::copy_file("/bin/true", root + "/bin/binary.exe");  // run from its open file
+    script("bin/script.exe", "exit 0");                                 // run by its path
+    script("bin/other.exe", "touch ran");
+    for (const char* name : {"C:\\bin\\binary.exe", "C:\\bin\\script.exe"}) {
+        SCOPED_TRACE(name);
+        dos::FileIdentity found;
+        ASSERT_EQ(dos::file_identity(name, found), 0);
+        output.clear();
+        EXPECT_EQ(dos::run_program(name, " x", [this](std::string_view bytes) { output += bytes; }, &found), 0);
+        EXPECT_EQ(output, "");
+
+        // Another file at the same path, as a folder that took over an alias
+        // of the path would give.
+        const std::string host = root + "/bin/" + std::string(name + 7);
+        std::filesystem::copy_file(root + "/bin/other.exe", host + ".new");
+        std::filesystem::rename(host + ".new", host);
+        EXPECT_EQ(dos::run_program(name, " x", [this](std::string_view bytes) { output += bytes; }, &found), -1);
+        EXPECT_FALSE(exists("ran"));
+        EXPECT_NE(output.find(name), std::string::npos) << output;
+        EXPECT_EQ(output.find('\n'), output.size() - 1) << output;
+        // Without an identity to keep to, the path is run as it leads now.
+        EXPECT_EQ(run(name, ""), 0);
+        EXPECT_TRUE(exists("ran"));
+        std::filesystem::remove(root + "/ran");
+    }
+    dos::FileIdentity identity;
+    EXPECT_EQ(dos::file_identity("C:\\bin\\missing.exe", identity), 1);
 }
 
 TEST_F(Process, TheChildRunsHereWithTheDriveTableAndTheEnvironment) {
@@ -296,6 +329,11 @@ TEST_F(Process, PathIsGivenInDosFormAndOtherVariablesAsTheyAre) {
     ::setenv("TW_PROCESS_TEST", "/usr/bin:x;y", 1);
     ASSERT_TRUE(dos::get_env("TW_PROCESS_TEST", value));
     EXPECT_EQ(value, "/usr/bin:x;y");
+    // The environment is UTF-8; the program sees CP437, and a character the
+    // code page lacks as one DOS refuses in names.
+    ::setenv("TW_PROCESS_TEST", "caf\xc3\xa9 \xe2\x82\xac \xff", 1);
+    ASSERT_TRUE(dos::get_env("TW_PROCESS_TEST", value));
+    EXPECT_EQ(value, "caf\x82 | |");
     ::unsetenv("TW_PROCESS_TEST");
     EXPECT_FALSE(dos::get_env("TW_PROCESS_TEST", value));
 }

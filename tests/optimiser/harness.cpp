@@ -17,9 +17,9 @@
 extern char** environ;
 
 Sandbox::Sandbox() {
-    // A name that is a DOS name as it stands: a long name would be seen
-    // through an 8.3 alias, which changes while other tests add to /tmp.
-    char pattern[] = "/tmp/TWXXXXXX";
+    // A long name, so that every run finds the archivers through an alias
+    // (Z:\tmp\TW_~xxxx\bin), beside the folders other tests add to /tmp.
+    char pattern[] = "/tmp/tw_sandbox_XXXXXX";
     if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
     root = pattern;
     c = root + "/c";
@@ -95,8 +95,14 @@ pid_t Sandbox::start(const std::vector<std::string>& args, const std::vector<std
             continue;
         environment.push_back(entry);
     }
-    environment.push_back("PATH=" + bin + ":/usr/bin:/bin");
-    environment.push_back("TIGHTWRAP_DRIVES=" + drives());
+    // A variable that `env` gives replaces the sandbox's own.
+    auto given = [&env](const std::string& name) {
+        for (const std::string& e : env)
+            if (e.rfind(name + "=", 0) == 0) return true;
+        return false;
+    };
+    if (!given("PATH")) environment.push_back("PATH=" + bin + ":/usr/bin:/bin");
+    if (!given("TIGHTWRAP_DRIVES")) environment.push_back("TIGHTWRAP_DRIVES=" + drives());
     environment.push_back("STANDIN_LOG=" + log);
     for (const std::string& e : env) environment.push_back(e);
 

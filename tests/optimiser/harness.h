@@ -37,7 +37,8 @@ struct Sandbox {
     int running_archivers() const;
 
     // Runs bin/tightwrap in `cwd` (default: c) with stand-ins first on the
-    // PATH and `env` ("NAME=value") added.
+    // PATH and `env` ("NAME=value") added; a PATH or TIGHTWRAP_DRIVES in
+    // `env` replaces the sandbox's.
     RunResult run(const std::vector<std::string>& args, const std::vector<std::string>& env = {},
                   const std::string& cwd = "") const;
     // Starts it without waiting; returns the child's pid.
