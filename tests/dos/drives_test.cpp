@@ -124,16 +124,17 @@ TEST(DriveTable, StartDirectoryWithASemicolon) {
 TEST(DriveTable, OtherDrivesKeepTheirDirectoryForChildren) {
     TempTree tree;
     tree.make_dirs("c/work");
-    tree.make_dirs("d/data/deep");
+    tree.make_dirs("d/data/d\xc3\xa9j\xc3\xa0");
     chdir(tree.path("c").c_str());
     ASSERT_EQ(dos::set_drive_table("C=" + tree.path("c") + ";D=" + tree.path("d")), 0);
-    ASSERT_EQ(dos::change_dir("D:\\DATA\\DEEP"), 0);
+    ASSERT_EQ(dos::change_dir("D:\\DATA\\D\x90J\x85"), 0);
+    // Like the rest of the environment the table is UTF-8; DOS sees CP437.
     std::string text = dos::drive_table_text();
-    EXPECT_EQ(text, "C=" + tree.path("c") + ";D=" + tree.path("d") + ";D:\\data\\deep");
+    EXPECT_EQ(text, "C=" + tree.path("c") + ";D=" + tree.path("d") + ";D:\\data\\d\xc3\xa9j\xc3\xa0");
     ASSERT_EQ(dos::set_drive_table("C=" + tree.path("c") + ";D=" + tree.path("d")), 0);
     EXPECT_EQ(current_dir(4), "D:\\");
     ASSERT_EQ(dos::set_drive_table(text), 0);
-    EXPECT_EQ(current_dir(4), "D:\\data\\deep");
+    EXPECT_EQ(current_dir(4), "D:\\data\\d\x82j\x85");
 }
 
 TEST(CurrentDrive, MostSpecificDriveHoldsTheHostDirectory) {

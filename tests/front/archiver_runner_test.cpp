@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "console/screen.h"
 #include "dos/device.h"
 #include "dos/drives.h"
+#include "dos/process.h"
+#include "front/paths.h"
 #include "test_support.h"
 
 namespace {
@@ -85,6 +89,32 @@ TEST_F(RunArchiver, ATailTooLongStartsNothing) {
     EXPECT_FALSE(std::filesystem::exists(dir / "ran"));
     EXPECT_EQ(run_archiver("C:\\pkzip.exe", {"ok"}), 0);
     EXPECT_TRUE(std::filesystem::exists(dir / "ran"));
+}
+
+// A program that find_on_path found runs only while its path leads to the
+// file found: one put there since, as a folder that took over an alias of the
+// path would give, is not run, and the run ends as one that cannot start.
+TEST_F(RunArchiver, AFoundProgramRunsOnlyWhileItsPathLeadsToTheFileFound) {
+    test_support::write_script(dir / "tools/pkzip.exe", "touch found-ran");
+    ::setenv("TW_TEST_PATH", "C:\\TOOLS", 1);
+    char found[path_size];
+    find_on_path("pkzip.exe", "TW_TEST_PATH", found);
+    ::unsetenv("TW_TEST_PATH");
+    ASSERT_STREQ(found, "C:\\TOOLS\\pkzip.exe");
+    dos::FileIdentity identity;
+    ASSERT_EQ(dos::file_identity(found, identity), 0);
+    ASSERT_NE(found_program_identity(found), nullptr);
+    EXPECT_EQ(*found_program_identity(found), identity);
+    EXPECT_EQ(found_program_identity("C:\\TOOLS\\PKZIP.EXE"), nullptr);  // not a path it gave
+
+    EXPECT_EQ(run_archiver(found, {"x"}), 0);
+    EXPECT_TRUE(std::filesystem::exists(dir / "found-ran"));
+
+    test_support::write_script(dir / "tools/other", "touch other-ran");
+    std::filesystem::rename(dir / "tools/other", dir / "tools/pkzip.exe");
+    EXPECT_EQ(run_archiver(found, {"x"}), -1);
+    EXPECT_FALSE(std::filesystem::exists(dir / "other-ran"));
+    EXPECT_EQ(row_text(1, 31), "Cannot run C:\\TOOLS\\pkzip.exe: ");
 }
 
 }  // namespace

@@ -136,6 +136,47 @@ TEST_F(Merge, NewEntryTakesThePlaceOfTheFirstSameKeyOrGoesLast) {
     }
 }
 
+// A name with the UTF-8 flag is keyed by its DOS form, the name pkunzip.exe
+// extracts it under, so that the entry made from that file replaces it; the
+// flag says how the name is written and stays with it.
+TEST_F(Merge, AUtf8NameIsKeyedByItsDosFormAndKeepsItsFlag) {
+    struct FlagCase {
+        const char* what;
+        std::string old_name;
+        uint16_t old_flags;
+        std::string new_name;
+        uint16_t new_flags;
+        bool replaces;
+    };
+    const FlagCase cases[] = {
+        {"UTF-8 target, its CP437 form new", "dir/r\xc3\xa9sum\xc3\xa9.txt", 0x0800, "r\x82sum\x82.txt", 0, true},
+        {"characters outside CP437 are '_'", "\xe6\x97\xa5\xe6\x9c\xac.txt", 0x0800, "__.txt", 0, true},
+        {"cut after the conversion", "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9.txt", 0x0800,
+         "\x82\x82\x82\x82\x82\x82\x82\x82.txt", 0, true},
+        {"without the flag the bytes are CP437", "r\xc3\xa9sum\xc3\xa9.txt", 0, "r\x82sum\x82.txt", 0, false},
+        {"the flag of a new entry goes with its name", "A.TXT", 0, "A.TXT", 0x0800, true},
+    };
+    for (const FlagCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestEntry old_entry = entry(c.old_name, "old data");
+        old_entry.flags = c.old_flags;
+        TestEntry fresh = fresh_entry(c.new_name);
+        fresh.flags = c.new_flags;
+        ASSERT_EQ(merge(ztest::build_zip({entry("FIRST.TXT", "1"), old_entry}), ztest::build_zip({fresh})), 0);
+        std::vector<TestEntry> expected = {entry("FIRST.TXT", "1")};
+        if (c.replaces) {
+            TestEntry kept = replaced(old_entry, fresh);
+            kept.flags = static_cast<uint16_t>((fresh.flags & ~zip::flag_utf8_name) | (old_entry.flags & zip::flag_utf8_name));
+            expected.push_back(kept);
+        } else {
+            expected.push_back(old_entry);
+            expected.push_back(fresh);
+        }
+        EXPECT_EQ(output(), ztest::build_zip(expected));
+        expect_valid_output();
+    }
+}
+
 TEST_F(Merge, EmptyTargetGetsOffsetZeroAndTheCentralDirectoryAfterTheEntry) {
     TestEntry fresh = fresh_entry("ONE.TXT");
     ASSERT_EQ(merge(ztest::build_zip({}, "kept"), ztest::build_zip({fresh})), 0);
