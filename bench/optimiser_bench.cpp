@@ -236,7 +236,7 @@ int main() {
     std::system(("cd '" + out + "' && TIGHTWRAP_DRIVES='Z=/;C=" + out + "' '" + bin +
                  "/pkunzip.exe' 'Z:" + zip + "' >/dev/null 2>&1").c_str());
     // Entries are named as the DOS view shows their files (cp.html is
-    // CP~1.HTM), so the contents are matched, not the names.
+    // an alias such as CP~HZIC.HTM), so the contents are matched, not the names.
     std::vector<std::string> sources, extracted;
     for (const std::string& name : corpus) sources.push_back(slurp(c + "/" + name));
     std::FILE* listing = popen(("ls '" + out + "'").c_str(), "r");
