@@ -10,6 +10,7 @@
 #include "archivers/messages.h"
 #include "archivers/names.h"
 #include "dos/cp437.h"
+#include "dos/device.h"
 #include "dos/drives.h"
 #include "dos/files.h"
 #include "dos/names.h"
@@ -318,8 +319,9 @@ int test_entry(Run& run, const Entry& entry, const std::string& name) {
 }  // namespace
 
 int run_pkunzip(int argc, char** argv) {
-    // A DOS program's command line is CP437; the host passes UTF-8.
+    // A DOS program's command line and screen are CP437; the host's UTF-8.
     dos::cp437_arguments(argc, argv);
+    dos::show_text_streams_in_cp437();
     if (dos::init_drives() != 0) {
         return report(Msg::bad_drive_table);
     }

@@ -7,9 +7,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
+
+#include "dos/cp437.h"
 
 namespace dos {
 namespace {
@@ -84,7 +89,42 @@ void sound_tone(uint16_t divisor) {
     if (stdout_is_terminal()) write_stdout("\a");
 }
 
+// The write of a C stream on a terminal: the CP437 bytes as UTF-8.
+ssize_t write_as_utf8(void* cookie, const char* buffer, size_t size) {
+    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
+    const std::string text = utf8_of_cp437(std::string_view(buffer, size));
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    return static_cast<ssize_t>(size);
+}
+
+// A stream on `fd` that writes through write_as_utf8, or nullptr.
+FILE* utf8_stream(int fd, int buffering) {
+    cookie_io_functions_t functions{nullptr, write_as_utf8, nullptr, nullptr};
+    FILE* stream = fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), "w", functions);
+    if (stream != nullptr) setvbuf(stream, nullptr, buffering, BUFSIZ);
+    return stream;
+}
+
 }  // namespace
+
+void show_text_streams_in_cp437() {
+    if (::isatty(STDOUT_FILENO) == 1) {
+        std::fflush(stdout);
+        if (FILE* stream = utf8_stream(STDOUT_FILENO, _IOLBF)) stdout = stream;
+    }
+    if (::isatty(STDERR_FILENO) == 1) {
+        std::fflush(stderr);
+        if (FILE* stream = utf8_stream(STDERR_FILENO, _IONBF)) stderr = stream;
+    }
+}
 
 bool stdout_is_terminal() {
     if (test_stdout.sink) return test_stdout.terminal;

@@ -29,6 +29,13 @@ void terminal_size(int& rows, int& columns);
 // written.
 void write_stdout(std::string_view bytes);
 
+// For a program that writes its text through the C streams (the archivers):
+// standard output and standard error, where they are a terminal, show their
+// CP437 bytes as the characters they are, in UTF-8, as a DOS screen shows
+// them; into a pipe or a file (a DOS parent reading them, a redirection) the
+// bytes go as they are. Called once at start, before any output.
+void show_text_streams_in_cp437();
+
 // Replaces the standard output device for tests: write_stdout hands its bytes
 // to `sink`, stdout_is_terminal reports `terminal` and terminal_size the given
 // size (25 and 80 when `terminal` is false). An empty sink restores the real

@@ -1,7 +1,12 @@
 #include "archiver_harness.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <filesystem>
@@ -55,6 +60,46 @@ RunResult run_host(const std::string& host_program, const std::string& tail, boo
 
 RunResult run_archiver(const std::string& program, const std::string& tail, bool console) {
     return run_host(std::string(TIGHTWRAP_BIN_DIR) + "/" + program, tail, console);
+}
+
+RunResult run_on_terminal(const std::string& program, const std::vector<std::string>& args) {
+    RunResult result{-1, ""};
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return result;
+    const std::string terminal = ptsname(master);
+    std::string path = std::string(TIGHTWRAP_BIN_DIR) + "/" + program;
+    std::vector<std::string> texts{path};
+    texts.insert(texts.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& text : texts) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    pid_t child = fork();
+    if (child == 0) {
+        int slave = open(terminal.c_str(), O_RDWR);
+        int none = open("/dev/null", O_RDONLY);
+        if (slave < 0 || none < 0) _exit(126);
+        dup2(none, 0);
+        dup2(slave, 1);
+        dup2(slave, 2);
+        close(master);
+        execv(path.c_str(), argv.data());
+        _exit(127);
+    }
+    char buffer[4096];
+    for (;;) {
+        ssize_t got = read(master, buffer, sizeof buffer);
+        if (got > 0) {
+            result.output.append(buffer, static_cast<std::size_t>(got));
+        } else if (got < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;  // the terminal is closed once the program has ended
+        }
+    }
+    int status = 0;
+    if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) result.code = WEXITSTATUS(status);
+    close(master);
+    return result;
 }
 
 std::vector<uint8_t> read_bytes(const std::string& host_path) {

@@ -35,6 +35,9 @@ struct RunResult {
 RunResult run_archiver(const std::string& program, const std::string& tail, bool console = false);
 // Runs a host program (unzip, 7zz) by its host path with a command tail.
 RunResult run_host(const std::string& host_program, const std::string& tail, bool console = false);
+// Runs a program of the build with its standard output and standard error
+// on a terminal (a pseudo-terminal), with UTF-8 arguments as a shell gives.
+RunResult run_on_terminal(const std::string& program, const std::vector<std::string>& args);
 
 std::vector<uint8_t> read_bytes(const std::string& host_path);
 void write_bytes(const std::string& host_path, const std::vector<uint8_t>& bytes);

@@ -527,4 +527,21 @@ TEST(PkunzipOverwrite, LinkPointingOutsideIsNeverWrittenThrough) {
     fs::current_path(dir.path());
 }
 
+// Names are CP437 on a DOS screen: on a terminal the archiver shows their
+// characters; into a pipe (the DOS parent reading them) it writes the bytes.
+TEST(PkunzipScreen, NamesShowAsTheirCharactersOnATerminal) {
+    WorkDir dir;
+    harness::write_bytes(dir / "IN.ZIP", harness::build_archive({harness::stored_entry("caf\x82.txt", bytes_of("x"))}));
+    auto piped = run_archiver("pkunzip.exe", " -v IN.ZIP");
+    ASSERT_EQ(piped.code, 0) << piped.output;
+    EXPECT_NE(piped.output.find(" caf\x82.txt"), std::string::npos) << piped.output;
+    auto shown = harness::run_on_terminal("pkunzip.exe", {"-v", "IN.ZIP"});
+    ASSERT_EQ(shown.code, 0) << shown.output;
+    EXPECT_NE(shown.output.find(" caf\xc3\xa9.txt"), std::string::npos) << shown.output;
+    // A name given in UTF-8 on the command line is found by its CP437 form.
+    auto tested = harness::run_on_terminal("pkunzip.exe", {"-t", "IN.ZIP", "CAF\xc3\x89.TXT"});
+    EXPECT_EQ(tested.code, 0) << tested.output;
+    EXPECT_NE(tested.output.find("Testing: caf\xc3\xa9.txt"), std::string::npos) << tested.output;
+}
+
 }  // namespace
