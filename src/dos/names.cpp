@@ -145,9 +145,9 @@ bool first_choice_is(const std::string& host_name, const Family& family, std::st
     return std::string_view(own, hash_chars) == digits && family_of(host_name) == family;
 }
 
-// True when a name of `host_names` other than `except` and sorting before
-// `before` (when given) has the upper-case DOS form `upper_form`, so that a
-// name of that form is shown as stored there.
+// True when a name of `host_names` (sorting before `before`, when given) has
+// the upper-case DOS form `upper_form`: a name of that form is then shown as
+// stored there.
 bool stored_form_taken(const std::vector<std::string>& host_names, std::string_view upper_form,
                        const std::string* before = nullptr) {
     for (const auto& name : host_names) {

@@ -84,15 +84,17 @@ std::vector<std::string> names_of_dir(const std::string& host_dir);
 // when the directory cannot be read.
 std::vector<ViewEntry> view_of_dir(const std::string& host_dir);
 
-// The name the DOS view of `host_names` shows for `host_name`, one of them,
-// worked out from the names that can compete with it alone.
+// The name the DOS view of `host_names` (each name once, as a directory lists
+// them) shows for `host_name`, one of them, worked out from the names that
+// can compete with it alone.
 std::string dos_name_among(const std::vector<std::string>& host_names, const std::string& host_name);
 
 // The host name that the alias `alias` (compared without regard to case)
-// leads to among `host_names`: the name the view shows under it, or the name
-// shown as stored whose first choice it is. False when it leads to none, and
-// when a stored name of the view is `alias` itself (that name is found as
-// stored). Takes only the alias's family from the names.
+// leads to among `host_names` (each name once, as a directory lists them):
+// the name the view shows under it, or the name shown as stored whose first
+// choice it is. False when it leads to none, and when a stored name of the
+// view is `alias` itself (that name is found as stored). Takes only the
+// alias's family from the names.
 bool host_name_of_alias(const std::vector<std::string>& host_names, std::string_view alias,
                         std::string& host_name);
 

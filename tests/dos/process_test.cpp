@@ -130,6 +130,8 @@ TEST_F(Process, AFileThatIsNoProgramHereIsNotStartedAndSaysWhy) {
     }
     EXPECT_EQ(run("C:\\bin\\missing.exe", ""), -1);
     EXPECT_EQ(run("C:\\bin", ""), -1);
+    ASSERT_EQ(::mkfifo((root + "/bin/fifo.exe").c_str(), 0755), 0);
+    EXPECT_EQ(run("C:\\bin\\fifo.exe", ""), -1);  // and does not wait for a writer
     EXPECT_EQ(run("Q:\\bin\\show.exe", ""), -1);
 }
 
