@@ -164,6 +164,11 @@ TEST(HostNames, CommandLineWordsAreUtf8) {
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(list_dir(box.c), (Names{"caf\xc3\xa9.zip", "other.txt", "r\xc3\xa9sum\xc3\xa9.txt"}));
     EXPECT_EQ(zipinfo_names(box.c + "/caf\xc3\xa9.zip"), Names{"r\xc3\xa9sum\xc3\xa9.txt"});
+    // The ZIP named in other case, by DOS's table, is still the ZIP: the walk
+    // passes over it rather than put it into itself.
+    run = box.run({"CAF\xc3\x89.ZIP"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(zipinfo_names(box.c + "/caf\xc3\xa9.zip"), (Names{"other.txt", "r\xc3\xa9sum\xc3\xa9.txt"}));
 
     EXPECT_EQ(box.run({"A.ZIP", "\xe6\x97\xa5.txt"}).status, 108);   // Filespec not valid.
     EXPECT_EQ(box.run({"\xe6\x97\xa5.ZIP", "other.txt"}).status, 107);  // ZIP filename not valid.
