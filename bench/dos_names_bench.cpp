@@ -1,6 +1,7 @@
 // Figures of the host layer's DOS view on large directories: building the
-// 8.3 view, a full directory search, and resolving every found name (stored
-// names and aliases) back to its host file.
+// 8.3 view, a full directory search, resolving every found name (stored
+// names and aliases) back to its host file, and the alias lookup alone on the
+// directory's names listed once (what a resolution does besides listing).
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -57,10 +58,20 @@ void run(const std::string& root, int file_count, double long_share, bool shared
     }
     double resolve_ms = ms_since(start);
 
+    std::vector<std::string> names = dos::names_of_dir(dir);
+    start = std::chrono::steady_clock::now();
+    int aliases = 0;
+    for (auto& name : found) {
+        std::string host;
+        if (name.find('~') != std::string::npos && dos::host_name_of_alias(names, name, host)) ++aliases;
+    }
+    double lookup_ms = ms_since(start);
+
     std::printf("%6d files (%3.0f%% long names%s): view %8.2f ms, search %8.2f ms (%zu found), "
-                "resolve all %9.2f ms (%d, %.1f us each)\n",
+                "resolve all %9.2f ms (%d, %.1f us each), alias lookups %8.2f ms (%d, %.1f us each)\n",
                 file_count, long_share * 100, shared_prefix ? ", one prefix" : "", view_ms, find_ms, found.size(), resolve_ms, resolved,
-                found.empty() ? 0.0 : resolve_ms * 1000 / static_cast<double>(found.size()));
+                found.empty() ? 0.0 : resolve_ms * 1000 / static_cast<double>(found.size()), lookup_ms, aliases,
+                aliases == 0 ? 0.0 : lookup_ms * 1000 / aliases);
     if (chdir(root.c_str()) != 0) return;
     std::filesystem::remove_all(dir);
 }

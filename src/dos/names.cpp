@@ -41,6 +41,24 @@ bool valid_name_char(uint8_t c) {
     }
 }
 
+// Reads the next character of a host name: true with DOS's upper case of its
+// CP437 byte, or false with the stand-in when the code page lacks it or the
+// bytes are not UTF-8. ASCII is read without a call.
+bool next_upper_char(std::string_view host_text, std::size_t& at, uint8_t& upper) {
+    auto byte = static_cast<uint8_t>(host_text[at]);
+    if (byte < 0x80) {
+        ++at;
+        upper = byte >= 'a' && byte <= 'z' ? static_cast<uint8_t>(byte - 'a' + 'A') : byte;
+        return true;
+    }
+    if (!next_cp437_of_utf8(host_text, at, byte)) {
+        upper = alias_stand_in;
+        return false;
+    }
+    upper = cp437_upper(byte);
+    return true;
+}
+
 // The first `limit` valid characters of a piece of a host name as an alias
 // shows them: CP437, "_" for what the code page lacks, upper case.
 std::string alias_chars(std::string_view host_text, std::size_t limit) {
@@ -48,11 +66,25 @@ std::string alias_chars(std::string_view host_text, std::size_t limit) {
     std::size_t at = 0;
     while (at < host_text.size() && out.size() < limit) {
         uint8_t byte = 0;
-        if (!next_cp437_of_utf8(host_text, at, byte)) byte = alias_stand_in;
-        byte = cp437_upper(byte);
+        next_upper_char(host_text, at, byte);
         if (valid_name_char(byte)) out += static_cast<char>(byte);
     }
     return out;
+}
+
+// True when the first `limit` valid characters of a piece of a host name, as
+// alias_chars gives them, are `wanted`, without building them.
+bool alias_chars_are(std::string_view host_text, std::size_t limit, std::string_view wanted) {
+    std::size_t count = 0;
+    std::size_t at = 0;
+    while (at < host_text.size() && count < limit) {
+        uint8_t byte = 0;
+        next_upper_char(host_text, at, byte);
+        if (!valid_name_char(byte)) continue;
+        if (count == wanted.size() || static_cast<uint8_t>(wanted[count]) != byte) return false;
+        ++count;
+    }
+    return count == wanted.size();
 }
 
 // The stem (leading dots left out) and the last extension of a host name.
@@ -79,6 +111,14 @@ Family family_of(std::string_view host_name) {
     std::string_view stem, ext;
     split_host_name(host_name, stem, ext);
     return {alias_chars(stem, prefix_max), alias_chars(ext, ext_max)};
+}
+
+// family_of(host_name) == family, without building it: the test a lookup
+// makes of every name of a directory.
+bool in_family(std::string_view host_name, const Family& family) {
+    std::string_view stem, ext;
+    split_host_name(host_name, stem, ext);
+    return alias_chars_are(stem, prefix_max, family.prefix) && alias_chars_are(ext, ext_max, family.ext);
 }
 
 // FNV-1a, 64 bits: the same on every host and in every run.
@@ -140,9 +180,10 @@ bool family_of_alias(std::string_view upper_name, Family& family) {
 // True when the first choice of `host_name` is the alias of `family` with
 // the hash characters `digits`, worked out without building it.
 bool first_choice_is(const std::string& host_name, const Family& family, std::string_view digits) {
+    if (!in_family(host_name, family)) return false;
     char own[hash_chars];
     hash_text(name_hash(host_name), 0, own);
-    return std::string_view(own, hash_chars) == digits && family_of(host_name) == family;
+    return std::string_view(own, hash_chars) == digits;
 }
 
 // True when a name of `host_names` (sorting before `before`, when given) has
@@ -150,7 +191,10 @@ bool first_choice_is(const std::string& host_name, const Family& family, std::st
 // stored there.
 bool stored_form_taken(const std::vector<std::string>& host_names, std::string_view upper_form,
                        const std::string* before = nullptr) {
+    // A name holds a '~' when its DOS form does: most are passed over at once.
+    const bool tilde = upper_form.find('~') != std::string_view::npos;
     for (const auto& name : host_names) {
+        if (tilde && name.find('~') == std::string::npos) continue;
         if (before != nullptr && !(name < *before)) continue;
         if (dos_form_matches(name, upper_form)) return true;
     }
@@ -162,7 +206,7 @@ bool stored_form_taken(const std::vector<std::string>& host_names, std::string_v
 std::vector<std::string> members_of(const std::vector<std::string>& host_names, const Family& family) {
     std::vector<std::string> members;
     for (const auto& name : host_names) {
-        if (family_of(name) == family) {
+        if (in_family(name, family)) {
             members.push_back(name);
             continue;
         }
@@ -311,8 +355,8 @@ bool dos_form_matches(std::string_view host_name, std::string_view upper_dos_nam
     std::size_t at = 0;
     for (char wanted : upper_dos_name) {
         uint8_t byte = 0;
-        if (at >= host_name.size() || !next_cp437_of_utf8(host_name, at, byte) ||
-            cp437_upper(byte) != static_cast<uint8_t>(wanted)) {
+        if (at >= host_name.size() || !next_upper_char(host_name, at, byte) ||
+            byte != static_cast<uint8_t>(wanted)) {
             return false;
         }
     }
