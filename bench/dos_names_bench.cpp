@@ -63,15 +63,18 @@ void run(const std::string& root, int file_count, double long_share, bool shared
     int aliases = 0;
     for (auto& name : found) {
         std::string host;
-        if (name.find('~') != std::string::npos && dos::host_name_of_alias(names, name, host)) ++aliases;
+        if (name.find('~') != std::string::npos && dos::host_name_of_alias(names, name, host))
+            ++aliases;
     }
     double lookup_ms = ms_since(start);
 
-    std::printf("%6d files (%3.0f%% long names%s): view %8.2f ms, search %8.2f ms (%zu found), "
-                "resolve all %9.2f ms (%d, %.1f us each), alias lookups %8.2f ms (%d, %.1f us each)\n",
-                file_count, long_share * 100, shared_prefix ? ", one prefix" : "", view_ms, find_ms, found.size(), resolve_ms, resolved,
-                found.empty() ? 0.0 : resolve_ms * 1000 / static_cast<double>(found.size()), lookup_ms, aliases,
-                aliases == 0 ? 0.0 : lookup_ms * 1000 / aliases);
+    std::printf(
+        "%6d files (%3.0f%% long names%s): view %8.2f ms, search %8.2f ms (%zu found), "
+        "resolve all %9.2f ms (%d, %.1f us each), alias lookups %8.2f ms (%d, %.1f us each)\n",
+        file_count, long_share * 100, shared_prefix ? ", one prefix" : "", view_ms, find_ms,
+        found.size(), resolve_ms, resolved,
+        found.empty() ? 0.0 : resolve_ms * 1000 / static_cast<double>(found.size()), lookup_ms,
+        aliases, aliases == 0 ? 0.0 : lookup_ms * 1000 / aliases);
     if (chdir(root.c_str()) != 0) return;
     std::filesystem::remove_all(dir);
 }

@@ -89,8 +89,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         }
         // Alone, a name's first choice is its alias and leads back to it.
         std::string alone;
-        check(dos::host_name_of_alias({entry.host_name}, dos::alias_of(entry.host_name, 0), alone) ||
-              (has_form && dos::same_without_case(form, dos::alias_of(entry.host_name, 0))));
+        check(
+            dos::host_name_of_alias({entry.host_name}, dos::alias_of(entry.host_name, 0), alone) ||
+            (has_form && dos::same_without_case(form, dos::alias_of(entry.host_name, 0))));
         (void)dos::dos_wildcard_match(pattern, entry.dos_name);
     }
     return 0;

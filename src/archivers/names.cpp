@@ -16,7 +16,9 @@ bool forbidden_in_name(unsigned char c) {
 
 }  // namespace
 
-std::string upper(std::string text) { return dos::cp437_upper(text); }
+std::string upper(std::string text) {
+    return dos::cp437_upper(text);
+}
 
 bool same_name(const std::string& a, const std::string& b) { return upper(a) == upper(b); }
 

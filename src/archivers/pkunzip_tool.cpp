@@ -261,7 +261,8 @@ int extract_entry(Run& run, const Entry& entry, const std::string& name) {
                 return report(Msg::unexpected_end, "entry data cannot be read", run.zip_path);
             default:
                 run.crc_warning = true;
-                report(Msg::crc_failed, shown_entry_name(c.name, c.flags), ", partial file removed");
+                report(Msg::crc_failed, shown_entry_name(c.name, c.flags),
+                       ", partial file removed");
                 return 0;
         }
     }
@@ -357,9 +358,11 @@ int run_pkunzip(int argc, char** argv) {
     for (const Entry& entry : directory.entries) {
         const CentralHeader& c = entry.central;
         std::string name = dos_entry_name(c.name, c.flags);
+        const std::string matched =
+            name.empty() ? final_component(shown_entry_name(c.name, c.flags)) : name;
         bool match = false;
         for (const std::string& spec : run.options.specs) {
-            match = match || matches_wildcard(spec, name.empty() ? final_component(shown_entry_name(c.name, c.flags)) : name);
+            match = match || matches_wildcard(spec, matched);
         }
         // A directory entry has no name of its own; it is reported when every
         // entry is asked for.

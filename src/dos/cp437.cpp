@@ -88,7 +88,9 @@ void append_utf8(std::string& out, char32_t code) {
     }
 }
 
-char32_t unicode_of_cp437(uint8_t byte) { return byte < 0x80 ? byte : upper_half[byte - 0x80]; }
+char32_t unicode_of_cp437(uint8_t byte) {
+    return byte < 0x80 ? byte : upper_half[byte - 0x80];
+}
 
 bool cp437_of_unicode(char32_t code, uint8_t& byte) {
     if (code < 0x80) {

@@ -85,7 +85,8 @@ int find_next(FindData& data) {
         const std::string dos_name = name_now(data, index, names, names_read);
         if (!dos_wildcard_match(data.pattern, dos_name)) continue;
         uint8_t attributes = detail::attributes_of(host, host_name, info);
-        if ((attributes & (attr_hidden | attr_system | attr_directory | attr_volume)) != 0) continue;
+        if ((attributes & (attr_hidden | attr_system | attr_directory | attr_volume)) != 0)
+            continue;
         std::size_t length = std::min(dos_name.size(), sizeof data.name - 1);
         std::memcpy(data.name, dos_name.data(), length);
         data.name[length] = '\0';

@@ -118,7 +118,8 @@ Family family_of(std::string_view host_name) {
 bool in_family(std::string_view host_name, const Family& family) {
     std::string_view stem, ext;
     split_host_name(host_name, stem, ext);
-    return alias_chars_are(stem, prefix_max, family.prefix) && alias_chars_are(ext, ext_max, family.ext);
+    return alias_chars_are(stem, prefix_max, family.prefix) &&
+           alias_chars_are(ext, ext_max, family.ext);
 }
 
 // FNV-1a, 64 bits: the same on every host and in every run.
@@ -165,7 +166,8 @@ std::string make_alias(const Family& family, uint64_t hash, unsigned variant) {
 bool family_of_alias(std::string_view upper_name, Family& family) {
     auto dot = upper_name.find('.');
     std::string_view base = upper_name.substr(0, dot);
-    std::string_view ext = dot == std::string_view::npos ? std::string_view() : upper_name.substr(dot + 1);
+    std::string_view ext =
+        dot == std::string_view::npos ? std::string_view() : upper_name.substr(dot + 1);
     if (base.size() < hash_chars + 1 || base.size() > base_max) return false;
     std::size_t tilde = base.size() - hash_chars - 1;
     if (base[tilde] != '~') return false;
@@ -203,7 +205,8 @@ bool stored_form_taken(const std::vector<std::string>& host_names, std::string_v
 
 // The names of `host_names` that can compete with the aliases of `family`:
 // those of the family, and those whose DOS form has the form of its aliases.
-std::vector<std::string> members_of(const std::vector<std::string>& host_names, const Family& family) {
+std::vector<std::string> members_of(const std::vector<std::string>& host_names,
+                                    const Family& family) {
     std::vector<std::string> members;
     for (const auto& name : host_names) {
         if (in_family(name, family)) {
@@ -227,7 +230,7 @@ std::vector<std::string> members_of(const std::vector<std::string>& host_names, 
 // names sorted.
 struct AliasTable {
     const std::vector<std::string>& names;
-    std::vector<std::string> dos_forms;     // the stored form, "" when the name cannot be stored
+    std::vector<std::string> dos_forms;  // the stored form, "" when the name cannot be stored
     std::vector<std::string> first_choice;
     std::unordered_map<std::string, std::size_t> shown;  // upper stored form -> its name
     std::unordered_map<std::string, std::size_t> owner;  // first choice -> its name
@@ -247,7 +250,8 @@ struct AliasTable {
         }
     }
 
-    void claim(std::unordered_map<std::string, std::size_t>& map, const std::string& key, std::size_t i) {
+    void claim(std::unordered_map<std::string, std::size_t>& map, const std::string& key,
+               std::size_t i) {
         auto [at, fresh] = map.try_emplace(key, i);
         if (!fresh && names[i] < names[at->second]) at->second = i;
     }
@@ -278,7 +282,8 @@ struct AliasTable {
             uint64_t hash = name_hash(names[i]);
             for (unsigned variant = 1;; ++variant) {
                 std::string alias = make_alias(family, hash, variant);
-                if (shown.count(alias) == 0 && owner.count(alias) == 0 && taken.insert(alias).second) {
+                if (shown.count(alias) == 0 && owner.count(alias) == 0 &&
+                    taken.insert(alias).second) {
                     given.emplace(i, std::move(alias));
                     break;
                 }
@@ -321,7 +326,8 @@ std::string entry_form(std::string_view text) {
 bool same_without_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {
-        if (cp437_upper(static_cast<uint8_t>(a[i])) != cp437_upper(static_cast<uint8_t>(b[i]))) return false;
+        if (cp437_upper(static_cast<uint8_t>(a[i])) != cp437_upper(static_cast<uint8_t>(b[i])))
+            return false;
     }
     return true;
 }
@@ -349,7 +355,9 @@ bool dos_form_of(std::string_view host_name, std::string& dos_name) {
     return cp437_of_utf8(host_name, dos_name, static_cast<char>(alias_stand_in));
 }
 
-std::string host_form_of(std::string_view dos_name) { return utf8_of_cp437(dos_name); }
+std::string host_form_of(std::string_view dos_name) {
+    return utf8_of_cp437(dos_name);
+}
 
 bool dos_form_matches(std::string_view host_name, std::string_view upper_dos_name) {
     std::size_t at = 0;
@@ -403,7 +411,8 @@ std::vector<ViewEntry> view_of_dir(const std::string& host_dir) {
     return view_of_names(names_of_dir(host_dir));
 }
 
-std::string dos_name_among(const std::vector<std::string>& host_names, const std::string& host_name) {
+std::string dos_name_among(const std::vector<std::string>& host_names,
+                           const std::string& host_name) {
     // The usual cases from one pass over the names: a stored name without a
     // case twin before it, or an alias that is its name's first choice.
     std::string form;
@@ -441,7 +450,8 @@ bool host_name_of_alias(const std::vector<std::string>& host_names, std::string_
     std::string_view digits = std::string_view(wanted).substr(family.prefix.size() + 1, hash_chars);
     const std::string* owner = nullptr;
     for (const auto& name : host_names) {
-        if ((owner == nullptr || name < *owner) && first_choice_is(name, family, digits)) owner = &name;
+        if ((owner == nullptr || name < *owner) && first_choice_is(name, family, digits))
+            owner = &name;
     }
     if (owner != nullptr) {
         host_name = *owner;

@@ -87,7 +87,8 @@ std::vector<ViewEntry> view_of_dir(const std::string& host_dir);
 // The name the DOS view of `host_names` (each name once, as a directory lists
 // them) shows for `host_name`, one of them, worked out from the names that
 // can compete with it alone.
-std::string dos_name_among(const std::vector<std::string>& host_names, const std::string& host_name);
+std::string dos_name_among(const std::vector<std::string>& host_names,
+                           const std::string& host_name);
 
 // The host name that the alias `alias` (compared without regard to case)
 // leads to among `host_names` (each name once, as a directory lists them):

@@ -103,13 +103,15 @@ struct ProgramFile {
 
 // Opens the program file and checks it. Returns nullptr when it can be run
 // here, else the reason it cannot.
-const char* open_program(const std::string& host_path, const FileIdentity* expected, ProgramFile& file) {
+const char* open_program(const std::string& host_path, const FileIdentity* expected,
+                         ProgramFile& file) {
     // Not blocking: a FIFO or a device at the path must not hold the run up.
     file.fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     struct stat info {};
     if (file.fd < 0) {
-        return ::stat(host_path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? "the file cannot be read"
-                                                                              : "no such program file";
+        return ::stat(host_path.c_str(), &info) == 0 && S_ISREG(info.st_mode)
+                   ? "the file cannot be read"
+                   : "no such program file";
     }
     // Kept clear of the standard handles, which the child's are put on.
     if (file.fd < 3) {

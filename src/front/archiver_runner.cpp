@@ -29,9 +29,9 @@ int run_archiver(const char* program_path, std::initializer_list<const char*> ar
     if (build_command_tail(args, tail, sizeof tail) != 0) return -1;
     // A program found on the PATH runs only while its path leads to the file
     // found there.
-    return dos::run_program(program_path, tail,
-                            [](std::string_view bytes) { write_child_output(bytes); },
-                            found_program_identity(program_path));
+    return dos::run_program(
+        program_path, tail, [](std::string_view bytes) { write_child_output(bytes); },
+        found_program_identity(program_path));
 }
 
 int start_archiver(const char* program_path, std::initializer_list<const char*> args,

@@ -103,7 +103,9 @@ bool merged_listing_matches(const std::vector<ZipEntryInfo>& old_entries,
     return true;
 }
 
-bool equal_ignoring_case(const char* a, const char* b) { return dos::same_without_case(a, b); }
+bool equal_ignoring_case(const char* a, const char* b) {
+    return dos::same_without_case(a, b);
+}
 
 bool same_file(const char* dos_path_a, const char* dos_path_b) {
     std::string host_a, host_b;

@@ -176,19 +176,19 @@ TEST(PkunzipNames, StayInTheCurrentDirectoryCutTheDosWay) {
         {"lower.txt", 0, "lower.txt"},
         {"del\x7f.txt", 0, "del_.txt"},
         // A CP437 name is created under its UTF-8 form.
-        {"caf\x82.txt", 0, "caf\xc3\xa9.txt"},
-        {"\x9an\x8b" "c\x94" "d\x82s long.txt", 0, "\xc3\x9cn\xc3\xaf" "c\xc3\xb6" "d\xc3\xa9s.txt"},
+        {"caf\x82.txt", 0, "café.txt"},
+        {"\232n\213c\224d\202s long.txt", 0, "Ünïcödés.txt"},
         // Without the flag, UTF-8 bytes are CP437 characters, as every DOS
         // extractor reads them.
-        {"caf\xc3\xa9.txt", 0, "caf\xe2\x94\x9c\xe2\x8c\x90.txt"},
+        {"café.txt", 0, "caf├⌐.txt"},
         // With it the name is UTF-8, cut a character at a time.
-        {"caf\xc3\xa9.txt", 0x0800, "caf\xc3\xa9.txt"},
-        {"\xc3\x9cn\xc3\xaf" "c\xc3\xb6" "d\xc3\xa9s long.text", 0x0800, "\xc3\x9cn\xc3\xaf" "c\xc3\xb6" "d\xc3\xa9s.tex"},
-        {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt", 0x0800, "___.txt"},
-        {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt", 0x0800, "______.txt"},
-        {"\xe2\x82\xacuro.txt", 0x0800, "_uro.txt"},
+        {"café.txt", 0x0800, "café.txt"},
+        {"Ünïcödés long.text", 0x0800, "Ünïcödés.tex"},
+        {"日本語.txt", 0x0800, "___.txt"},
+        {"日本語日本語.txt", 0x0800, "______.txt"},
+        {"€uro.txt", 0x0800, "_uro.txt"},
         {"bad\xff\xc3.txt", 0x0800, "bad__.txt"},
-        {"dir/\xc3\xa9t\xc3\xa9.txt", 0x0800, "\xc3\xa9t\xc3\xa9.txt"},
+        {"dir/été.txt", 0x0800, "été.txt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.entry_name);
@@ -531,17 +531,19 @@ TEST(PkunzipOverwrite, LinkPointingOutsideIsNeverWrittenThrough) {
 // characters; into a pipe (the DOS parent reading them) it writes the bytes.
 TEST(PkunzipScreen, NamesShowAsTheirCharactersOnATerminal) {
     WorkDir dir;
-    harness::write_bytes(dir / "IN.ZIP", harness::build_archive({harness::stored_entry("caf\x82.txt", bytes_of("x"))}));
+    harness::write_bytes(
+        dir / "IN.ZIP",
+        harness::build_archive({harness::stored_entry("caf\x82.txt", bytes_of("x"))}));
     auto piped = run_archiver("pkunzip.exe", " -v IN.ZIP");
     ASSERT_EQ(piped.code, 0) << piped.output;
     EXPECT_NE(piped.output.find(" caf\x82.txt"), std::string::npos) << piped.output;
     auto shown = harness::run_on_terminal("pkunzip.exe", {"-v", "IN.ZIP"});
     ASSERT_EQ(shown.code, 0) << shown.output;
-    EXPECT_NE(shown.output.find(" caf\xc3\xa9.txt"), std::string::npos) << shown.output;
+    EXPECT_NE(shown.output.find(" café.txt"), std::string::npos) << shown.output;
     // A name given in UTF-8 on the command line is found by its CP437 form.
-    auto tested = harness::run_on_terminal("pkunzip.exe", {"-t", "IN.ZIP", "CAF\xc3\x89.TXT"});
+    auto tested = harness::run_on_terminal("pkunzip.exe", {"-t", "IN.ZIP", "CAFÉ.TXT"});
     EXPECT_EQ(tested.code, 0) << tested.output;
-    EXPECT_NE(tested.output.find("Testing: caf\xc3\xa9.txt"), std::string::npos) << tested.output;
+    EXPECT_NE(tested.output.find("Testing: café.txt"), std::string::npos) << tested.output;
 }
 
 }  // namespace

@@ -106,9 +106,9 @@ TEST(PkzipTrialRun, AFileIsEnteredUnderItsDosName) {
     const Case cases[] = {
         {"cp.html", "cp.html", dos::alias_of("cp.html", 0)},
         {"cp.html", "*.HTM", dos::alias_of("cp.html", 0)},
-        {"r\xc3\xa9sum\xc3\xa9.txt", "R\x90SUM\x90.TXT", "r\x82sum\x82.txt"},
-        {"r\xc3\xa9sum\xc3\xa9.txt", "*.*", "r\x82sum\x82.txt"},
-        {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt", "*.TXT", dos::alias_of("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt", 0)},
+        {"résumé.txt", "R\x90SUM\x90.TXT", "r\x82sum\x82.txt"},
+        {"résumé.txt", "*.*", "r\x82sum\x82.txt"},
+        {"日本語.txt", "*.TXT", dos::alias_of("日本語.txt", 0)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.host_name);

@@ -24,8 +24,8 @@ TEST(Cp437, EveryByteRoundTripsThroughUtf8) {
     std::string again;
     EXPECT_TRUE(dos::cp437_of_utf8(dos::utf8_of_cp437(all), again, '_'));
     EXPECT_EQ(again, all);
-    EXPECT_EQ(dos::utf8_of_cp437("caf\x82"), "caf\xc3\xa9");
-    EXPECT_EQ(dos::utf8_of_cp437("\xe1\xfe"), "\xc3\x9f\xe2\x96\xa0");  // ß and the square
+    EXPECT_EQ(dos::utf8_of_cp437("caf\x82"), "café");
+    EXPECT_EQ(dos::utf8_of_cp437("\xe1\xfe"), "ß■");  // ß and the square
 }
 
 TEST(Cp437, Utf8ThatIsNotAllInTheCodePage) {
@@ -35,17 +35,17 @@ TEST(Cp437, Utf8ThatIsNotAllInTheCodePage) {
         bool whole;
     };
     const Case cases[] = {
-        {"r\xc3\xa9sum\xc3\xa9", "r\x82sum\x82", true},
-        {"\xe2\x82\xac" "5", "_5", false},                        // €: not in the code page
-        {"\xe6\x97\xa5\xe6\x9c\xac", "__", false},                // one '_' a character
-        {"\xf0\x9f\x98\x80!", "_!", false},                      // beyond the BMP
-        {"caf\xe9", "caf_", false},                              // Latin-1, not UTF-8
-        {"\xc0\x80x", "__x", false},                             // an overlong NUL
-        {"\xed\xa0\x80x", "___x", false},                        // a surrogate
-        {"\xf4\x90\x80\x80", "____", false},                     // above U+10FFFF
-        {"\xe6\x97", "__", false},                               // cut short
+        {"résumé", "r\x82sum\x82", true},
+        {"€5", "_5", false},                  // €: not in the code page
+        {"日本", "__", false},                // one '_' a character
+        {"😀!", "_!", false},                  // beyond the BMP
+        {"caf\xe9", "caf_", false},           // Latin-1, not UTF-8
+        {"\xc0\x80x", "__x", false},          // an overlong NUL
+        {"\xed\xa0\x80x", "___x", false},     // a surrogate
+        {"\xf4\x90\x80\x80", "____", false},  // above U+10FFFF
+        {"\xe6\x97", "__", false},            // cut short
         {"\xc3", "_", false},
-        {"\x80\xbf", "__", false},                               // stray continuation bytes
+        {"\x80\xbf", "__", false},  // stray continuation bytes
         {"", "", true},
     };
     for (const auto& c : cases) {
@@ -60,7 +60,10 @@ TEST(Cp437, UpperCaseByDosTable) {
         uint8_t lower, upper;
     };
     const Case cases[] = {
-        {'a', 'A'},   {'z', 'Z'},   {'A', 'A'},   {'~', '~'},
+        {'a', 'A'},    // a A
+        {'z', 'Z'},    // z Z
+        {'A', 'A'},    // A stays
+        {'~', '~'},    // not a letter
         {0x82, 0x90},  // é É
         {0x81, 0x9A},  // ü Ü
         {0x84, 0x8E},  // ä Ä
@@ -86,7 +89,7 @@ TEST(Cp437, UpperCaseByDosTable) {
 }
 
 TEST(Cp437, CommandLineWordsBecomeCp437InPlace) {
-    std::vector<std::string> words = {"tightwrap", "caf\xc3\xa9.zip", "\xe6\x97\xa5.txt", "/B", "bad\xff"};
+    std::vector<std::string> words = {"tightwrap", "café.zip", "日.txt", "/B", "bad\xff"};
     std::vector<char*> argv;
     for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);

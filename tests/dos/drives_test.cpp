@@ -1,5 +1,4 @@
 #include "dos/drives.h"
-#include "dos/names.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,6 +9,7 @@
 #include <string>
 
 #include "dos/files.h"
+#include "dos/names.h"
 #include "temp_tree.h"
 
 namespace {
@@ -124,13 +124,13 @@ TEST(DriveTable, StartDirectoryWithASemicolon) {
 TEST(DriveTable, OtherDrivesKeepTheirDirectoryForChildren) {
     TempTree tree;
     tree.make_dirs("c/work");
-    tree.make_dirs("d/data/d\xc3\xa9j\xc3\xa0");
+    tree.make_dirs("d/data/déjà");
     chdir(tree.path("c").c_str());
     ASSERT_EQ(dos::set_drive_table("C=" + tree.path("c") + ";D=" + tree.path("d")), 0);
     ASSERT_EQ(dos::change_dir("D:\\DATA\\D\x90J\x85"), 0);
     // Like the rest of the environment the table is UTF-8; DOS sees CP437.
     std::string text = dos::drive_table_text();
-    EXPECT_EQ(text, "C=" + tree.path("c") + ";D=" + tree.path("d") + ";D:\\data\\d\xc3\xa9j\xc3\xa0");
+    EXPECT_EQ(text, "C=" + tree.path("c") + ";D=" + tree.path("d") + ";D:\\data\\déjà");
     ASSERT_EQ(dos::set_drive_table("C=" + tree.path("c") + ";D=" + tree.path("d")), 0);
     EXPECT_EQ(current_dir(4), "D:\\");
     ASSERT_EQ(dos::set_drive_table(text), 0);
@@ -278,7 +278,7 @@ TEST(DosPathOfHost, MostSpecificDriveAndDosView) {
     TempTree tree;
     tree.make_dirs("Program Files/bin");
     tree.make_dirs("tools");
-    tree.make_dirs("caf\xc3\xa9/\xe6\x97\xa5");
+    tree.make_dirs("café/日");
     tree.mount(";D=" + tree.path("tools") + ";Z=/");
     struct Case {
         std::string host;
@@ -287,7 +287,7 @@ TEST(DosPathOfHost, MostSpecificDriveAndDosView) {
     const Case cases[] = {
         {tree.root, "C:\\"},
         {tree.path("Program Files/bin"), "C:\\" + dos::alias_of("Program Files", 0) + "\\bin"},
-        {tree.path("caf\xc3\xa9/\xe6\x97\xa5"), "C:\\caf\x82\\" + dos::alias_of("\xe6\x97\xa5", 0)},
+        {tree.path("café/日"), "C:\\caf\x82\\" + dos::alias_of("日", 0)},
         {tree.path("tools"), "D:\\"},
         {tree.path("tools/../tools/./"), "D:\\"},
         {tree.path("tools/newdir"), "D:\\newdir"},  // not there yet, but a DOS name

@@ -1,5 +1,4 @@
 #include "dos/files.h"
-#include "dos/names.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "dos/drives.h"
+#include "dos/names.h"
 #include "temp_tree.h"
 
 namespace {
@@ -88,23 +88,25 @@ TEST(Files, ExactNameFirstThenWithoutCase) {
     tree.write("a.txt", "lower");
     tree.write("A.TXT", "upper");
     tree.write("Mixed.Txt", "mixed");
-    tree.write("caf\xc3\xa9.txt", "accent");
-    tree.write("\xe6\x97\xa5.txt", "kanji");
+    tree.write("café.txt", "accent");
+    tree.write("日.txt", "kanji");
     tree.mount();
     struct Case {
         std::string path;  // CP437
         const char* content;
     };
     const Case cases[] = {
-        {"a.txt", "lower"},      {"A.TXT", "upper"},
-        {"A.txt", "upper"},      // no exact match: the first name in byte order
-        {"MIXED.TXT", "mixed"},  {"mixed.txt", "mixed"},
+        {"a.txt", "lower"},
+        {"A.TXT", "upper"},
+        {"A.txt", "upper"},  // no exact match: the first name in byte order
+        {"MIXED.TXT", "mixed"},
+        {"mixed.txt", "mixed"},
         {dos::alias_of("a.txt", 0), "lower"},  // the alias of the later case twin
         {"caf\x82.txt", "accent"},             // the CP437 form of the UTF-8 name
         {"CAF\x90.TXT", "accent"},             // É is the capital of é
         {"CAFE.TXT", "<no file>"},
-        {"caf\xc3\xa9.txt", "<no file>"},     // UTF-8 bytes read as CP437 name other characters
-        {dos::alias_of("\xe6\x97\xa5.txt", 0), "kanji"},
+        {"café.txt", "<no file>"},  // UTF-8 bytes read as CP437 name other characters
+        {dos::alias_of("日.txt", 0), "kanji"},
         {"B.TXT", "<no file>"},
     };
     for (const auto& c : cases) EXPECT_EQ(read_all(c.path.c_str()), c.content) << c.path;
@@ -113,7 +115,7 @@ TEST(Files, ExactNameFirstThenWithoutCase) {
     dos::FileHandle handle;
     ASSERT_EQ(dos::create_file("R\x82SUM\x82.TXT", handle), 0);
     dos::close_file(handle);
-    EXPECT_TRUE(tree.exists("R\xc3\xa9SUM\xc3\xa9.TXT"));
+    EXPECT_TRUE(tree.exists("RéSUMé.TXT"));
 }
 
 TEST(Files, ExistenceTests) {

@@ -51,25 +51,27 @@ TEST(Find, NormalFilesOnly) {
 
 TEST(Find, PatternsOnTheDosView) {
     TempTree tree;
-    for (const char* name : {"README.TXT", "notes.txt", "Makefile", "a.c", "ab.c", "Long File Name.text",
-                             "archive.tar.gz", "GAME.ZIP", "r\xc3\xa9sum\xc3\xa9.txt", "\xe6\x97\xa5.txt"}) {
+    for (const char* name :
+         {"README.TXT", "notes.txt", "Makefile", "a.c", "ab.c", "Long File Name.text",
+          "archive.tar.gz", "GAME.ZIP", "résumé.txt", "日.txt"}) {
         tree.write(std::string("SUB/") + name, name);
     }
     tree.mount();
     const std::string long_name = dos::alias_of("Long File Name.text", 0);  // LON~....TEX
     const std::string archive = dos::alias_of("archive.tar.gz", 0);
-    const std::string kanji = dos::alias_of("\xe6\x97\xa5.txt", 0);      // _~....TXT
+    const std::string kanji = dos::alias_of("日.txt", 0);  // _~....TXT
     struct Case {
         std::string pattern;  // CP437, as a DOS program gives it
         Names names;          // in byte order of the host names
     };
     const Case cases[] = {
-        {"SUB\\*.*", {"GAME.ZIP", long_name, "Makefile", "README.TXT", "a.c", "ab.c", archive, "notes.txt",
-                      "r\x82sum\x82.txt", kanji}},
+        {"SUB\\*.*",
+         {"GAME.ZIP", long_name, "Makefile", "README.TXT", "a.c", "ab.c", archive, "notes.txt",
+          "r\x82sum\x82.txt", kanji}},
         {"SUB\\*", {"Makefile"}},
         {"SUB\\*.TXT", {"README.TXT", "notes.txt", "r\x82sum\x82.txt", kanji}},
-        {"sub\\*.tex", {long_name}},     // matched against the alias, not the host name
-        {"SUB\\*.text", {long_name}},    // the pattern is cut to 8.3 too
+        {"sub\\*.tex", {long_name}},   // matched against the alias, not the host name
+        {"SUB\\*.text", {long_name}},  // the pattern is cut to 8.3 too
         {"SUB\\?.C", {"a.c"}},
         {"SUB\\??.C", {"a.c", "ab.c"}},
         {"C:\\SUB\\GAME.ZIP", {"GAME.ZIP"}},
@@ -77,7 +79,7 @@ TEST(Find, PatternsOnTheDosView) {
         {"SUB\\R\x90SUM\x90.TXT", {"r\x82sum\x82.txt"}},  // É is the capital of é
         {"SUB\\R?SUM?.TXT", {"r\x82sum\x82.txt"}},
         {"SUB\\RESUME.TXT", {}},
-        {"SUB\\r\xc3\xa9sum\xc3\xa9.txt", {}},  // UTF-8 bytes are other CP437 characters
+        {"SUB\\résumé.txt", {}},  // UTF-8 bytes are other CP437 characters
         {"SUB\\*.DOC", {}},
         {"NOSUCH\\*.*", {}},
         {"SUB\\", {}},

@@ -42,37 +42,37 @@ struct NameCase {
 TEST(DosView, NameCases) {
     const NameCase cases[] = {
         {{"README.TXT"}, {"README.TXT"}},
-        {{"readme.txt"}, {"readme.txt"}},                 // case kept
-        {{"Makefile"}, {"Makefile"}},                     // no extension
+        {{"readme.txt"}, {"readme.txt"}},  // case kept
+        {{"Makefile"}, {"Makefile"}},      // no extension
         {{"LongFileName.text"}, {"LON~####.TEX"}},
-        {{"archive.tar.gz"}, {"ARC~####.GZ"}},            // last extension
+        {{"archive.tar.gz"}, {"ARC~####.GZ"}},  // last extension
         {{".bashrc"}, {"BAS~####"}},
-        {{"a b.txt"}, {"AB~####.TXT"}},                   // blank is no valid character
+        {{"a b.txt"}, {"AB~####.TXT"}},  // blank is no valid character
         {{"x+y=z.c"}, {"XYZ~####.C"}},
         {{"NAME."}, {"NAM~####"}},
-        {{"a;b|c>d.bat"}, {"ABC~####.BAT"}},              // nothing that splits a command line
+        {{"a;b|c>d.bat"}, {"ABC~####.BAT"}},  // nothing that splits a command line
         {{"+++"}, {"~####"}},
         // Names of code page 437 characters are shown in it, case kept.
-        {{"r\xc3\xa9sum\xc3\xa9.txt"}, {"r\x82sum\x82.txt"}},
-        {{"\xc3\x9cn\xc3\xaf" "c\xc3\xb6" "d\xc3\xa9.txt"}, {"\x9an\x8b" "c\x94" "d\x82.txt"}},
-        {{"\xc3\x9cn\xc3\xaf" "c\xc3\xb6" "d\xc3\xa9s.txt"}, {"\x9an\x8b" "c\x94" "d\x82s.txt"}},  // 8 characters, 12 bytes
-        {{"na\xc3\xafve caf\xc3\xa9.txt"}, {"NAI~####.TXT"}},  // ï has no capital in DOS: I
-        {{"na\xc3\xafve.txt"}, {"na\x8bve.txt"}},
-        {{"\xc3\xa2" "b.txt"}, {"\x83" "b.txt"}},
+        {{"résumé.txt"}, {"r\x82sum\x82.txt"}},
+        {{"Ünïcödé.txt"}, {"\232n\213c\224d\202.txt"}},
+        {{"Ünïcödés.txt"}, {"\232n\213c\224d\202s.txt"}},  // 8 characters, 12 bytes
+        {{"naïve café.txt"}, {"NAI~####.TXT"}},            // ï has no capital in DOS: I
+        {{"naïve.txt"}, {"na\x8bve.txt"}},
+        {{"âb.txt"}, {"\203b.txt"}},
         // A character outside the code page, or a byte that is not UTF-8: an
         // alias, with "_" standing for it.
-        {{"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt"}, {"___~####.TXT"}},
-        {{"\xe2\x82\xacuro.txt"}, {"_UR~####.TXT"}},
-        {{"\xe2\x82\xac.txt"}, {"_~####.TXT"}},
+        {{"日本語.txt"}, {"___~####.TXT"}},
+        {{"€uro.txt"}, {"_UR~####.TXT"}},
+        {{"€.txt"}, {"_~####.TXT"}},
         {{"caf\xe9.txt"}, {"CAF~####.TXT"}},
         {{"\xe9t\xe9.txt"}, {"_T_~####.TXT"}},
         {{"a.\xe9"}, {"A~####._"}},
-        {{"\xc3\xa9t\xc3\xa9.\xe6\x97\xa5"}, {"\x90T\x90~####._"}},  // upper case by DOS's table
+        {{"été.日"}, {"\x90T\x90~####._"}},  // upper case by DOS's table
         // Case twins: the one that sorts first is stored, the other gets its alias.
         {{"README.TXT", "readme.txt"}, {"README.TXT", "REA~####.TXT"}},
         {{"readme.txt", "Readme.txt"}, {"REA~####.TXT", "Readme.txt"}},  // "R" sorts first
-        {{"caf\xc3\xa9.txt", "caf\xc3\x89.txt"}, {"CAF~####.TXT", "caf\x90.txt"}},
-        {{"na\xc3\xafve.txt", "naive.txt"}, {"NAI~####.TXT", "naive.txt"}},  // DOS makes both NAIVE.TXT
+        {{"café.txt", "cafÉ.txt"}, {"CAF~####.TXT", "caf\x90.txt"}},
+        {{"naïve.txt", "naive.txt"}, {"NAI~####.TXT", "naive.txt"}},  // DOS makes both NAIVE.TXT
     };
     for (const auto& c : cases) {
         auto view = view_map(c.host_names);
@@ -91,20 +91,20 @@ TEST(DosView, AliasesAreFixedTexts) {
     EXPECT_EQ(dos::alias_of("longname1.txt", 0), "LON~H91A.TXT");
     EXPECT_EQ(dos::alias_of("longname1.txt", 1), "LON~J2XE.TXT");
     EXPECT_EQ(dos::alias_of("cp.html", 0), "CP~HZIC.HTM");
-    EXPECT_EQ(dos::alias_of("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt", 0), "___~7AII.TXT");
+    EXPECT_EQ(dos::alias_of("日本語.txt", 0), "___~7AII.TXT");
 }
 
 // An alias depends on its own name alone: not on the siblings that sort
 // before or after it, nor on how many of its family are there.
 TEST(DosView, AnAliasIsTheSameAloneAndAmongSiblings) {
-    const std::vector<std::string> names = {"longname2.txt", "Long Tools B", "r\xc3\xa9sum\xc3\xa9 final.doc",
-                                            "\xe2\x82\xacuro.txt"};
+    const std::vector<std::string> names = {"longname2.txt", "Long Tools B", "résumé final.doc",
+                                            "€uro.txt"};
     std::vector<std::string> crowd;
     for (int i = 0; i < 500; ++i) {
         crowd.push_back("longname" + std::to_string(i) + "x.txt");
         crowd.push_back("Long Tools " + std::to_string(i));
-        crowd.push_back("r\xc3\xa9sum\xc3\xa9 " + std::to_string(i) + ".doc");
-        crowd.push_back("\xe2\x82\xacuro " + std::to_string(i) + ".txt");
+        crowd.push_back("résumé " + std::to_string(i) + ".doc");
+        crowd.push_back("€uro " + std::to_string(i) + ".txt");
     }
     crowd.push_back("longname1.txt");
     crowd.push_back("Long Tools A");
@@ -142,7 +142,8 @@ TEST(DosView, ACollisionIsSettledByByteOrderAndEveryAliasLeadsBack) {
     view = view_map({first, lower_alias});
     EXPECT_EQ(view[lower_alias], lower_alias);
     EXPECT_EQ(view[first], dos::alias_of(first, 1));
-    EXPECT_FALSE(dos::host_name_of_alias({first, lower_alias}, shared, found)) << "the stored name is found as stored";
+    EXPECT_FALSE(dos::host_name_of_alias({first, lower_alias}, shared, found))
+        << "the stored name is found as stored";
 }
 
 // A name shown as stored while its case twin is there keeps its alias: once
@@ -170,7 +171,7 @@ TEST(DosView, AliasLookupAgreesWithTheWholeView) {
         if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
     }
     for (int i = 0; i < 120; ++i) names.push_back("rep " + std::to_string(i) + " x.doc");
-    for (int i = 0; i < 20; ++i) names.push_back("\xe6\x97\xa5\xe6\x9c\xac " + std::to_string(i) + ".txt");
+    for (int i = 0; i < 20; ++i) names.push_back("日本 " + std::to_string(i) + ".txt");
     names.push_back(dos::alias_of("collide 7.txt", 0));  // stored names the aliases pass over
     names.push_back("col~0000.txt");
     names.push_back("report.doc");
@@ -196,15 +197,16 @@ TEST(DosView, AliasLookupAgreesWithTheWholeView) {
     EXPECT_EQ(aliases, static_cast<int>(names.size()) - 3);  // all but three stored names
     EXPECT_GE(variants, 2) << "the names hold collisions and an alias taken by a stored name";
     std::string found;
-    for (const char* absent : {"COL~ZZZZ.DOC", "COL~0000.TXT", "REP~12.DOC", "REP~12345.DOC", "REPORT.DOC", "X~1"}) {
+    for (const char* absent :
+         {"COL~ZZZZ.DOC", "COL~0000.TXT", "REP~12.DOC", "REP~12345.DOC", "REPORT.DOC", "X~1"}) {
         EXPECT_FALSE(dos::host_name_of_alias(names, absent, found)) << absent;
     }
 }
 
 TEST(DosView, StableWhileTheDirectoryDoesNotChange) {
-    std::vector<std::string> names = {"Zeta file.txt", "alpha beta.txt", "alphabetical.txt", "ALPHA.TXT",
-                                      "alpha.txt",     "b.c",            "alpha gamma.txt",  "caf\xc3\xa9.txt",
-                                      "CAF\xc3\x89.TXT"};
+    std::vector<std::string> names = {"Zeta file.txt",   "alpha beta.txt", "alphabetical.txt",
+                                      "ALPHA.TXT",       "alpha.txt",      "b.c",
+                                      "alpha gamma.txt", "café.txt",       "CAFÉ.TXT"};
     auto first = view_map(names);
     std::mt19937 shuffle_seed(7);
     for (int round = 0; round < 5; ++round) {
@@ -232,17 +234,17 @@ TEST(DosView, StableWhileTheDirectoryDoesNotChange) {
 
 TEST(DosNames, FormsAndCase) {
     std::string form;
-    ASSERT_TRUE(dos::dos_form_of("caf\xc3\xa9.txt", form));
+    ASSERT_TRUE(dos::dos_form_of("café.txt", form));
     EXPECT_EQ(form, "caf\x82.txt");
-    EXPECT_EQ(dos::host_form_of(form), "caf\xc3\xa9.txt");
+    EXPECT_EQ(dos::host_form_of(form), "café.txt");
     EXPECT_FALSE(dos::dos_form_of("caf\xe9.txt", form));
-    EXPECT_FALSE(dos::dos_form_of("\xe2\x82\xac", form));
-    EXPECT_TRUE(dos::same_without_case("caf\x82.txt", "CAF\x90.TXT"));   // é and É
-    EXPECT_TRUE(dos::same_without_case("na\x8bve", "NAIVE"));            // ï has no capital: I
-    EXPECT_FALSE(dos::same_without_case("caf\x82.txt", "CAFE.TXT"));     // é is not E
-    EXPECT_TRUE(dos::dos_form_matches("Caf\xc3\xa9.Txt", "CAF\x90.TXT"));
-    EXPECT_FALSE(dos::dos_form_matches("Caf\xc3\xa9.Txt2", "CAF\x90.TXT"));
-    EXPECT_FALSE(dos::dos_form_matches("Caf\xe9.Txt", "CAF_.TXT"));      // no DOS form at all
+    EXPECT_FALSE(dos::dos_form_of("€", form));
+    EXPECT_TRUE(dos::same_without_case("caf\x82.txt", "CAF\x90.TXT"));  // é and É
+    EXPECT_TRUE(dos::same_without_case("na\x8bve", "NAIVE"));           // ï has no capital: I
+    EXPECT_FALSE(dos::same_without_case("caf\x82.txt", "CAFE.TXT"));    // é is not E
+    EXPECT_TRUE(dos::dos_form_matches("Café.Txt", "CAF\x90.TXT"));
+    EXPECT_FALSE(dos::dos_form_matches("Café.Txt2", "CAF\x90.TXT"));
+    EXPECT_FALSE(dos::dos_form_matches("Caf\xe9.Txt", "CAF_.TXT"));  // no DOS form at all
 }
 
 TEST(DosWildcard, DosRules) {
@@ -252,16 +254,29 @@ TEST(DosWildcard, DosRules) {
         bool matches;
     };
     const Case cases[] = {
-        {"*.*", "README.TXT", true},  {"*.*", "MAKEFILE", true},   {"*.*", "a.b", true},
-        {"*", "MAKEFILE", true},      {"*", "README.TXT", false},  // "*" has no extension
-        {"*.TXT", "readme.txt", true}, {"*.txt", "README.TXT", true}, {"*.TXT", "README.TX", false},
-        {"*.TX?", "README.TX", true},  {"?.C", "A.C", true},       {"?.C", "AB.C", false},
-        {"A?.C", "A.C", true},         {"R*.*", "README.TXT", true}, {"R*ME.*", "RXYZ.A", true},
-        {"FOO.", "FOO", true},         {"FOO.", "FOO.C", false},   {"FOO", "FOO", true},
-        {"FOO", "FOOD", false},        {"*.Z*", "A.ZIP", true},    {"*.Z*", "ZIP", false},
-        {"LONGFILENAME.TEXT", "LONGFILE.TEX", true},               // cut like DOS does
+        {"*.*", "README.TXT", true},
+        {"*.*", "MAKEFILE", true},
+        {"*.*", "a.b", true},
+        {"*", "MAKEFILE", true},
+        {"*", "README.TXT", false},  // "*" has no extension
+        {"*.TXT", "readme.txt", true},
+        {"*.txt", "README.TXT", true},
+        {"*.TXT", "README.TX", false},
+        {"*.TX?", "README.TX", true},
+        {"?.C", "A.C", true},
+        {"?.C", "AB.C", false},
+        {"A?.C", "A.C", true},
+        {"R*.*", "README.TXT", true},
+        {"R*ME.*", "RXYZ.A", true},
+        {"FOO.", "FOO", true},
+        {"FOO.", "FOO.C", false},
+        {"FOO", "FOO", true},
+        {"FOO", "FOOD", false},
+        {"*.Z*", "A.ZIP", true},
+        {"*.Z*", "ZIP", false},
+        {"LONGFILENAME.TEXT", "LONGFILE.TEX", true},  // cut like DOS does
         {"????????.???", "ABCDEFGH.IJK", true},
-        {"CAF\x90.*", "caf\x82.txt", true},                        // case by DOS's table
+        {"CAF\x90.*", "caf\x82.txt", true},  // case by DOS's table
         {"CAFE.*", "caf\x82.txt", false},
     };
     for (const auto& c : cases) {

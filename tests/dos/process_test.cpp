@@ -88,8 +88,8 @@ TEST_F(Process, SplitsTheTailOnBlanksAndPassesTheOutputOfBothStreams) {
         {" C:\\WORK\\A.ZIP *.*", "[C:\\WORK\\A.ZIP][*.*]err\n"},
         {"\tone\t two ", "[one][two]err\n"},
         {"", "[]err\n"},
-        {" $HOME;`x`|'q\"", "[$HOME;`x`|'q\"]err\n"},  // no shell between
-        {" caf\x82.txt R\x90SUM\x90", "[caf\xc3\xa9.txt][R\xc3\x89SUM\xc3\x89]err\n"},  // CP437 words, UTF-8 arguments
+        {" $HOME;`x`|'q\"", "[$HOME;`x`|'q\"]err\n"},              // no shell between
+        {" caf\x82.txt R\x90SUM\x90", "[café.txt][RÉSUMÉ]err\n"},  // CP437 words, UTF-8 arguments
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tail);
@@ -146,7 +146,9 @@ TEST_F(Process, AProgramRunsOnlyWhileItsPathLeadsToTheFileFound) {
         dos::FileIdentity found;
         ASSERT_EQ(dos::file_identity(name, found), 0);
         output.clear();
-        EXPECT_EQ(dos::run_program(name, " x", [this](std::string_view bytes) { output += bytes; }, &found), 0);
+        EXPECT_EQ(dos::run_program(
+                      name, " x", [this](std::string_view bytes) { output += bytes; }, &found),
+                  0);
         EXPECT_EQ(output, "");
 
         // Another file at the same path, as a folder that took over an alias
@@ -154,7 +156,9 @@ TEST_F(Process, AProgramRunsOnlyWhileItsPathLeadsToTheFileFound) {
         const std::string host = root + "/bin/" + std::string(name + 7);
         std::filesystem::copy_file(root + "/bin/other.exe", host + ".new");
         std::filesystem::rename(host + ".new", host);
-        EXPECT_EQ(dos::run_program(name, " x", [this](std::string_view bytes) { output += bytes; }, &found), -1);
+        EXPECT_EQ(dos::run_program(
+                      name, " x", [this](std::string_view bytes) { output += bytes; }, &found),
+                  -1);
         EXPECT_FALSE(exists("ran"));
         EXPECT_NE(output.find(name), std::string::npos) << output;
         EXPECT_EQ(output.find('\n'), output.size() - 1) << output;
@@ -333,7 +337,7 @@ TEST_F(Process, PathIsGivenInDosFormAndOtherVariablesAsTheyAre) {
     EXPECT_EQ(value, "/usr/bin:x;y");
     // The environment is UTF-8; the program sees CP437, and a character the
     // code page lacks as one DOS refuses in names.
-    ::setenv("TW_PROCESS_TEST", "caf\xc3\xa9 \xe2\x82\xac \xff", 1);
+    ::setenv("TW_PROCESS_TEST", "café € \xff", 1);
     ASSERT_TRUE(dos::get_env("TW_PROCESS_TEST", value));
     EXPECT_EQ(value, "caf\x82 | |");
     ::unsetenv("TW_PROCESS_TEST");

@@ -34,15 +34,15 @@ struct HostName {
 // characters in 12 UTF-8 bytes, and two that differ in the case of an
 // accented letter only.
 const std::vector<HostName> host_names = {
-    {"r\xc3\xa9sum\xc3\xa9.txt", "r\x82sum\x82.txt", "r\xc3\xa9sum\xc3\xa9.txt"},
-    {"\xc3\x9cn\xc3\xaf" "c\xc3\xb6" "d\xc3\xa9.txt", "\x9an\x8b" "c\x94" "d\x82.txt", "\xc3\x9cn\xc3\xaf" "c\xc3\xb6" "d\xc3\xa9.txt"},
-    {"\xc3\x9cn\xc3\xaf" "c\xc3\xb6" "d\xc3\xa9s.txt", "\x9an\x8b" "c\x94" "d\x82s.txt", "\xc3\x9cn\xc3\xaf" "c\xc3\xb6" "d\xc3\xa9s.txt"},
-    {"na\xc3\xafve caf\xc3\xa9.txt", "", ""},
-    {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt", "", ""},
-    {"\xe2\x82\xacuro.txt", "", ""},
+    {"résumé.txt", "r\x82sum\x82.txt", "résumé.txt"},
+    {"Ünïcödé.txt", "\232n\213c\224d\202.txt", "Ünïcödé.txt"},
+    {"Ünïcödés.txt", "\232n\213c\224d\202s.txt", "Ünïcödés.txt"},
+    {"naïve café.txt", "", ""},
+    {"日本語.txt", "", ""},
+    {"€uro.txt", "", ""},
     {"caf\xe9 latin.txt", "", ""},
-    {"caf\xc3\x89.txt", "caf\x90.txt", "caf\xc3\x89.txt"},  // sorts first: stored
-    {"caf\xc3\xa9.txt", "", ""},                            // its case twin: an alias
+    {"cafÉ.txt", "caf\x90.txt", "cafÉ.txt"},  // sorts first: stored
+    {"café.txt", "", ""},                     // its case twin: an alias
 };
 
 std::string entry_of(const HostName& name) {
@@ -83,8 +83,10 @@ Names lines_of(const std::string& command) {
 
 // Python's zipfile reads a name without the UTF-8 flag as CP437.
 Names python_names(const std::string& zip) {
-    return lines_of("python3 -c 'import sys, zipfile\nfor n in zipfile.ZipFile(sys.argv[1]).namelist(): "
-                    "sys.stdout.buffer.write(n.encode() + b\"\\n\")' '" + zip + "'");
+    return lines_of(
+        "python3 -c 'import sys, zipfile\nfor n in zipfile.ZipFile(sys.argv[1]).namelist(): "
+        "sys.stdout.buffer.write(n.encode() + b\"\\n\")' '" +
+        zip + "'");
 }
 
 // zipinfo reads a DOS archive's names as CP437 and writes them in Latin-1.
@@ -107,12 +109,15 @@ Names zipinfo_names(const std::string& zip) {
     return names;
 }
 
-bool has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 TEST(HostNames, ThroughTheWalkTheArchiveAndBack) {
     Sandbox box;
     box.use_real_archivers();
-    for (const HostName& name : host_names) write_file(box.c + "/" + name.host, "content of " + name.host + "\n");
+    for (const HostName& name : host_names)
+        write_file(box.c + "/" + name.host, "content of " + name.host + "\n");
     RunResult run = box.run({"N.ZIP"});
     ASSERT_EQ(run.status, 0) << run.output;
     const std::string zip = box.c + "/N.ZIP";
@@ -122,7 +127,9 @@ TEST(HostNames, ThroughTheWalkTheArchiveAndBack) {
         entries.push_back(entry_of(name));
         shown.push_back(shown_of(name));
         // The plain log shows the characters, not their bytes.
-        EXPECT_TRUE(has(run.output, "Tightwrap-ping: " + shown_of(name) + "\n")) << shown_of(name) << "\n" << run.output;
+        EXPECT_TRUE(has(run.output, "Tightwrap-ping: " + shown_of(name) + "\n"))
+            << shown_of(name) << "\n"
+            << run.output;
     }
     std::sort(entries.begin(), entries.end());
     std::sort(shown.begin(), shown.end());
@@ -141,8 +148,8 @@ TEST(HostNames, ThroughTheWalkTheArchiveAndBack) {
 
     // pkunzip.exe gives every file the UTF-8 form of its entry's name.
     const std::string out = box.root + "/out";
-    ASSERT_EQ(shell("mkdir '" + out + "' && cd '" + out + "' && TIGHTWRAP_DRIVES='Z=/;C=" + out + "' '" +
-                    box.bin + "/pkunzip.exe' 'Z:" + zip + "' >/dev/null"),
+    ASSERT_EQ(shell("mkdir '" + out + "' && cd '" + out + "' && TIGHTWRAP_DRIVES='Z=/;C=" + out +
+                    "' '" + box.bin + "/pkunzip.exe' 'Z:" + zip + "' >/dev/null"),
               0);
     Names extracted;
     for (const HostName& name : host_names) {
@@ -158,20 +165,20 @@ TEST(HostNames, ThroughTheWalkTheArchiveAndBack) {
 // and finds its file; one with a character outside the code page names none.
 TEST(HostNames, CommandLineWordsAreUtf8) {
     Sandbox box;
-    write_file(box.c + "/r\xc3\xa9sum\xc3\xa9.txt", "cv\n");
+    write_file(box.c + "/résumé.txt", "cv\n");
     write_file(box.c + "/other.txt", "other\n");
-    RunResult run = box.run({"caf\xc3\xa9.zip", "R\xc3\x89SUM\xc3\x89.TXT"});
+    RunResult run = box.run({"café.zip", "RÉSUMÉ.TXT"});
     ASSERT_EQ(run.status, 0) << run.output;
-    EXPECT_EQ(list_dir(box.c), (Names{"caf\xc3\xa9.zip", "other.txt", "r\xc3\xa9sum\xc3\xa9.txt"}));
-    EXPECT_EQ(zipinfo_names(box.c + "/caf\xc3\xa9.zip"), Names{"r\xc3\xa9sum\xc3\xa9.txt"});
+    EXPECT_EQ(list_dir(box.c), (Names{"café.zip", "other.txt", "résumé.txt"}));
+    EXPECT_EQ(zipinfo_names(box.c + "/café.zip"), Names{"résumé.txt"});
     // The ZIP named in other case, by DOS's table, is still the ZIP: the walk
     // passes over it rather than put it into itself.
-    run = box.run({"CAF\xc3\x89.ZIP"});
+    run = box.run({"CAFÉ.ZIP"});
     ASSERT_EQ(run.status, 0) << run.output;
-    EXPECT_EQ(zipinfo_names(box.c + "/caf\xc3\xa9.zip"), (Names{"other.txt", "r\xc3\xa9sum\xc3\xa9.txt"}));
+    EXPECT_EQ(zipinfo_names(box.c + "/café.zip"), (Names{"other.txt", "résumé.txt"}));
 
-    EXPECT_EQ(box.run({"A.ZIP", "\xe6\x97\xa5.txt"}).status, 108);   // Filespec not valid.
-    EXPECT_EQ(box.run({"\xe6\x97\xa5.ZIP", "other.txt"}).status, 107);  // ZIP filename not valid.
+    EXPECT_EQ(box.run({"A.ZIP", "日.txt"}).status, 108);      // Filespec not valid.
+    EXPECT_EQ(box.run({"日.ZIP", "other.txt"}).status, 107);  // ZIP filename not valid.
 }
 
 // ReZIP puts every entry back under its own name, byte for byte: CP437 names
@@ -180,13 +187,15 @@ TEST(HostNames, CommandLineWordsAreUtf8) {
 TEST(HostNames, RezipKeepsEveryNameByteForByte) {
     Sandbox box;
     box.use_real_archivers();
-    for (const HostName& name : host_names) write_file(box.c + "/" + name.host, "content of " + name.host + "\n");
+    for (const HostName& name : host_names)
+        write_file(box.c + "/" + name.host, "content of " + name.host + "\n");
     ASSERT_EQ(box.run({"N.ZIP", "/M"}).status, 0);
     ASSERT_EQ(list_dir(box.c), Names{"N.ZIP"});
     const std::string python_zip =
         "import sys, zipfile\n"
         "z = zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED)\n"
-        "for n in ['r\\u00e9sum\\u00e9.txt', '\\u65e5\\u672c\\u8a9e.txt', '\\u20acuro.txt', 'plain.txt']:\n"
+        "for n in ['r\\u00e9sum\\u00e9.txt', '\\u65e5\\u672c\\u8a9e.txt', '\\u20acuro.txt', "
+        "'plain.txt']:\n"
         "    z.writestr(n, ('content of ' + n + '\\n') * 20)\n";
     ASSERT_EQ(shell("python3 -c \"" + python_zip + "\" '" + box.c + "/U.ZIP'"), 0);
 
@@ -215,14 +224,15 @@ TEST(HostNames, RezipKeepsEveryNameByteForByte) {
 // one run moves them all.
 TEST(HostNames, MoveModeMovesEveryNameOfAFamily) {
     Sandbox box;
-    const Names sources = {"longname1.txt", "longname2.txt", "longname3.txt", "short.txt",
-                           "\xe6\x97\xa5\xe6\x9c\xac 1.txt", "\xe6\x97\xa5\xe6\x9c\xac 2.txt"};
+    const Names sources = {"longname1.txt", "longname2.txt", "longname3.txt",
+                           "short.txt",     "日本 1.txt",    "日本 2.txt"};
     for (const std::string& name : sources) write_file(box.c + "/" + name, name + "\n");
     RunResult run = box.run({"M.ZIP", "/M"});
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(list_dir(box.c), Names{"M.ZIP"});
     Names expected;
-    for (const std::string& name : sources) expected.push_back(name == "short.txt" ? name : dos::alias_of(name, 0));
+    for (const std::string& name : sources)
+        expected.push_back(name == "short.txt" ? name : dos::alias_of(name, 0));
     std::sort(expected.begin(), expected.end());
     Names names = zip_names(box.c + "/M.ZIP");
     std::sort(names.begin(), names.end());
@@ -261,8 +271,9 @@ TEST(HostNames, AFolderAppearingBesideAPathFolderRunsNothingOfItsOwn) {
         }
         write_file(box.c + "/A.TXT", "alpha\n");
         // One trial at a time; the first waits while the sibling appears.
-        pid_t pid = box.start({"NEW.ZIP", "/B", "/D"}, {"PATH=" + found_dir + ":/usr/bin:/bin",
-                                                        "STANDIN_EX=sleep:1500:10", "TIGHTWRAP_JOBS=1"});
+        pid_t pid =
+            box.start({"NEW.ZIP", "/B", "/D"}, {"PATH=" + found_dir + ":/usr/bin:/bin",
+                                                "STANDIN_EX=sleep:1500:10", "TIGHTWRAP_JOBS=1"});
         // The sibling appears once the programs are found and the first runs.
         for (int i = 0; i < 1000 && box.log_lines().empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -270,7 +281,8 @@ TEST(HostNames, AFolderAppearingBesideAPathFolderRunsNothingOfItsOwn) {
         const std::string sibling = box.root + "/" + c.sibling;
         mkdir(sibling.c_str(), 0755);
         for (const char* program : {"pkzip.exe", "pkzip09.exe"}) {
-            write_file(sibling + "/" + program, "#!/bin/sh\ntouch '" + box.root + "/hijacked'\nexit 0\n");
+            write_file(sibling + "/" + program,
+                       "#!/bin/sh\ntouch '" + box.root + "/hijacked'\nexit 0\n");
             chmod((sibling + "/" + program).c_str(), 0755);
         }
         int status = 0;

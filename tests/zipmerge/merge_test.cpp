@@ -149,11 +149,11 @@ TEST_F(Merge, AUtf8NameIsKeyedByItsDosFormAndKeepsItsFlag) {
         bool replaces;
     };
     const FlagCase cases[] = {
-        {"UTF-8 target, its CP437 form new", "dir/r\xc3\xa9sum\xc3\xa9.txt", 0x0800, "r\x82sum\x82.txt", 0, true},
-        {"characters outside CP437 are '_'", "\xe6\x97\xa5\xe6\x9c\xac.txt", 0x0800, "__.txt", 0, true},
-        {"cut after the conversion", "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9.txt", 0x0800,
+        {"UTF-8 target, its CP437 form new", "dir/résumé.txt", 0x0800, "r\x82sum\x82.txt", 0, true},
+        {"characters outside CP437 are '_'", "日本.txt", 0x0800, "__.txt", 0, true},
+        {"cut after the conversion", "ééééééééé.txt", 0x0800,
          "\x82\x82\x82\x82\x82\x82\x82\x82.txt", 0, true},
-        {"without the flag the bytes are CP437", "r\xc3\xa9sum\xc3\xa9.txt", 0, "r\x82sum\x82.txt", 0, false},
+        {"without the flag the bytes are CP437", "résumé.txt", 0, "r\x82sum\x82.txt", 0, false},
         {"the flag of a new entry goes with its name", "A.TXT", 0, "A.TXT", 0x0800, true},
     };
     for (const FlagCase& c : cases) {
@@ -162,11 +162,14 @@ TEST_F(Merge, AUtf8NameIsKeyedByItsDosFormAndKeepsItsFlag) {
         old_entry.flags = c.old_flags;
         TestEntry fresh = fresh_entry(c.new_name);
         fresh.flags = c.new_flags;
-        ASSERT_EQ(merge(ztest::build_zip({entry("FIRST.TXT", "1"), old_entry}), ztest::build_zip({fresh})), 0);
+        ASSERT_EQ(merge(ztest::build_zip({entry("FIRST.TXT", "1"), old_entry}),
+                        ztest::build_zip({fresh})),
+                  0);
         std::vector<TestEntry> expected = {entry("FIRST.TXT", "1")};
         if (c.replaces) {
             TestEntry kept = replaced(old_entry, fresh);
-            kept.flags = static_cast<uint16_t>((fresh.flags & ~zip::flag_utf8_name) | (old_entry.flags & zip::flag_utf8_name));
+            kept.flags = static_cast<uint16_t>((fresh.flags & ~zip::flag_utf8_name) |
+                                               (old_entry.flags & zip::flag_utf8_name));
             expected.push_back(kept);
         } else {
             expected.push_back(old_entry);
@@ -402,7 +405,7 @@ TEST_F(Merge, AReplacingEntryKeepsHowItsNameIsEncoded) {
     TestEntry other = entry("OTHER.TXT", "other");
     // The entry made from the file pkunzip.exe extracts it to: the DOS name,
     // CP437 Ü (0x9A).
-    const TestEntry fresh = fresh_entry("\x9A" "BER.TXT");
+    const TestEntry fresh = fresh_entry("\232BER.TXT");
     ASSERT_EQ(merge(ztest::build_zip({old_entry, other}), ztest::build_zip({fresh})), 0);
     TestEntry expected = replaced(old_entry, fresh);
     expected.flags = zip::flag_utf8_name;
