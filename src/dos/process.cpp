@@ -105,14 +105,13 @@ struct ProgramFile {
 // here, else the reason it cannot.
 const char* open_program(const std::string& host_path, const FileIdentity* expected,
                          ProgramFile& file) {
-    // Not blocking: a FIFO or a device at the path must not hold the run up.
-    file.fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    // Only a regular file is opened (a device is never touched), and without
+    // waiting, should a FIFO have taken the file's place since.
     struct stat info {};
-    if (file.fd < 0) {
-        return ::stat(host_path.c_str(), &info) == 0 && S_ISREG(info.st_mode)
-                   ? "the file cannot be read"
-                   : "no such program file";
-    }
+    if (::stat(host_path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return "no such program file";
+    file.fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (file.fd < 0) return "the file cannot be read";
     // Kept clear of the standard handles, which the child's are put on.
     if (file.fd < 3) {
         int moved = ::fcntl(file.fd, F_DUPFD_CLOEXEC, 3);
