@@ -64,11 +64,25 @@ long InputFileSource::read(uint8_t* buffer, std::size_t size) {
                 progress(first_pass_bytes_, progress_context);
             }
         }
+    } else {
+        std::size_t n = static_cast<std::size_t>(got);
+        pass_crc_ = codec::crc32_update(pass_crc_, buffer, n);
+        pass_bytes_ += n;
+        if (pass_bytes_ > first_pass_bytes_ || (got == 0 && pass_bytes_ != first_pass_bytes_)) {
+            changed_ = true;
+        }
     }
     return got;
 }
 
+bool InputFileSource::changed() const {
+    return changed_ || (pass_ > 0 && pass_bytes_ == first_pass_bytes_ && pass_crc_ != crc_);
+}
+
 bool InputFileSource::rewind() {
+    changed_ = changed();
+    pass_crc_ = 0;
+    pass_bytes_ = 0;
     close();
     if (dos::open_file(path_.c_str(), dos::OpenMode::read, handle_) != 0) {
         handle_ = dos::no_file;

@@ -17,7 +17,9 @@ namespace archive {
 // A file to compress: every pass reads it from the start (rewind reopens it).
 // The first complete pass also yields the CRC-32, the size and whether the
 // bytes look like text; `progress` is called with the bytes read so far in the
-// first pass.
+// first pass. Every later pass that reads as far is held to the first one's
+// sums, since an encoder may keep the stream of any pass: a file that changed
+// in between is told by changed().
 class InputFileSource : public codec::ByteSource {
 public:
     ~InputFileSource() override;
@@ -34,6 +36,9 @@ public:
     void (*progress)(uint64_t bytes_read, void* context) = nullptr;
     void* progress_context = nullptr;
     bool read_failed() const { return read_failed_; }
+    // True when a later pass read other bytes than the first complete one
+    // (the current pass counts once it has read as many bytes).
+    bool changed() const;
 
 private:
     std::string path_;
@@ -44,6 +49,9 @@ private:
     uint32_t crc_ = 0;
     uint64_t first_pass_bytes_ = 0;
     uint64_t binary_bytes_ = 0;
+    uint32_t pass_crc_ = 0;  // of the current pass after the first
+    uint64_t pass_bytes_ = 0;
+    bool changed_ = false;
 };
 
 // A file written through a large buffer, with a running count.

@@ -45,6 +45,7 @@ enum class Msg {
     nothing_to_add,
     file_not_found,
     file_unreadable,
+    file_changed,
     file_too_large,
     zip_not_zip,
     zip_damaged,
@@ -64,6 +65,7 @@ constexpr MessageRow<Msg> message_table[] = {
     {Msg::nothing_to_add, 12, "Nothing to add"},
     {Msg::file_not_found, 0, "Warning: file not found: %s"},
     {Msg::file_unreadable, 1, "File cannot be read: %s"},
+    {Msg::file_changed, 1, "File changed while it was read: %s"},
     {Msg::file_too_large, 1, "File too large for a ZIP entry (over 4 GB): %s"},
     {Msg::zip_not_zip, 3, "Not a ZIP file: %s"},
     {Msg::zip_damaged, 2, "ZIP file is damaged (%s): %s"},
@@ -485,6 +487,9 @@ int compress_file(const Options& options, PkzipVariant variant, const FileToAdd&
             status = codec::Status::read_failed;
         }
     }
+    // A stream of a pass that read other bytes than the sums describe would
+    // make an entry that fails its CRC check; a stored copy agrees with itself.
+    const bool changed = status == codec::Status::ok && !store && source.changed();
     // A file that shrank while it was read can still lose to its own bytes.
     store = store || spool.count() - entry.spool_offset >= source.size_read();
     uint32_t crc = source.crc32();
@@ -497,6 +502,10 @@ int compress_file(const Options& options, PkzipVariant variant, const FileToAdd&
     }
     if (status == codec::Status::read_failed || source.read_failed()) {
         return report(Msg::file_unreadable, file.path);
+    }
+    if (changed && !store) {
+        end_line();
+        return report(Msg::file_changed, file.path);
     }
     if (status == codec::Status::output_full || spool.error() != OutputFile::Error::none) {
         return report(spool.error() == OutputFile::Error::disk_full ? Msg::disk_full : Msg::write_failed,

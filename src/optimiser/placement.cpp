@@ -15,12 +15,15 @@
 #include "optimiser/work_files.h"
 #include "zipmerge/merge.h"
 #include "zipmerge/zip_listing.h"
+#include "ziprecords/file_crc.h"
 #include "ziprecords/name_key.h"
 
 namespace {
 
-// Move mode: sources that are in the ZIP but could not be deleted.
+// Move mode: sources that are in the ZIP but could not be deleted, and
+// sources that no longer hold what their entry was made from.
 long sources_kept = 0;
+long sources_changed = 0;
 
 constexpr std::size_t copy_buffer_bytes = 64 * 1024;  // speed only
 
@@ -141,9 +144,16 @@ void place_result(const char* found_name) {
         split_path(found_name, found_parts);
         make_path(spec_pattern, spec_parts.drive, spec_parts.dir, found_parts.fname,
                   found_parts.ext);
-        // A source the host will not delete (a read-only file) stays, and
-        // the closing report says so.
-        if (dos::delete_file(spec_pattern) != 0) ++sources_kept;
+        // A source that changed since its trials read it holds what the ZIP
+        // does not: it stays. So does a source the host will not delete (a
+        // read-only file). The closing report says so.
+        uint32_t crc = 0;
+        uint64_t size = 0;
+        if (zip::crc32_of_file(spec_pattern, crc, size) != 0 || crc != work::champion_entry.crc32 ||
+            size != work::champion_entry.uncompressed_size)
+            ++sources_changed;
+        else if (dos::delete_file(spec_pattern) != 0)
+            ++sources_kept;
     }
     clear_window();
     run_settings.any_processed = -1;
@@ -160,6 +170,17 @@ void closing_report() {
     if (sources_kept > 0) {
         std::snprintf(line, sizeof line, "%ld file(s) could not be deleted after moving; kept.\n",
                       sources_kept);
+        print_highlighted(line);
+    }
+    if (sources_changed > 0) {
+        std::snprintf(line, sizeof line, "%ld file(s) changed while being compressed; kept.\n",
+                      sources_changed);
+        print_highlighted(line);
+    }
+    if (work::files_left_out > 0) {
+        std::snprintf(line, sizeof line,
+                      "%ld entry(s) kept as they were: extraction changed their names.\n",
+                      work::files_left_out);
         print_highlighted(line);
     }
     print_highlighted("\nTightwrap ends.\n");

@@ -220,8 +220,14 @@ void fill_ahead() {
             walk_done = true;
             return;
         }
-        if (!work::equal_ignoring_case(found.name, zip_name_ext) && !is_work_file(found.name))
-            take_in(found.name, found.size);
+        if (work::equal_ignoring_case(found.name, zip_name_ext) || is_work_file(found.name))
+            continue;
+        if (run_settings.rezip != 0 &&
+            !work::entry_holds_file(found.name, (source_dir + found.name).c_str())) {
+            ++work::files_left_out;
+            continue;
+        }
+        take_in(found.name, found.size);
     }
 }
 

@@ -10,6 +10,7 @@
 #include "dos/signals.h"
 #include "front/fatal.h"
 #include "ziprecords/extra_field.h"
+#include "ziprecords/file_crc.h"
 #include "ziprecords/name_key.h"
 #include "ziprecords/records.h"
 
@@ -20,6 +21,7 @@ bool made_merged = false;
 bool work_dir_entered = false;
 char work_dir_path[path_size] = "";
 ZipEntryInfo champion_entry{};
+long files_left_out = 0;
 
 void check_interrupt() {
     int signal_number = dos::pending_interrupt();
@@ -72,6 +74,21 @@ long find_by_key(const std::vector<ZipEntryInfo>& entries, const char* key) {
         if (std::strcmp(entry_key, key) == 0) return static_cast<long>(i);
     }
     return -1;
+}
+
+bool entry_holds_file(const char* found_name, const char* file_path) {
+    std::vector<ZipEntryInfo> entries;
+    std::string comment;
+    if (read_zip_listing(zip_path, entries, comment) != 0) return false;
+    char key[zip::name_key_size];
+    zip::make_name_key(found_name, key);
+    const long index = find_by_key(entries, key);
+    if (index < 0) return false;
+    const ZipEntryInfo& entry = entries[static_cast<std::size_t>(index)];
+    uint32_t crc = 0;
+    uint64_t size = 0;
+    return (entry.flags & zip::flag_encrypted) == 0 && zip::crc32_of_file(file_path, crc, size) == 0 &&
+           crc == entry.crc32 && size == entry.uncompressed_size;
 }
 
 bool merged_listing_matches(const std::vector<ZipEntryInfo>& old_entries,

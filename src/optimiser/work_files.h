@@ -31,6 +31,17 @@ extern char work_dir_path[path_size];
 // The entry of the best trial, as read from "champion.zip".
 extern ZipEntryInfo champion_entry;
 
+// ReZIP: extracted files that no entry of their name key holds, passed over
+// by the walk so that their entries stay as they were.
+extern long files_left_out;
+
+// ReZIP: true when the first entry of the ZIP whose name key is that of the
+// extracted file `found_name` (a DOS name) is one the file can take the place
+// of: not encrypted, and of the file's CRC-32 and size. A name that
+// extraction changed (a blank made "_", say) would otherwise put the file in
+// the place of another entry, or beside its own.
+bool entry_holds_file(const char* found_name, const char* file_path);
+
 // Ends the run through fatal_exit when an interrupt is pending.
 void check_interrupt();
 

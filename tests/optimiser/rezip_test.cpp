@@ -143,6 +143,36 @@ TEST(Rezip, EntryNamedLikeTheBestTrialStaysAsItWas) {
     EXPECT_EQ(list_dir(box.c), Names{"OLD.ZIP"});
 }
 
+// Extraction makes a blank "_", so the file of "a b.txt" comes out as
+// a_b.txt, the name of another entry, which extraction then passes over. An
+// extracted file takes the place only of an entry of its name that holds its
+// bytes: both entries stay as they were, the others are re-compressed.
+TEST(Rezip, EntriesWhoseNamesExtractionChangesStayAsTheyWere) {
+    Sandbox box;
+    box.use_real_archivers();
+    std::string scratch = box.root + "/scratch";
+    mkdir(scratch.c_str(), 0755);
+    const std::string blank = "the entry whose name holds a blank, a blank, a blank\n";
+    const std::string underscore = "the entry whose name holds an underscore instead\n";
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += "a line of text that compresses well " + std::to_string(i % 7) + "\n";
+    write_file(scratch + "/a b.txt", blank);
+    write_file(scratch + "/a_b.txt", underscore);
+    write_file(scratch + "/C.TXT", text);
+    const std::string zip = box.c + "/OLD.ZIP";
+    make_zip(scratch, zip, {"a b.txt", "a_b.txt", "C.TXT"});
+    RunResult run = box.run({"OLD.ZIP", "/R"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(zip_names(zip), (Names{"a b.txt", "a_b.txt", "C.TXT"}));
+    EXPECT_EQ(unzip_member(zip, "a b.txt"), blank);
+    EXPECT_EQ(unzip_member(zip, "a_b.txt"), underscore);
+    EXPECT_EQ(unzip_member(zip, "C.TXT"), text);
+    EXPECT_TRUE(unzip_test(zip));
+    EXPECT_LT(read_file(zip).size(), text.size()) << "C.TXT was re-compressed";
+    EXPECT_TRUE(has(run.output, "1 entry(s) kept as they were: extraction changed their names."))
+        << run.output;
+}
+
 TEST(Rezip, WorkDirectoryThatIsALinkIsNotUsed) {
     Sandbox box;
     make_old_zip(box, box.c);

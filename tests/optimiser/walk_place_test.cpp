@@ -151,6 +151,20 @@ TEST(Place, MoveModeReportsSourcesThatCouldNotBeDeleted) {
     EXPECT_TRUE(has(run.output, "1 file(s) could not be deleted after moving; kept.")) << run.output;
 }
 
+// A source that changed after its trials had read it holds what its entry
+// does not: it stays, and the closing report says so.
+TEST(Place, MoveModeKeepsASourceThatChangedAfterItsTrials) {
+    Sandbox box;
+    write_file(box.c + "/A.TXT", "alpha\n");
+    write_file(box.c + "/B.TXT", "beta\n");
+    RunResult run = box.run({"NEW.ZIP", "*.TXT", "/M"}, {"STANDIN_ES=B.TXT=touch:5"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(list_dir(box.c), (Names{"B.TXT", "NEW.ZIP"}));
+    EXPECT_EQ(read_file(box.c + "/B.TXT"), "beta\nchanged\n");
+    EXPECT_EQ(unzip_member(box.c + "/NEW.ZIP", "B.TXT"), "beta\n");
+    EXPECT_TRUE(has(run.output, "1 file(s) changed while being compressed; kept.")) << run.output;
+}
+
 // Every failure ends with its code and leaves only what was there before: the
 // ZIP as it was, the sources, no work file.
 TEST(Failure, EndsWithItsCodeAndLeavesNoWorkFile) {

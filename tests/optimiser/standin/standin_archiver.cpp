@@ -19,6 +19,8 @@
 //   term:<n>, int:<n>, hup:<n>   as <n>, then send SIGTERM, SIGINT or SIGHUP
 //              to the parent and exit 0
 //   sleep:<ms>:<n>  as <n> after sleeping
+//   touch:<n>  as <n>, then append a line to the listed file, as if someone
+//              changed it after the archiver had read it
 // pkunzip with no STANDIN_UNZIP (or "ok") extracts with Info-ZIP unzip.
 // STANDIN_MTIME=<seconds> gives every trial archive that modification time.
 #include <sys/time.h>
@@ -173,6 +175,11 @@ int run_zip(int argc, char** argv) {
         usleep(static_cast<useconds_t>(std::atoi(action.c_str() + 6)) * 1000);
         action = action.substr(colon + 1);
     }
+    bool touch = false;
+    if (action.rfind("touch:", 0) == 0) {
+        touch = true;
+        action = action.substr(6);
+    }
     int parent_signal = 0;
     std::vector<Member> members{{name, content.str()}};
     for (auto [prefix, number] : {std::pair{"term:", SIGTERM}, {"int:", SIGINT}, {"hup:", SIGHUP}}) {
@@ -196,6 +203,7 @@ int run_zip(int argc, char** argv) {
     std::fflush(stdout);
     std::printf("  %s (%s bytes), done.\n", method.c_str(), action.c_str());
     std::fflush(stdout);
+    if (touch) std::ofstream(host, std::ios::binary | std::ios::app) << "changed\n";
     if (parent_signal != 0) kill(getppid(), parent_signal);
     if (std::getenv("STANDIN_LOG_ENDS") != nullptr) log_run("end " + program_role, argc, argv, line);
     return 0;
