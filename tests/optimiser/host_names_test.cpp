@@ -270,10 +270,11 @@ TEST(HostNames, AFolderAppearingBesideAPathFolderRunsNothingOfItsOwn) {
             chmod((found_dir + "/" + program).c_str(), 0755);
         }
         write_file(box.c + "/A.TXT", "alpha\n");
-        // One trial at a time; the first waits while the sibling appears.
+        // One trial at a time; the first waits until the sibling is there.
         pid_t pid =
             box.start({"NEW.ZIP", "/B", "/D"}, {"PATH=" + found_dir + ":/usr/bin:/bin",
-                                                "STANDIN_EX=sleep:1500:10", "TIGHTWRAP_JOBS=1"});
+                                                "STANDIN_EX=await:10", "STANDIN_RELEASE=" + box.root + "/release",
+                                                "TIGHTWRAP_JOBS=1"});
         // The sibling appears once the programs are found and the first runs.
         for (int i = 0; i < 1000 && box.log_lines().empty(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -285,6 +286,7 @@ TEST(HostNames, AFolderAppearingBesideAPathFolderRunsNothingOfItsOwn) {
                        "#!/bin/sh\ntouch '" + box.root + "/hijacked'\nexit 0\n");
             chmod((sibling + "/" + program).c_str(), 0755);
         }
+        write_file(box.root + "/release", "");
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
         ASSERT_TRUE(WIFEXITED(status));

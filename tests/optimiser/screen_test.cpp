@@ -27,9 +27,10 @@ std::vector<std::string> capture(const std::string& session) {
     return rows;
 }
 
-// Polls the pane until a row holds `text`; returns the screen then.
+// Polls the pane until a row holds `text` (for up to 30 s, as a loaded
+// machine may need); returns the screen then.
 std::vector<std::string> wait_for(const std::string& session, const std::string& text) {
-    for (int attempt = 0; attempt < 200; ++attempt) {
+    for (int attempt = 0; attempt < 1200; ++attempt) {
         std::vector<std::string> rows = capture(session);
         for (const std::string& row : rows)
             if (row.find(text) != std::string::npos) return rows;
@@ -52,11 +53,15 @@ TEST_P(Screen, TrialRowsAndClosingReportInATerminal) {
                            "export TIGHTWRAP_DRIVES='" + box.drives() + "' TIGHTWRAP_JOBS=" +
                            std::to_string(jobs) + "\n" +
                            "export STANDIN_EX=40 STANDIN_ES=30 STANDIN_EA4=20 STANDIN_EA3=25 "
-                           "STANDIN_EA2=20 STANDIN_EA1=sleep:1500:10\n"
+                           "STANDIN_EA2=20 STANDIN_EA1=await:10 STANDIN_RELEASE='" + box.root +
+                           "/release'\n"
                            "'" TIGHTWRAP_BIN_DIR "/tightwrap' NEW.ZIP /B\necho EXIT=$?\nsleep 30\n");
     ASSERT_EQ(shell("tmux new-session -d -x 80 -y 25 -s '" + session + "' 'sh " + script + "'"), 0);
 
+    // Reducing level 1 ends only once the screen has been looked at, however
+    // early it started and however long the others took.
     std::vector<std::string> live = wait_for(session, "Trying: Reducing level 1");
+    write_file(box.root + "/release", "");
     std::vector<std::string> done = wait_for(session, "EXIT=");
     shell("tmux kill-session -t '" + session + "' 2>/dev/null");
 

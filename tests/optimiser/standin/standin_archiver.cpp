@@ -19,6 +19,8 @@
 //   term:<n>, int:<n>, hup:<n>   as <n>, then send SIGTERM, SIGINT or SIGHUP
 //              to the parent and exit 0
 //   sleep:<ms>:<n>  as <n> after sleeping
+//   await:<n>  as <n> once the file that STANDIN_RELEASE names exists (at
+//              most 30 s later), so a test can look at the screen meanwhile
 //   touch:<n>  as <n>, then append a line to the listed file, as if someone
 //              changed it after the archiver had read it
 // pkunzip with no STANDIN_UNZIP (or "ok") extracts with Info-ZIP unzip.
@@ -174,6 +176,13 @@ int run_zip(int argc, char** argv) {
         std::size_t colon = action.find(':', 6);
         usleep(static_cast<useconds_t>(std::atoi(action.c_str() + 6)) * 1000);
         action = action.substr(colon + 1);
+    }
+    if (action.rfind("await:", 0) == 0) {
+        const char* release = std::getenv("STANDIN_RELEASE");
+        for (int waited_ms = 0; release != nullptr && waited_ms < 30000 && access(release, F_OK) != 0;
+             waited_ms += 10)
+            usleep(10 * 1000);
+        action = action.substr(6);
     }
     bool touch = false;
     if (action.rfind("touch:", 0) == 0) {
