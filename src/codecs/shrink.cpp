@@ -193,6 +193,8 @@ public:
     // Status::ok also when the watch abandoned the encoding (see abandoned()).
     Status run(const Watch& watch = {}) {
         int previous = -1;
+        uint8_t previous_first = 0;
+        int previous_length = 0;
         uint64_t next_checkpoint = watch.first;
         for (;;) {
             if (watch.at && input_.position() >= next_checkpoint) {
@@ -206,18 +208,26 @@ public:
             if (input_.available() == 0) break;
             const uint8_t* data = input_.data();
             if (previous >= 0) {
+                // A freed code that is still the prefix of codes in use
+                // changes their strings when it is assigned again: from then
+                // on the lengths kept for the bounds no longer hold.
+                int next = table_.next_code();
+                if (next >= 0 && table_.children(next) > 0) bounded_ = false;
                 int code = table_.assign(previous, data[0]);
                 // A full table is always cleared right after the code that
                 // fills it, so an assignment never finds it full.
                 if (code < 0) return Status::bad_data;
                 index_.insert(previous, data[0], code);
                 highest_assigned_ = std::max(highest_assigned_, code);
+                note_length(previous_first, previous_length + 1);
             }
             bool clear_pending = table_.next_code() < 0;
             filled_ = filled_ || clear_pending;
             int length = 0;
             int code = choose(data, input_.available(), clear_pending, length);
             send(code);
+            previous_first = data[0];
+            previous_length = length;
             input_.advance(static_cast<std::size_t>(length));
             if (!input_.fill(1)) return Status::read_failed;
             if (clear_pending && input_.available() > 0) {
@@ -266,19 +276,41 @@ private:
         return static_cast<std::size_t>(ahead_[offset]);
     }
 
+    // The longest string in the table that starts with the byte `offset`
+    // bytes ahead: a bound on the longest match there.
+    std::size_t longest_bound(const uint8_t* data, std::size_t size, std::size_t offset) const {
+        if (offset >= size) return 0;
+        return bounded_ ? longest_with_[data[offset]] : size - offset;
+    }
+    void note_length(uint8_t first, int length) {
+        uint16_t& longest = longest_with_[first];
+        if (length > longest) longest = static_cast<uint16_t>(length);
+        if (length > longest_any_) longest_any_ = length;
+    }
+
     // How far the codes after one ending `offset` bytes ahead reach: the
     // longest match, or with a depth of two, the best of it and its shorter
-    // choices followed by a longest match.
-    std::size_t reach_after(const uint8_t* data, std::size_t size, std::size_t offset) {
+    // choices followed by a longest match. Exact when the reach is above
+    // `beaten` (a reach that does not beat the choice in hand); otherwise
+    // at most `beaten`. A choice whose bound cannot beat the best so far is
+    // not walked.
+    std::size_t reach_after(const uint8_t* data, std::size_t size, std::size_t offset, std::size_t beaten) {
         std::size_t next = longest_ahead(data, size, offset);
         if (depth_ < 2 || next == 0) return next;
         std::size_t best = 0;
         std::size_t lowest = next > static_cast<std::size_t>(lookahead_choices_) ? next - static_cast<std::size_t>(lookahead_choices_) : 1;
         for (std::size_t l = next; l >= lowest; --l) {
+            if (l + longest_bound(data, size, offset + l) <= std::max(best, beaten)) continue;
             std::size_t reach = l + longest_ahead(data, size, offset + l);
             if (reach > best) best = reach;
         }
         return best;
+    }
+    // A bound on reach_after(offset).
+    std::size_t reach_after_bound(const uint8_t* data, std::size_t size, std::size_t offset) const {
+        std::size_t next = longest_bound(data, size, offset);
+        if (depth_ < 2 || next == 0) return next;
+        return std::min(next + (bounded_ ? static_cast<std::size_t>(longest_any_) : size), size - offset);
     }
 
     // Lookahead: of the longest match and the shorter ones before it, take
@@ -299,7 +331,16 @@ private:
             int code = chain_[l];
             if (clear_pending && l > 1 && table_.clear_would_free(code)) continue;
             std::size_t reach = static_cast<std::size_t>(l);
-            if (choices > 0) reach += reach_after(data, size, static_cast<std::size_t>(l));
+            if (choices > 0) {
+                // A shorter choice is taken only when it reaches further
+                // than the best by more than the margin.
+                std::size_t beaten = 0;
+                if (best_length != 0) {
+                    beaten = best_reach + margin_ - reach;
+                    if (reach_after_bound(data, size, reach) <= beaten) continue;
+                }
+                reach += reach_after(data, size, reach, beaten);
+            }
             if (best_length == 0 || reach > best_reach + margin_) {
                 best_reach = reach;
                 best_length = l;
@@ -332,6 +373,16 @@ private:
     int highest_assigned_ = 0;
     bool filled_ = false;
     int width_ = shrink_min_width;
+    // The longest string assigned so far, by its first byte and of all:
+    // bounds on a match that hold while `bounded_`.
+    std::array<uint16_t, 256> longest_with_ = initial_longest_with();
+    int longest_any_ = 1;
+    bool bounded_ = true;
+    static std::array<uint16_t, 256> initial_longest_with() {
+        std::array<uint16_t, 256> lengths;
+        lengths.fill(1);
+        return lengths;
+    }
     int16_t chain_[shrink_max_string + 1] = {};
     // Longest matches ahead, by offset, valid for the step that found them.
     uint32_t step_ = 0;
