@@ -100,9 +100,12 @@ private:
     bool eof_ = false;
 };
 
-// (prefix, byte) -> code for the encoder, rebuilt from the table at clears.
-// Sized by the table limit, so that the frequent clears of a small table
-// rebuild little.
+// (prefix, byte) -> code for the encoder. Between two clears a new code is
+// entered unless its (prefix, byte) is there already: either code names the
+// same string. At a clear the freed codes leave it, and each (prefix, byte)
+// then names the lowest code in use with it, so that the index is the same
+// as one built afresh from the table in code order. Sized by the table
+// limit.
 class ChildIndex {
 public:
     explicit ChildIndex(int limit) {
@@ -113,6 +116,7 @@ public:
         keys_.assign(slots_, empty);
         codes_.assign(slots_, 0);
         first_child_.assign(static_cast<std::size_t>(limit), none);
+        shadowed_.reserve(static_cast<std::size_t>(limit));
     }
     int find(int prefix, uint8_t byte) const {
         uint32_t first = first_child_[static_cast<std::size_t>(prefix)];
@@ -123,34 +127,82 @@ public:
             if (keys_[slot] == key) return codes_[slot];
         }
     }
-    // Keeps an existing entry for the same (prefix, byte): either code names
-    // the same string.
     void insert(int prefix, uint8_t byte, int code) {
         uint32_t key = make_key(prefix, byte);
-        for (uint32_t slot = hash(key);; slot = (slot + 1) & (slots_ - 1)) {
-            if (keys_[slot] == key) return;
-            if (keys_[slot] == empty) {
-                keys_[slot] = key;
-                codes_[slot] = static_cast<int16_t>(code);
-                uint32_t& first = first_child_[static_cast<std::size_t>(prefix)];
-                if (first == none) first = static_cast<uint32_t>(code) << 9 | byte;
-                return;
-            }
+        uint32_t slot = locate(key);
+        if (keys_[slot] == key) {
+            shadowed_.push_back(static_cast<int16_t>(code));
+        } else {
+            enter(slot, key, code);
         }
     }
-    // Codes at or above `limit` are never in use.
-    void rebuild(const ShrinkTable& table, int limit) {
-        std::fill(keys_.begin(), keys_.end(), empty);
-        std::fill(first_child_.begin(), first_child_.end(), none);
-        for (int code = shrink_first_free_code; code < limit; ++code) {
-            if (table.in_use(code)) insert(table.prefix(code), table.byte(code), code);
+    // After a clear of `table` that freed `freed[0..count)`.
+    void clear(const ShrinkTable& table, const int16_t* freed, int count) {
+        for (int i = 0; i < count; ++i) {
+            int code = freed[i];
+            uint32_t key = make_key(table.prefix(code), table.byte(code));
+            uint32_t slot = locate(key);
+            if (keys_[slot] == key && codes_[slot] == code) erase(slot);
         }
+        // A code kept out by another with its (prefix, byte) takes its place
+        // when that one was freed or is higher.
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < shadowed_.size(); ++i) {
+            int code = shadowed_[i];
+            if (!table.in_use(code)) continue;
+            uint32_t key = make_key(table.prefix(code), table.byte(code));
+            uint32_t slot = locate(key);
+            if (keys_[slot] == empty) {
+                enter(slot, key, code);
+            } else if (codes_[slot] > code) {
+                int higher = codes_[slot];
+                codes_[slot] = static_cast<int16_t>(code);
+                uint32_t& first = first_child_[key >> 8];
+                if (first == (static_cast<uint32_t>(higher) << 9 | (key & 0xFF))) {
+                    first = static_cast<uint32_t>(code) << 9 | (key & 0xFF);
+                }
+                shadowed_[kept++] = static_cast<int16_t>(higher);
+            } else {
+                shadowed_[kept++] = static_cast<int16_t>(code);
+            }
+        }
+        shadowed_.resize(kept);
     }
 
 private:
     static constexpr uint32_t empty = 0xFFFFFFFFu;
     static uint32_t make_key(int prefix, uint8_t byte) { return (static_cast<uint32_t>(prefix) << 8) | byte; }
     uint32_t hash(uint32_t key) const { return (key * 2654435761u) >> shift_; }
+    // The slot that holds `key`, or the empty one where it would go.
+    uint32_t locate(uint32_t key) const {
+        uint32_t slot = hash(key);
+        while (keys_[slot] != key && keys_[slot] != empty) slot = (slot + 1) & (slots_ - 1);
+        return slot;
+    }
+    void enter(uint32_t slot, uint32_t key, int code) {
+        keys_[slot] = key;
+        codes_[slot] = static_cast<int16_t>(code);
+        uint32_t& first = first_child_[key >> 8];
+        if (first == none) first = static_cast<uint32_t>(code) << 9 | (key & 0xFF);
+    }
+    // Removes the entry in `slot`, moving back the entries after it that
+    // would no longer be found past the gap.
+    void erase(uint32_t slot) {
+        uint32_t key = keys_[slot];
+        uint32_t& first = first_child_[key >> 8];
+        if (first == (static_cast<uint32_t>(codes_[slot]) << 9 | (key & 0xFF))) first = none;
+        const uint32_t mask = slots_ - 1;
+        uint32_t hole = slot;
+        for (uint32_t next = (hole + 1) & mask; keys_[next] != empty; next = (next + 1) & mask) {
+            uint32_t home = hash(keys_[next]);
+            if (((next - home) & mask) >= ((next - hole) & mask)) {
+                keys_[hole] = keys_[next];
+                codes_[hole] = codes_[next];
+                hole = next;
+            }
+        }
+        keys_[hole] = empty;
+    }
     // At most a quarter of the slots in use.
     uint32_t slots_ = 1;
     int shift_ = 32;
@@ -161,6 +213,8 @@ private:
     // looked for. `none` matches no byte.
     static constexpr uint32_t none = 0x100;
     std::vector<uint32_t> first_child_;
+    // Codes in use whose (prefix, byte) names another code.
+    std::vector<int16_t> shadowed_;
 };
 
 // Told an encoding's bits written so far once its input position reaches
@@ -185,8 +239,7 @@ public:
           index_(table_limit),
           lookahead_choices_(parse.lookahead_choices),
           margin_(static_cast<std::size_t>(parse.margin)),
-          depth_(parse.depth),
-          table_limit_(table_limit) {
+          depth_(parse.depth) {
         table_.set_limit(table_limit);
     }
 
@@ -233,8 +286,8 @@ public:
             if (clear_pending && input_.available() > 0) {
                 writer_.put(shrink_control_code, width_);
                 writer_.put(shrink_subcode_clear, width_);
-                table_.clear();
-                index_.rebuild(table_, table_limit_);
+                int freed = table_.clear(freed_.data());
+                index_.clear(table_, freed_.data(), freed);
             }
             previous = code;
         }
@@ -368,7 +421,6 @@ private:
     int lookahead_choices_;
     std::size_t margin_;
     int depth_;
-    int table_limit_;
     bool abandoned_ = false;
     int highest_assigned_ = 0;
     bool filled_ = false;
@@ -384,6 +436,7 @@ private:
         return lengths;
     }
     int16_t chain_[shrink_max_string + 1] = {};
+    std::array<int16_t, shrink_code_count> freed_;
     // Longest matches ahead, by offset, valid for the step that found them.
     uint32_t step_ = 0;
     std::array<uint32_t, 2 * shrink_max_string + 1> seen_{};

@@ -15,8 +15,8 @@ void ShrinkTable::reset() {
     highest_ = 0;
 }
 
-void ShrinkTable::clear() {
-    if (highest_ < shrink_first_free_code) return;
+int ShrinkTable::clear(int16_t* freed_codes) {
+    if (highest_ < shrink_first_free_code) return 0;
     // Written without branches: the marks of literals are never read, and a
     // code not in use marks nothing. Prefixes are 0..8191, or -1 on codes
     // never assigned, which the mask keeps inside the table.
@@ -24,14 +24,20 @@ void ShrinkTable::clear() {
     for (int code = shrink_first_free_code; code <= highest_; ++code) {
         mark_[prefix_[code] & mask] |= in_use_[code];
     }
+    int count = 0;
     for (int code = shrink_first_free_code; code <= highest_; ++code) {
         uint8_t freed = in_use_[code] & static_cast<uint8_t>(mark_[code] ^ 1);
         in_use_[code] = static_cast<uint8_t>(in_use_[code] & ~freed);
         children_[prefix_[code] & mask] = static_cast<int16_t>(children_[prefix_[code] & mask] - freed);
         mark_[code] = 0;
+        if (freed_codes) {
+            freed_codes[count] = static_cast<int16_t>(code);
+            count += freed;
+        }
     }
     cursor_ = shrink_first_free_code;
     highest_ = 0;
+    return count;
 }
 
 bool ShrinkTable::clear_would_free(int code) const {
