@@ -25,17 +25,21 @@ int ShrinkTable::clear(int16_t* freed_codes) {
         mark_[prefix_[code] & mask] |= in_use_[code];
     }
     int count = 0;
-    for (int code = shrink_first_free_code; code <= highest_; ++code) {
+    // The lowest code the clear leaves free: the codes below it are in
+    // use, and no mark is left on a code it examined.
+    int lowest_free = highest_ + 1;
+    for (int code = highest_; code >= shrink_first_free_code; --code) {
         uint8_t freed = in_use_[code] & static_cast<uint8_t>(mark_[code] ^ 1);
         in_use_[code] = static_cast<uint8_t>(in_use_[code] & ~freed);
         children_[prefix_[code] & mask] = static_cast<int16_t>(children_[prefix_[code] & mask] - freed);
         mark_[code] = 0;
+        if (!in_use_[code]) lowest_free = code;
         if (freed_codes) {
             freed_codes[count] = static_cast<int16_t>(code);
             count += freed;
         }
     }
-    cursor_ = shrink_first_free_code;
+    cursor_ = lowest_free;
     highest_ = 0;
     return count;
 }

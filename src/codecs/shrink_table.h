@@ -60,7 +60,7 @@ public:
     // changes nothing. Codes above the highest code assigned since the
     // previous clear are not examined; a mark set on one of them stays and
     // keeps it (or blocks it, when free) until a later clear reaches it.
-    // With `freed`, the codes it frees are written there, lowest first (room
+    // With `freed`, the codes it frees are written there, highest first (room
     // for highest_since_clear() - 256 of them), and their count returned.
     int clear(int16_t* freed = nullptr);
     // Whether the next clear would free `code` (without clearing).
