@@ -5,6 +5,8 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "codecs/bitio.h"
@@ -87,6 +89,17 @@ public:
     }
     // Bytes of the source parsed so far.
     uint64_t position() const { return position_; }
+    // Passes over the next `count` bytes. False when the source failed or
+    // ended before them.
+    bool skip(uint64_t count) {
+        while (count > 0) {
+            if (!fill(1) || available() == 0) return false;
+            std::size_t piece = static_cast<std::size_t>(std::min<uint64_t>(available(), count));
+            advance(piece);
+            count -= piece;
+        }
+        return true;
+    }
 
 private:
     // Room for the bytes ahead and enough beyond them that moving those to
@@ -226,6 +239,28 @@ struct Watch {
     void* context = nullptr;
 };
 
+// What an encoding holds between its steps: the table and what it knows of
+// it. Copied when another parse goes on from the same point.
+struct EncoderState {
+    explicit EncoderState(int table_limit) : index(table_limit) { table.set_limit(table_limit); }
+    ShrinkTable table;
+    ChildIndex index;
+    int width = shrink_min_width;
+    int highest_assigned = 0;
+    bool filled = false;
+    // The longest string assigned so far, by its first byte and of all:
+    // bounds on a match that hold while `bounded`.
+    std::array<uint16_t, 256> longest_with = ones();
+    int longest_any = 1;
+    bool bounded = true;
+
+    static std::array<uint16_t, 256> ones() {
+        std::array<uint16_t, 256> lengths;
+        lengths.fill(1);
+        return lengths;
+    }
+};
+
 class ShrinkEncoder {
 public:
     struct Parse {
@@ -233,83 +268,190 @@ public:
         int margin;             // how much further a shorter choice must reach
         int depth;              // codes looked ahead: 1, or 2 (each with its shorter choices)
     };
-    ShrinkEncoder(ByteSource& in, ByteSink& out, Parse parse, int table_limit)
-        : input_(in),
-          writer_(out),
-          index_(table_limit),
-          lookahead_choices_(parse.lookahead_choices),
-          margin_(static_cast<std::size_t>(parse.margin)),
-          depth_(parse.depth) {
-        table_.set_limit(table_limit);
-    }
+    // Where another parse, which chose as this encoding did until then,
+    // first chooses otherwise (or that it never did), with what it needs to
+    // go on from there by itself: the state at the start of that step, once
+    // its entry is made.
+    struct Fork {
+        enum class Kind { none, step, end } kind = Kind::none;
+        uint64_t position = 0;  // input bytes before the step
+        uint64_t bits = 0;      // bits of the stream before it
+        uint32_t partial = 0;   // its last bits % 8 bits, which no whole byte holds yet
+        // What the watch was told until then, in order: (position, bits).
+        std::vector<std::pair<uint64_t, uint64_t>> checks;
+        std::unique_ptr<EncoderState> state;  // for a step
+        int highest_assigned = 0;             // for the end
+        bool filled = false;
+        // The other encoding's stream from its start, through the whole
+        // bytes before the fork at least, when it was kept.
+        std::shared_ptr<const std::vector<uint8_t>> stream;
+        uint64_t whole_bytes() const { return kind == Kind::end ? (bits + 7) / 8 : bits / 8; }
+    };
+    // A parse followed alongside the encoding, to the fork it leaves it at.
+    struct Shadow {
+        Parse parse;
+        Fork* fork;
+        bool along = true;
+    };
 
+    ShrinkEncoder(ByteSource& in, ByteSink& out, Parse parse, int table_limit)
+        : input_(in), writer_(out), parse_(parse), state_(table_limit) {}
+
+    // Encodes the input from its start; each shadow gets its fork.
     // Status::ok also when the watch abandoned the encoding (see abandoned()).
-    Status run(const Watch& watch = {}) {
-        int previous = -1;
-        uint8_t previous_first = 0;
-        int previous_length = 0;
-        uint64_t next_checkpoint = watch.first;
-        for (;;) {
-            if (watch.at && input_.position() >= next_checkpoint) {
-                next_checkpoint = watch.at(watch.context, input_.position(), writer_.bit_count());
-                if (next_checkpoint == 0) {
-                    abandoned_ = true;
-                    return Status::ok;
-                }
+    Status run(const Watch& watch = {}, std::span<Shadow> shadows = {}) {
+        next_checkpoint_ = watch.first;
+        return steps(watch, shadows, false);
+    }
+    // Goes on from a fork of another encoding of this limit, on a source
+    // rewound to its start, into a sink told of the fork's whole bytes: the
+    // watch is told again what it was told until then.
+    Status resume(const Fork& fork, const Watch& watch) {
+        next_checkpoint_ = watch.first;
+        for (auto [position, bits] : fork.checks) {
+            if (!watch.at) break;
+            next_checkpoint_ = watch.at(watch.context, position, bits);
+            if (next_checkpoint_ == 0) {
+                abandoned_ = true;
+                return Status::ok;
             }
-            if (!input_.fill(3 * shrink_max_string + 3)) return Status::read_failed;
-            if (input_.available() == 0) break;
-            const uint8_t* data = input_.data();
-            if (previous >= 0) {
-                // A freed code that is still the prefix of codes in use
-                // changes their strings when it is assigned again: from then
-                // on the lengths kept for the bounds no longer hold.
-                int next = table_.next_code();
-                if (next >= 0 && table_.children(next) > 0) bounded_ = false;
-                int code = table_.assign(previous, data[0]);
-                // A full table is always cleared right after the code that
-                // fills it, so an assignment never finds it full.
-                if (code < 0) return Status::bad_data;
-                index_.insert(previous, data[0], code);
-                highest_assigned_ = std::max(highest_assigned_, code);
-                note_length(previous_first, previous_length + 1);
-            }
-            bool clear_pending = table_.next_code() < 0;
-            filled_ = filled_ || clear_pending;
-            int length = 0;
-            int code = choose(data, input_.available(), clear_pending, length);
-            send(code);
-            previous_first = data[0];
-            previous_length = length;
-            input_.advance(static_cast<std::size_t>(length));
-            if (!input_.fill(1)) return Status::read_failed;
-            if (clear_pending && input_.available() > 0) {
-                writer_.put(shrink_control_code, width_);
-                writer_.put(shrink_subcode_clear, width_);
-                int freed = table_.clear(freed_.data());
-                index_.clear(table_, freed_.data(), freed);
-            }
-            previous = code;
         }
-        return writer_.finish() ? Status::ok : Status::output_full;
+        if (fork.kind == Fork::Kind::end) {
+            // The stream of the other encoding, to its end.
+            bytes_passed_ = fork.position;
+            state_.highest_assigned = fork.highest_assigned;
+            state_.filled = fork.filled;
+            return Status::ok;
+        }
+        // The source gives the bytes it gave before, or it failed.
+        if (!input_.skip(fork.position)) return Status::read_failed;
+        state_ = *fork.state;
+        bits_before_ = fork.bits - fork.bits % 8;
+        writer_.put(fork.partial, static_cast<int>(fork.bits % 8));
+        return steps(watch, {}, true);
     }
     bool abandoned() const { return abandoned_; }
     // Bytes of input read so far: all of it once run() has finished.
-    uint64_t input_bytes() const { return input_.position(); }
+    uint64_t input_bytes() const { return bytes_passed_ + input_.position(); }
     // The highest code the encoding assigned (0 when none), and whether
     // its table was ever full. An encoding whose table never filled gives
     // the same stream with every limit above its highest code plus one.
-    int highest_assigned() const { return highest_assigned_; }
-    bool filled() const { return filled_; }
+    int highest_assigned() const { return state_.highest_assigned; }
+    bool filled() const { return state_.filled; }
 
 private:
+    // The steps from the current one on; `entry_made`: the current step's
+    // checkpoint and entry are done.
+    Status steps(const Watch& watch, std::span<Shadow> shadows, bool entry_made) {
+        for (;;) {
+            if (!entry_made) {
+                if (watch.at && input_.position() >= next_checkpoint_) {
+                    if (!shadows.empty()) checks_.emplace_back(input_.position(), bit_count());
+                    next_checkpoint_ = watch.at(watch.context, input_.position(), bit_count());
+                    if (next_checkpoint_ == 0) {
+                        abandoned_ = true;
+                        return shadows.empty() ? Status::ok : fork_all(shadows);
+                    }
+                }
+                if (!input_.fill(3 * shrink_max_string + 3)) return Status::read_failed;
+                if (input_.available() == 0) break;
+                if (!make_entry()) return Status::bad_data;
+            }
+            entry_made = false;
+            const uint8_t* data = input_.data();
+            std::size_t size = input_.available();
+            bool clear_pending = state_.table.next_code() < 0;
+            state_.filled = state_.filled || clear_pending;
+            start_step();
+            int full = longest(data, size, chain_);
+            int length = choose(parse_, data, size, clear_pending, full);
+            for (Shadow& shadow : shadows) {
+                if (shadow.along && choose(shadow.parse, data, size, clear_pending, full) != length) {
+                    fork(shadow, Fork::Kind::step);
+                }
+            }
+            int code = chain_[length];
+            send(code);
+            previous_ = code;
+            previous_first_ = data[0];
+            previous_length_ = length;
+            input_.advance(static_cast<std::size_t>(length));
+            if (!input_.fill(1)) return Status::read_failed;
+            if (clear_pending && input_.available() > 0) {
+                put(shrink_control_code, state_.width);
+                put(shrink_subcode_clear, state_.width);
+                int freed = state_.table.clear(freed_.data());
+                state_.index.clear(state_.table, freed_.data(), freed);
+            }
+        }
+        for (Shadow& shadow : shadows) {
+            if (shadow.along) fork(shadow, Fork::Kind::end);
+        }
+        return writer_.finish() ? Status::ok : Status::output_full;
+    }
+
+    // The entry of the step: the previous code and the first byte of this
+    // one. False when the table is full, which never happens: a full table
+    // is always cleared right after the code that fills it.
+    bool make_entry() {
+        if (previous_ < 0) return true;
+        const uint8_t byte = input_.data()[0];
+        // A freed code that is still the prefix of codes in use changes
+        // their strings when it is assigned again: from then on the lengths
+        // kept for the bounds no longer hold.
+        int next = state_.table.next_code();
+        if (next >= 0 && state_.table.children(next) > 0) state_.bounded = false;
+        int code = state_.table.assign(previous_, byte);
+        if (code < 0) return false;
+        state_.index.insert(previous_, byte, code);
+        state_.highest_assigned = std::max(state_.highest_assigned, code);
+        note_length(previous_first_, previous_length_ + 1);
+        return true;
+    }
+
+    // The shadows that still go along when the watch abandons the encoding
+    // at the start of a step fork there; the stream so far is written out
+    // for them.
+    Status fork_all(std::span<Shadow> shadows) {
+        if (!input_.fill(3 * shrink_max_string + 3)) return Status::read_failed;
+        Fork::Kind kind = Fork::Kind::end;
+        if (input_.available() > 0) {
+            if (!make_entry()) return Status::bad_data;
+            kind = Fork::Kind::step;
+        }
+        for (Shadow& shadow : shadows) {
+            if (shadow.along) fork(shadow, kind);
+        }
+        return writer_.finish() ? Status::ok : Status::output_full;
+    }
+
+    void fork(Shadow& shadow, Fork::Kind kind) {
+        shadow.along = false;
+        Fork& fork = *shadow.fork;
+        // Close to the start the shadow's own encoding costs less than a
+        // copy of the state.
+        if (kind == Fork::Kind::step && input_.position() < fork_min_bytes) return;
+        fork.kind = kind;
+        fork.position = input_.position();
+        fork.bits = bit_count();
+        int partial_bits = static_cast<int>(fork.bits % 8);
+        fork.partial = (last_put_ >> (last_width_ - partial_bits)) & ((1u << partial_bits) - 1);
+        fork.checks = checks_;
+        if (kind == Fork::Kind::step) {
+            fork.state = std::make_unique<EncoderState>(state_);
+        } else {
+            fork.highest_assigned = state_.highest_assigned;
+            fork.filled = state_.filled;
+        }
+    }
+
     // Codes of the longest match at `data`: chain[l] names data[0..l).
     int longest(const uint8_t* data, std::size_t size, int16_t* chain) const {
         int code = data[0];
         int length = 1;
         if (chain) chain[1] = static_cast<int16_t>(code);
         while (static_cast<std::size_t>(length) < size && length < shrink_max_string) {
-            int next = index_.find(code, data[length]);
+            int next = state_.index.find(code, data[length]);
             if (next < 0) break;
             code = next;
             ++length;
@@ -318,6 +460,13 @@ private:
         return length;
     }
 
+    // The longest matches ahead found in a step are kept for the rest of it.
+    void start_step() {
+        if (++step_ == 0) {
+            seen_.fill(0);
+            step_ = 1;
+        }
+    }
     // The longest match `offset` bytes ahead of the position being parsed,
     // each found once per step.
     std::size_t longest_ahead(const uint8_t* data, std::size_t size, std::size_t offset) {
@@ -333,12 +482,12 @@ private:
     // bytes ahead: a bound on the longest match there.
     std::size_t longest_bound(const uint8_t* data, std::size_t size, std::size_t offset) const {
         if (offset >= size) return 0;
-        return bounded_ ? longest_with_[data[offset]] : size - offset;
+        return state_.bounded ? state_.longest_with[data[offset]] : size - offset;
     }
     void note_length(uint8_t first, int length) {
-        uint16_t& longest = longest_with_[first];
+        uint16_t& longest = state_.longest_with[first];
         if (length > longest) longest = static_cast<uint16_t>(length);
-        if (length > longest_any_) longest_any_ = length;
+        if (length > state_.longest_any) state_.longest_any = length;
     }
 
     // How far the codes after one ending `offset` bytes ahead reach: the
@@ -347,11 +496,13 @@ private:
     // `beaten` (a reach that does not beat the choice in hand); otherwise
     // at most `beaten`. A choice whose bound cannot beat the best so far is
     // not walked.
-    std::size_t reach_after(const uint8_t* data, std::size_t size, std::size_t offset, std::size_t beaten) {
+    std::size_t reach_after(const Parse& parse, const uint8_t* data, std::size_t size, std::size_t offset,
+                            std::size_t beaten) {
         std::size_t next = longest_ahead(data, size, offset);
-        if (depth_ < 2 || next == 0) return next;
+        if (parse.depth < 2 || next == 0) return next;
         std::size_t best = 0;
-        std::size_t lowest = next > static_cast<std::size_t>(lookahead_choices_) ? next - static_cast<std::size_t>(lookahead_choices_) : 1;
+        std::size_t choices = static_cast<std::size_t>(parse.lookahead_choices);
+        std::size_t lowest = next > choices ? next - choices : 1;
         for (std::size_t l = next; l >= lowest; --l) {
             if (l + longest_bound(data, size, offset + l) <= std::max(best, beaten)) continue;
             std::size_t reach = l + longest_ahead(data, size, offset + l);
@@ -360,81 +511,84 @@ private:
         return best;
     }
     // A bound on reach_after(offset).
-    std::size_t reach_after_bound(const uint8_t* data, std::size_t size, std::size_t offset) const {
+    std::size_t reach_after_bound(const Parse& parse, const uint8_t* data, std::size_t size,
+                                  std::size_t offset) const {
         std::size_t next = longest_bound(data, size, offset);
-        if (depth_ < 2 || next == 0) return next;
-        return std::min(next + (bounded_ ? static_cast<std::size_t>(longest_any_) : size), size - offset);
+        if (parse.depth < 2 || next == 0) return next;
+        std::size_t longest_any = state_.bounded ? static_cast<std::size_t>(state_.longest_any) : size;
+        return std::min(next + longest_any, size - offset);
     }
 
-    // Lookahead: of the longest match and the shorter ones before it, take
-    // the one that lets the next codes reach furthest. When a clear follows
-    // this code, never a code the clear frees: the entry made after the
-    // clear must not point at a freed code.
-    int choose(const uint8_t* data, std::size_t size, bool clear_pending, int& length) {
-        if (++step_ == 0) {
-            seen_.fill(0);
-            step_ = 1;
-        }
-        int full = longest(data, size, chain_);
+    // The length `parse` sends of the longest match `full` (chain_):
+    // of the longest match and the shorter ones before it, the one that
+    // lets the next codes reach furthest. When a clear follows this code,
+    // never a code the clear frees: the entry made after the clear must not
+    // point at a freed code.
+    int choose(const Parse& parse, const uint8_t* data, std::size_t size, bool clear_pending, int full) {
         int best_length = 0;
         std::size_t best_reach = 0;
-        int choices = full >= shrink_lookahead_longest ? 0 : lookahead_choices_;
+        int choices = full >= shrink_lookahead_longest ? 0 : parse.lookahead_choices;
         int lowest = std::max(1, full - choices);
+        const std::size_t margin = static_cast<std::size_t>(parse.margin);
         for (int l = full; l >= lowest; --l) {
             int code = chain_[l];
-            if (clear_pending && l > 1 && table_.clear_would_free(code)) continue;
+            if (clear_pending && l > 1 && state_.table.clear_would_free(code)) continue;
             std::size_t reach = static_cast<std::size_t>(l);
             if (choices > 0) {
                 // A shorter choice is taken only when it reaches further
                 // than the best by more than the margin.
                 std::size_t beaten = 0;
                 if (best_length != 0) {
-                    beaten = best_reach + margin_ - reach;
-                    if (reach_after_bound(data, size, reach) <= beaten) continue;
+                    beaten = best_reach + margin - reach;
+                    if (reach_after_bound(parse, data, size, reach) <= beaten) continue;
                 }
-                reach += reach_after(data, size, reach, beaten);
+                reach += reach_after(parse, data, size, reach, beaten);
             }
-            if (best_length == 0 || reach > best_reach + margin_) {
+            if (best_length == 0 || reach > best_reach + margin) {
                 best_reach = reach;
                 best_length = l;
             }
             if (static_cast<std::size_t>(l) >= size) break;
         }
-        if (best_length == 0) best_length = 1;  // the literal, which no clear frees
-        length = best_length;
-        return chain_[best_length];
+        return best_length == 0 ? 1 : best_length;  // 1: the literal, which no clear frees
     }
 
     void send(int code) {
-        while (code >= (1 << width_)) {
-            writer_.put(shrink_control_code, width_);
-            writer_.put(shrink_subcode_grow, width_);
-            ++width_;
+        while (code >= (1 << state_.width)) {
+            put(shrink_control_code, state_.width);
+            put(shrink_subcode_grow, state_.width);
+            ++state_.width;
         }
-        writer_.put(static_cast<uint32_t>(code), width_);
+        put(static_cast<uint32_t>(code), state_.width);
     }
+    void put(uint32_t value, int width) {
+        writer_.put(value, width);
+        last_put_ = value;
+        last_width_ = width;
+    }
+    uint64_t bit_count() const { return bits_before_ + writer_.bit_count(); }
+
+    // A fork this close to the start leaves the shadow to encode from the
+    // start. Changes only the speed.
+    static constexpr uint64_t fork_min_bytes = 65536;
 
     Lookahead input_;
     BitWriter writer_;
-    ShrinkTable table_;
-    ChildIndex index_;
-    int lookahead_choices_;
-    std::size_t margin_;
-    int depth_;
+    Parse parse_;
+    EncoderState state_;
+    int previous_ = -1;  // the code sent last, its first byte and length
+    uint8_t previous_first_ = 0;
+    int previous_length_ = 0;
+    uint64_t next_checkpoint_ = 0;
     bool abandoned_ = false;
-    int highest_assigned_ = 0;
-    bool filled_ = false;
-    int width_ = shrink_min_width;
-    // The longest string assigned so far, by its first byte and of all:
-    // bounds on a match that hold while `bounded_`.
-    std::array<uint16_t, 256> longest_with_ = initial_longest_with();
-    int longest_any_ = 1;
-    bool bounded_ = true;
-    static std::array<uint16_t, 256> initial_longest_with() {
-        std::array<uint16_t, 256> lengths;
-        lengths.fill(1);
-        return lengths;
-    }
+    // Bits of the stream before those of the writer, which a resumed
+    // encoding does not write; the last code or control word put.
+    uint64_t bits_before_ = 0;
+    uint64_t bytes_passed_ = 0;  // input not read, of a fork at the end
+    uint32_t last_put_ = 0;
+    int last_width_ = shrink_min_width;
+    // What the watch was told, while shadows go along.
+    std::vector<std::pair<uint64_t, uint64_t>> checks_;
     int16_t chain_[shrink_max_string + 1] = {};
     std::array<int16_t, shrink_code_count> freed_;
     // Longest matches ahead, by offset, valid for the step that found them.
@@ -728,6 +882,17 @@ constexpr std::size_t kept_trial_limit = std::size_t{8} << 20;
 // under the limit.
 class TrialSink : public ByteSink {
 public:
+    // Starts with the bytes of another trial's stream before a fork, or
+    // when that one was not kept, with their count alone: then neither is
+    // this one.
+    void start_at(const ShrinkEncoder::Fork& fork) {
+        total = fork.whole_bytes();
+        if (fork.stream && total <= fork.stream->size()) {
+            data.assign(fork.stream->begin(), fork.stream->begin() + static_cast<std::ptrdiff_t>(total));
+        } else {
+            kept = false;
+        }
+    }
     bool write(const uint8_t* bytes, std::size_t size) override {
         total += size;
         if (kept && total <= kept_trial_limit) {
@@ -831,6 +996,29 @@ struct TrialRace {
 
 }  // namespace
 
+// The stream of the first parse's trial of limit `limit_index`, for the
+// trials that go on from its forks, when it is short enough to copy.
+// Changes only the speed.
+constexpr std::size_t fork_stream_limit = kept_trial_limit / 8;
+
+void keep_for_forks(const TrialSink& trial, ShrinkEncoder::Fork (*forks)[std::size(table_limits)],
+                    int limit_index) {
+    std::size_t needed = 0;
+    for (std::size_t parse = 0; parse < std::size(parses); ++parse) {
+        const ShrinkEncoder::Fork& fork = forks[parse][limit_index];
+        if (fork.kind != ShrinkEncoder::Fork::Kind::none) {
+            needed = std::max(needed, static_cast<std::size_t>(fork.whole_bytes()));
+        }
+    }
+    if (needed == 0 || needed > fork_stream_limit || !trial.kept || needed > trial.data.size()) return;
+    auto stream = std::make_shared<const std::vector<uint8_t>>(trial.data.begin(),
+                                                               trial.data.begin() + static_cast<std::ptrdiff_t>(needed));
+    for (std::size_t parse = 0; parse < std::size(parses); ++parse) {
+        ShrinkEncoder::Fork& fork = forks[parse][limit_index];
+        if (fork.kind != ShrinkEncoder::Fork::Kind::none) fork.stream = stream;
+    }
+}
+
 // Every parse with every table limit, each trial abandoned once it is
 // clearly behind the smallest stream so far (see TrialRace). The first
 // parse tries the limits from the largest down; the later ones start with
@@ -848,6 +1036,11 @@ Status shrink_encode(ByteSource& in, ByteSink& out) {
     // or for one abandoned, more than any stream, less the further it got.
     uint64_t limit_score[limit_count] = {};
     bool first_trial = true;
+    // The first parse's trials are followed by the others, each to the
+    // point where it first chooses otherwise, and each of their trials
+    // with the same limit goes on from there. Changes only the speed.
+    using Fork = ShrinkEncoder::Fork;
+    Fork forks[std::size(parses)][limit_count];
     for (int parse : trial_parse_order) {
         int order[limit_count];
         for (int i = 0; i < limit_count; ++i) order[i] = limit_count - 1 - i;
@@ -865,7 +1058,24 @@ Status shrink_encode(ByteSource& in, ByteSink& out) {
             first_trial = false;
             auto trial = std::make_unique<TrialSink>();
             auto encoder = std::make_unique<ShrinkEncoder>(in, *trial, parses[parse], limit);
-            if (Status s = encoder->run(race.watch()); s != Status::ok) return s;
+            Fork& fork = forks[parse][i];
+            Status status;
+            if (parse == trial_parse_order[0]) {
+                ShrinkEncoder::Shadow shadows[std::size(trial_parse_order) - 1];
+                for (std::size_t k = 1; k < std::size(trial_parse_order); ++k) {
+                    int other = trial_parse_order[k];
+                    shadows[k - 1] = {parses[other], &forks[other][i]};
+                }
+                status = encoder->run(race.watch(), shadows);
+                keep_for_forks(*trial, forks, i);
+            } else if (fork.kind != Fork::Kind::none) {
+                trial->start_at(fork);
+                status = encoder->resume(fork, race.watch());
+            } else {
+                status = encoder->run(race.watch());
+            }
+            fork = {};
+            if (status != Status::ok) return status;
             bool finished = !encoder->abandoned();
             uint64_t score = finished ? trial->total : UINT64_MAX - race.trial_bits.size();
             if (finished && !encoder->filled()) {

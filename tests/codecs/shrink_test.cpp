@@ -387,7 +387,13 @@ TEST_P(ShrinkTrials, EveryParseAndLimitKeepsTheRulesAndTheSmallestIsKept) {
         }
     }
     expect_outside_decoders_read(dir + "/TRIALS.ZIP", streams);
-    EXPECT_EQ(encode(t.data).size(), smallest) << t.name;
+    // The encoder keeps one of the smallest trials byte for byte, also when
+    // that trial went on from where another one's choices left it.
+    Bytes kept = encode(t.data);
+    EXPECT_EQ(kept.size(), smallest) << t.name;
+    EXPECT_TRUE(std::any_of(streams.begin(), streams.end(),
+                            [&](const Compressed& c) { return c.stream == kept; }))
+        << t.name;
     codec_test::remove_tree(dir);
 }
 
