@@ -151,6 +151,12 @@ public:
     }
     // After a clear of `table` that freed `freed[0..count)`.
     void clear(const ShrinkTable& table, const int16_t* freed, int count) {
+        // When most codes are freed, entering the rest anew is quicker.
+        // Changes only the speed.
+        if (count > (static_cast<int>(first_child_.size()) - shrink_first_free_code) / 2) {
+            rebuild(table);
+            return;
+        }
         for (int i = 0; i < count; ++i) {
             int code = freed[i];
             uint32_t key = make_key(table.prefix(code), table.byte(code));
@@ -183,6 +189,18 @@ public:
     }
 
 private:
+    // Enters the codes in use in code order: the lowest of those with the
+    // same (prefix, byte) is entered and the others are kept out.
+    void rebuild(const ShrinkTable& table) {
+        std::fill(keys_.begin(), keys_.end(), empty);
+        std::fill(first_child_.begin(), first_child_.end(), none);
+        shadowed_.clear();
+        const int limit = static_cast<int>(first_child_.size());
+        for (int code = shrink_first_free_code; code < limit; ++code) {
+            if (table.in_use(code)) insert(table.prefix(code), table.byte(code), code);
+        }
+    }
+
     static constexpr uint32_t empty = 0xFFFFFFFFu;
     static uint32_t make_key(int prefix, uint8_t byte) { return (static_cast<uint32_t>(prefix) << 8) | byte; }
     uint32_t hash(uint32_t key) const { return (key * 2654435761u) >> shift_; }
@@ -529,6 +547,7 @@ private:
         std::size_t best_reach = 0;
         int choices = full >= shrink_lookahead_longest ? 0 : parse.lookahead_choices;
         int lowest = std::max(1, full - choices);
+        if (lowest == full) choices = 0;  // no other choice to weigh it against
         const std::size_t margin = static_cast<std::size_t>(parse.margin);
         for (int l = full; l >= lowest; --l) {
             int code = chain_[l];
