@@ -89,11 +89,12 @@ public:
     }
     // Bytes of the source parsed so far.
     uint64_t position() const { return position_; }
-    // Passes over the next `count` bytes. False when the source failed or
-    // ended before them.
+    // Passes over the next `count` bytes, or as many as are left. False
+    // when the source failed.
     bool skip(uint64_t count) {
         while (count > 0) {
-            if (!fill(1) || available() == 0) return false;
+            if (!fill(1)) return false;
+            if (available() == 0) return true;
             std::size_t piece = static_cast<std::size_t>(std::min<uint64_t>(available(), count));
             advance(piece);
             count -= piece;
@@ -323,7 +324,9 @@ public:
     }
     // Goes on from a fork of another encoding of this limit, on a source
     // rewound to its start, into a sink told of the fork's whole bytes: the
-    // watch is told again what it was told until then.
+    // watch is told again what it was told until then. A source that now
+    // ends before the fork does not give the bytes the fork was made on:
+    // the encoding is abandoned there.
     Status resume(const Fork& fork, const Watch& watch) {
         next_checkpoint_ = watch.first;
         for (auto [position, bits] : fork.checks) {
@@ -341,8 +344,11 @@ public:
             state_.filled = fork.filled;
             return Status::ok;
         }
-        // The source gives the bytes it gave before, or it failed.
         if (!input_.skip(fork.position)) return Status::read_failed;
+        if (input_.position() < fork.position) {
+            abandoned_ = true;
+            return Status::ok;
+        }
         state_ = *fork.state;
         bits_before_ = fork.bits - fork.bits % 8;
         writer_.put(fork.partial, static_cast<int>(fork.bits % 8));

@@ -490,6 +490,42 @@ TEST(ShrinkEncode, ReportsFailingSourcesAndSinks) {
             EXPECT_EQ(shrink_rules::check(out.bytes).bytes, data) << c.what;
         }
     }
+    // A source that gives fewer bytes after a few passes (a file cut short
+    // while it is compressed) still gets a stream of bytes it gave, also
+    // where a trial would go on from a point the shorter passes never
+    // reach: here the lookahead parses first choose otherwise in the text
+    // after a long run.
+    class ShorterWhenReadAgain : public codec::ByteSource {
+    public:
+        explicit ShorterWhenReadAgain(const Bytes& data) : data_(data) {}
+        long read(uint8_t* buffer, std::size_t size) override {
+            std::size_t end = passes_ < 5 ? data_.size() : data_.size() / 4;
+            std::size_t n = std::min(size, end - std::min(end, position_));
+            std::copy_n(data_.begin() + static_cast<long>(position_), n, buffer);
+            position_ += n;
+            return static_cast<long>(n);
+        }
+        bool rewind() override {
+            ++passes_;
+            position_ = 0;
+            return true;
+        }
+
+    private:
+        const Bytes& data_;
+        std::size_t position_ = 0;
+        int passes_ = -1;
+    };
+    Bytes run_then_text(1000000, 0);
+    Bytes text = words(300000);
+    run_then_text.insert(run_then_text.end(), text.begin(), text.end());
+    ShorterWhenReadAgain shorter(run_then_text);
+    codec::VectorSink shorter_out;
+    ASSERT_EQ(codec::shrink_encode(shorter, shorter_out), codec::Status::ok);
+    shrink_rules::Result rules = shrink_rules::check(shorter_out.bytes);
+    EXPECT_EQ(rules.error, "");
+    EXPECT_TRUE(std::equal(rules.bytes.begin(), rules.bytes.end(), run_then_text.begin()));
+
     // The decoder reports its source's failure too.
     Bytes stream = encode(data);
     FailingSource in(stream, stream.size() / 2, true);
