@@ -2,12 +2,16 @@
 // with a bounded declared size: the output never passes it, and success
 // means exactly that many bytes. The same bytes as data then go through a
 // parse of the encoder with a table limit (both chosen by the length), and
-// the stream must decode back to them.
+// the stream must decode back to them. Some short inputs are also repeated
+// into a long periodic one and then end as they are, which the trials of the
+// whole encoder follow along with one another far into the data before
+// their parses part: that stream must decode back too.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <span>
+#include <vector>
 
 #include "codecs/shrink.h"
 
@@ -37,6 +41,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         codec::VectorSink out;
         if (codec::shrink_decode(back, size, out) != codec::Status::ok) __builtin_trap();
         if (out.bytes.size() != size || !std::equal(out.bytes.begin(), out.bytes.end(), data)) __builtin_trap();
+    }
+    if (size >= 2 && size <= 64 && data[0] % 16 == 0) {
+        std::vector<uint8_t> long_data;
+        while (long_data.size() < (std::size_t{80} << 10)) long_data.insert(long_data.end(), data + 1, data + size);
+        long_data.insert(long_data.end(), data, data + size);
+        codec::SpanSource in(long_data);
+        codec::VectorSink stream;
+        if (codec::shrink_encode(in, stream) != codec::Status::ok) __builtin_trap();
+        codec::SpanSource back(stream.bytes);
+        codec::VectorSink out;
+        if (codec::shrink_decode(back, long_data.size(), out) != codec::Status::ok) __builtin_trap();
+        if (out.bytes != long_data) __builtin_trap();
     }
     return 0;
 }
