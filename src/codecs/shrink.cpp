@@ -261,7 +261,10 @@ struct Watch {
 // What an encoding holds between its steps: the table and what it knows of
 // it. Copied when another parse goes on from the same point.
 struct EncoderState {
-    explicit EncoderState(int table_limit) : index(table_limit) { table.set_limit(table_limit); }
+    explicit EncoderState(int table_limit) : index(table_limit) {
+        table.set_limit(table_limit);
+        table.list_leaves();
+    }
     ShrinkTable table;
     ChildIndex index;
     int width = shrink_min_width;

@@ -13,10 +13,20 @@ void ShrinkTable::reset() {
     }
     cursor_ = shrink_first_free_code;
     highest_ = 0;
+    listing_ = false;
+    reset_listing();
 }
 
 int ShrinkTable::clear(int16_t* freed_codes) {
     if (highest_ < shrink_first_free_code) return 0;
+    // Every code in use is at most highest_, and has its prefix in use, and
+    // no code is marked: the codes in 257..highest_ are all in use (none was
+    // freed since the previous clear, which left the lowest free code
+    // there, and none was passed over by the cursor), and every code that
+    // is a prefix is marked by one of them, so the codes freed are those
+    // without children.
+    if (listing_ && listed_top_ <= highest_) return clear_listed(freed_codes);
+    listing_ = false;
     // Written without branches: the marks of literals are never read, and a
     // code not in use marks nothing. Prefixes are 0..8191, or -1 on codes
     // never assigned, which the mask keeps inside the table.
@@ -40,6 +50,26 @@ int ShrinkTable::clear(int16_t* freed_codes) {
         }
     }
     cursor_ = lowest_free;
+    highest_ = 0;
+    return count;
+}
+
+int ShrinkTable::clear_listed(int16_t* freed_codes) {
+    int count = 0;
+    int lowest_freed = highest_ + 1;
+    int leaves = first_leaf_;
+    first_leaf_ = -1;
+    for (int code = leaves; code >= 0; code = next_leaf_[code]) {
+        in_use_[code] = 0;
+        int prefix = prefix_[code];
+        // A prefix left without children is a leaf from now on; it was no
+        // leaf before, so it is not freed now.
+        if (--children_[prefix] == 0 && prefix >= shrink_first_free_code) list(prefix);
+        if (freed_codes) freed_codes[count] = static_cast<int16_t>(code);
+        ++count;
+        if (code < lowest_freed) lowest_freed = code;
+    }
+    cursor_ = lowest_freed;
     highest_ = 0;
     return count;
 }

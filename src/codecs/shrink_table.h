@@ -29,6 +29,13 @@ public:
     // Codes at or above `limit` (512 to 8192) are never assigned; the table
     // is full once every code below it is in use.
     void set_limit(int limit) { limit_ = limit; }
+    // From now until reset(), keeps a list of the codes in use that no code
+    // has as its prefix. While no code has had a free prefix, a clear after
+    // which no code above the highest one assigned since the previous clear
+    // is in use (as in a table that is cleared each time it is full) frees
+    // exactly those codes, and then finds them from the list without
+    // examining the others. Changes only the speed of clear().
+    void list_leaves() { listing_ = reset_listing(); }
 
     bool in_use(int code) const { return code < shrink_first_free_code ? code < 256 : in_use_[code] != 0; }
     int prefix(int code) const { return prefix_[code]; }
@@ -47,6 +54,16 @@ public:
     int assign(int prefix_code, uint8_t byte) {
         int code = next_code();
         if (code < 0) return -1;
+        if (listing_) {
+            bool free_prefix = prefix_code >= shrink_first_free_code && !in_use_[prefix_code];
+            if (children_[code] != 0 || free_prefix) {
+                listing_ = false;
+            } else {
+                if (prefix_code >= shrink_first_free_code && children_[prefix_code] == 0) unlist(prefix_code);
+                list(code);
+                if (code > listed_top_) listed_top_ = code;
+            }
+        }
         prefix_[code] = static_cast<int16_t>(prefix_code);
         byte_[code] = byte;
         in_use_[code] = 1;
@@ -71,6 +88,29 @@ public:
     int children(int code) const { return children_[code]; }
 
 private:
+    bool reset_listing() {
+        first_leaf_ = -1;
+        listed_top_ = 0;
+        return highest_ == 0 && cursor_ == shrink_first_free_code;
+    }
+    void list(int code) {
+        next_leaf_[code] = static_cast<int16_t>(first_leaf_);
+        previous_leaf_[code] = -1;
+        if (first_leaf_ >= 0) previous_leaf_[first_leaf_] = static_cast<int16_t>(code);
+        first_leaf_ = code;
+    }
+    void unlist(int code) {
+        int next = next_leaf_[code];
+        int previous = previous_leaf_[code];
+        if (previous >= 0) {
+            next_leaf_[previous] = static_cast<int16_t>(next);
+        } else {
+            first_leaf_ = next;
+        }
+        if (next >= 0) previous_leaf_[next] = static_cast<int16_t>(previous);
+    }
+    int clear_listed(int16_t* freed_codes);
+
     std::array<int16_t, shrink_code_count> prefix_{};
     std::array<uint8_t, shrink_code_count> byte_{};
     std::array<uint8_t, shrink_code_count> in_use_{};
@@ -79,6 +119,13 @@ private:
     int limit_ = shrink_code_count;
     int cursor_ = shrink_first_free_code;
     int highest_ = 0;
+    // The list of codes in use without children, while listing_; the
+    // highest code assigned since it began.
+    bool listing_ = false;
+    int first_leaf_ = -1;
+    int listed_top_ = 0;
+    std::array<int16_t, shrink_code_count> next_leaf_;
+    std::array<int16_t, shrink_code_count> previous_leaf_;
 };
 
 }  // namespace codec
