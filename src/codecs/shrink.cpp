@@ -314,6 +314,7 @@ public:
         Parse parse;
         Fork* fork;
         bool along = true;
+        bool forked = false;  // its fork was made by this encoding
     };
 
     ShrinkEncoder(ByteSource& in, ByteSink& out, Parse parse, int table_limit)
@@ -329,8 +330,9 @@ public:
     // rewound to its start, into a sink told of the fork's whole bytes: the
     // watch is told again what it was told until then. A source that now
     // ends before the fork does not give the bytes the fork was made on:
-    // the encoding is abandoned there.
-    Status resume(const Fork& fork, const Watch& watch) {
+    // the encoding is abandoned there. The shadows are parses with a fork
+    // at the same step, which go along from there.
+    Status resume(const Fork& fork, const Watch& watch, std::span<Shadow> shadows = {}) {
         next_checkpoint_ = watch.first;
         for (auto [position, bits] : fork.checks) {
             if (!watch.at) break;
@@ -355,7 +357,8 @@ public:
         state_ = *fork.state;
         bits_before_ = fork.bits - fork.bits % 8;
         writer_.put(fork.partial, static_cast<int>(fork.bits % 8));
-        return steps(watch, {}, true);
+        if (!shadows.empty()) checks_ = fork.checks;
+        return steps(watch, shadows, true);
     }
     bool abandoned() const { return abandoned_; }
     // Bytes of input read so far: all of it once run() has finished.
@@ -456,8 +459,11 @@ private:
         shadow.along = false;
         Fork& fork = *shadow.fork;
         // Close to the start the shadow's own encoding costs less than a
-        // copy of the state.
+        // copy of the state; one that leaves at the step where it joined
+        // keeps the fork it had there, the same state.
         if (kind == Fork::Kind::step && input_.position() < fork_min_bytes) return;
+        if (kind == Fork::Kind::step && fork.kind == kind && fork.position == input_.position()) return;
+        shadow.forked = true;
         fork.kind = kind;
         fork.position = input_.position();
         fork.bits = bit_count();
@@ -1024,26 +1030,20 @@ struct TrialRace {
 
 }  // namespace
 
-// The stream of the first parse's trial of limit `limit_index`, for the
-// trials that go on from its forks, when it is short enough to copy.
-// Changes only the speed.
+// The stream of a trial, for the trials that go on from the forks it made,
+// when it is short enough to copy. Changes only the speed.
 constexpr std::size_t fork_stream_limit = kept_trial_limit / 8;
 
-void keep_for_forks(const TrialSink& trial, ShrinkEncoder::Fork (*forks)[std::size(table_limits)],
-                    int limit_index) {
+void keep_for_forks(const TrialSink& trial, std::span<ShrinkEncoder::Shadow> shadows) {
     std::size_t needed = 0;
-    for (std::size_t parse = 0; parse < std::size(parses); ++parse) {
-        const ShrinkEncoder::Fork& fork = forks[parse][limit_index];
-        if (fork.kind != ShrinkEncoder::Fork::Kind::none) {
-            needed = std::max(needed, static_cast<std::size_t>(fork.whole_bytes()));
-        }
+    for (const ShrinkEncoder::Shadow& shadow : shadows) {
+        if (shadow.forked) needed = std::max(needed, static_cast<std::size_t>(shadow.fork->whole_bytes()));
     }
     if (needed == 0 || needed > fork_stream_limit || !trial.kept || needed > trial.data.size()) return;
     auto stream = std::make_shared<const std::vector<uint8_t>>(trial.data.begin(),
                                                                trial.data.begin() + static_cast<std::ptrdiff_t>(needed));
-    for (std::size_t parse = 0; parse < std::size(parses); ++parse) {
-        ShrinkEncoder::Fork& fork = forks[parse][limit_index];
-        if (fork.kind != ShrinkEncoder::Fork::Kind::none) fork.stream = stream;
+    for (ShrinkEncoder::Shadow& shadow : shadows) {
+        if (shadow.forked) shadow.fork->stream = stream;
     }
 }
 
@@ -1095,10 +1095,24 @@ Status shrink_encode(ByteSource& in, ByteSink& out) {
                     shadows[k - 1] = {parses[other], &forks[other][i]};
                 }
                 status = encoder->run(race.watch(), shadows);
-                keep_for_forks(*trial, forks, i);
+                keep_for_forks(*trial, shadows);
             } else if (fork.kind != Fork::Kind::none) {
+                // The parses still to come that left the first parse at the
+                // same step go along with this one from there.
+                ShrinkEncoder::Shadow shadows[std::size(trial_parse_order) - 1];
+                std::size_t count = 0;
+                bool later = false;
+                for (int other : trial_parse_order) {
+                    const Fork& theirs = forks[other][i];
+                    if (later && fork.kind == Fork::Kind::step && theirs.kind == Fork::Kind::step &&
+                        theirs.position == fork.position) {
+                        shadows[count++] = {parses[other], &forks[other][i]};
+                    }
+                    later = later || other == parse;
+                }
                 trial->start_at(fork);
-                status = encoder->resume(fork, race.watch());
+                status = encoder->resume(fork, race.watch(), std::span(shadows, count));
+                keep_for_forks(*trial, std::span(shadows, count));
             } else {
                 status = encoder->run(race.watch());
             }
