@@ -330,6 +330,14 @@ std::vector<RoundTrip> trial_inputs() {
     Bytes text_then_sheet = codec_test::read_file(shared + "/corpus/canterbury/alice29.txt");
     Bytes sheet = codec_test::read_file(shared + "/corpus/canterbury/kennedy.xls");
     text_then_sheet.insert(text_then_sheet.end(), sheet.begin(), sheet.end());
+    // Runs between random bytes keep every limit close to the end, and the
+    // lookahead parses go along with one another from where they leave the
+    // longest-match parse.
+    Bytes runs = random_bytes(100000, 11);
+    runs.resize(runs.size() + 1000000, 0);
+    Bytes more = random_bytes(100000, 12);
+    runs.insert(runs.end(), more.begin(), more.end());
+    runs.resize(runs.size() + 1000000, 0xFF);
     std::vector<RoundTrip> r = {
         {"ONE", {0x41}},
         {"SMALL", random_bytes(257, 3, 4)},
@@ -342,6 +350,7 @@ std::vector<RoundTrip> trial_inputs() {
         // The smallest table wins on the spreadsheet, but loses on the text
         // before it, so a trial that starts behind must not be given up.
         {"MIXED", text_then_sheet},
+        {"RUNS", runs},
     };
     for (const auto& entry : std::filesystem::directory_iterator(shared + "/corpus/canterbury")) {
         r.push_back(
@@ -350,7 +359,7 @@ std::vector<RoundTrip> trial_inputs() {
     return r;
 }
 
-// One test per input (9 made here, 11 corpus files), so that the long ones
+// One test per input (10 made here, 11 corpus files), so that the long ones
 // run side by side.
 class ShrinkTrials : public testing::TestWithParam<std::size_t> {};
 
@@ -397,7 +406,7 @@ TEST_P(ShrinkTrials, EveryParseAndLimitKeepsTheRulesAndTheSmallestIsKept) {
     codec_test::remove_tree(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, ShrinkTrials, testing::Range<std::size_t>(0, 20));
+INSTANTIATE_TEST_SUITE_P(Inputs, ShrinkTrials, testing::Range<std::size_t>(0, 21));
 
 TEST(ShrinkEncode, RefusesAParseOrTableLimitOutOfRange) {
     const Bytes data = words(1000);
