@@ -1028,8 +1028,6 @@ struct TrialRace {
     }
 };
 
-}  // namespace
-
 // The stream of a trial, for the trials that go on from the forks it made,
 // when it is short enough to copy. Changes only the speed.
 constexpr std::size_t fork_stream_limit = kept_trial_limit / 8;
@@ -1046,6 +1044,8 @@ void keep_for_forks(const TrialSink& trial, std::span<ShrinkEncoder::Shadow> sha
         if (shadow.forked) shadow.fork->stream = stream;
     }
 }
+
+}  // namespace
 
 // Every parse with every table limit, each trial abandoned once it is
 // clearly behind the smallest stream so far (see TrialRace). The first
