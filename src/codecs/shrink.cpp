@@ -1029,10 +1029,14 @@ struct TrialRace {
 };
 
 // The stream of a trial, for the trials that go on from the forks it made,
-// when it is short enough to copy. Changes only the speed.
+// when it is short enough to copy and the trial read all of its input (so
+// that its bytes are those of a whole pass, which the caller may hold to
+// the sums of the first). Changes only the speed.
 constexpr std::size_t fork_stream_limit = kept_trial_limit / 8;
 
-void keep_for_forks(const TrialSink& trial, std::span<ShrinkEncoder::Shadow> shadows) {
+void keep_for_forks(const TrialSink& trial, const ShrinkEncoder& encoder,
+                    std::span<ShrinkEncoder::Shadow> shadows) {
+    if (encoder.abandoned()) return;
     std::size_t needed = 0;
     for (const ShrinkEncoder::Shadow& shadow : shadows) {
         if (shadow.forked) needed = std::max(needed, static_cast<std::size_t>(shadow.fork->whole_bytes()));
@@ -1095,7 +1099,7 @@ Status shrink_encode(ByteSource& in, ByteSink& out) {
                     shadows[k - 1] = {parses[other], &forks[other][i]};
                 }
                 status = encoder->run(race.watch(), shadows);
-                keep_for_forks(*trial, shadows);
+                keep_for_forks(*trial, *encoder, shadows);
             } else if (fork.kind != Fork::Kind::none) {
                 // The parses still to come that left the first parse at the
                 // same step go along with this one from there.
@@ -1112,7 +1116,7 @@ Status shrink_encode(ByteSource& in, ByteSink& out) {
                 }
                 trial->start_at(fork);
                 status = encoder->resume(fork, race.watch(), std::span(shadows, count));
-                keep_for_forks(*trial, std::span(shadows, count));
+                keep_for_forks(*trial, *encoder, std::span(shadows, count));
             } else {
                 status = encoder->run(race.watch());
             }
