@@ -185,6 +185,8 @@ public:
         history_ = limits_.max_distance;
         buffer_.resize(history_ + tuning_.block_bytes);
         contexts_ = std::clamp<uint32_t>(tuning_.contexts, 1, 64);
+        // A position's candidates are counted in 16 bits where they are kept.
+        tuning_.distance_choices = std::min<uint32_t>(tuning_.distance_choices, UINT16_MAX);
     }
 
     // Parses all of `in` once and hands the intermediate bytes to `sink`.
@@ -233,6 +235,17 @@ public:
     // Bytes the last pass read.
     uint64_t input_bytes() const { return input_bytes_; }
 
+    // Frees the kept matches and the parse's states once no pass is left
+    // to make, before the tokens kept from the last one are worked on; a
+    // later pass would search as it goes.
+    void release_parse_memory() {
+        std::vector<BlockMatches>().swap(cache_);
+        std::vector<MatchCounts>().swap(cached_counts_);
+        std::vector<PackedMatch>().swap(cached_entries_);
+        cache_full_ = true;
+        std::vector<State>().swap(states_);
+    }
+
     // Sends tokens kept from a pass again, to `sink`.
     void replay(const std::vector<Token>& tokens, IntermediateSink& sink) const {
         for (const Token& t : tokens) emit(t, sink);
@@ -244,19 +257,35 @@ private:
         uint16_t length;
         uint16_t distance;
     };
-    // Per position p of a block: entries start[p] on, the first matches[p]
-    // of them the nearest match of each length, the rest the farther
-    // candidates.
+    // The counts of a position that has matches: its nearest match of
+    // each length, then its farther candidates.
+    struct MatchCounts {
+        uint16_t matches, candidates;
+    };
+    // A kept block: the positions that have matches are marked in `listed`
+    // (bit p % 64 of word p / 64); their counts and entries lie in the
+    // cache's lists from `first_count` and `first_entry` on, in order of
+    // position. A position without any costs one bit, so the index of
+    // input with few matches (random or compressed data) stays small.
     struct BlockMatches {
-        std::vector<uint32_t> start;
-        std::vector<uint16_t> matches;
-        std::vector<PackedMatch> entries;
+        std::vector<uint64_t> listed;
+        std::size_t first_count, first_entry;
     };
     // Marks the length of an entry inside a long match that is priced at
     // that length alone.
     static constexpr uint16_t rest_only = 0x8000;
-    // Entries kept at most (4 bytes each).
+    // Entries kept at most (4 bytes each). Changes the output of inputs
+    // with many matches, and the speed.
     static constexpr std::size_t cache_budget = std::size_t{4} << 20;
+    // Bytes the cache holds at most, its index and entries together, so
+    // that it stays bounded on input of any size and kind: an input of up
+    // to 1 MiB whose entries fit the budget above fits it whole. Changes
+    // the output of larger inputs (the blocks beyond it are searched again
+    // in every pass), and the speed.
+    static constexpr std::size_t index_budget_positions = std::size_t{1} << 20;
+    static constexpr std::size_t cache_bytes_budget =
+        index_budget_positions / 64 * sizeof(uint64_t) +
+        index_budget_positions * sizeof(MatchCounts) + cache_budget * sizeof(PackedMatch);
 
     static MatchFinderParams finder_params(const FactorLimits& limits, const ReduceTuning& tuning) {
         MatchFinderParams p;
@@ -314,22 +343,43 @@ private:
     }
 
     // The matches of every position of block `block`, searched with the
-    // full tuning, kept while the budget lasts: they depend only on the
+    // full tuning, kept while the budgets last: they depend only on the
     // input, so every later pass over the block reuses them. Returns null
     // when the block is not kept (the caller searches as it goes).
     const BlockMatches* block_matches(std::size_t block, std::size_t size) {
         if (block < cache_.size()) return &cache_[block];
         if (block != cache_.size() || cache_full_) return nullptr;
+        BlockMatches bm{std::vector<uint64_t>((size + 63) / 64, 0), cached_counts_.size(),
+                        cached_entries_.size()};
+        const std::size_t listed_bytes = cached_listed_bytes_ + bm.listed.size() * sizeof(uint64_t);
+        auto within_budget = [&] {
+            return cached_entries_.size() <= cache_budget &&
+                   listed_bytes + cached_counts_.size() * sizeof(MatchCounts) +
+                           cached_entries_.size() * sizeof(PackedMatch) <=
+                       cache_bytes_budget;
+        };
+        if (!within_budget()) {
+            cache_full_ = true;
+            return nullptr;
+        }
+        if (block == 0) {
+            // Room for everything the budgets let in, and the entries of
+            // one position more: the lists never move, as a copy made while
+            // they grow would hold them twice. Memory is taken only as it
+            // is written.
+            const std::size_t one_position = limits_.max_length + tuning_.distance_choices + 1;
+            cached_entries_.reserve(cache_budget + one_position);
+            // Each listed position has an entry of 4 bytes besides its counts.
+            cached_counts_.reserve(
+                cache_bytes_budget / (sizeof(MatchCounts) + sizeof(PackedMatch)) + 1);
+        }
         start_finder(finder_params(limits_, tuning_), size);
-        BlockMatches bm;
-        bm.start.resize(size + 1);
-        bm.matches.resize(size);
         const std::size_t limit = history_ + size;
         std::size_t skip_until = 0;
         uint32_t skip_distance = 0;
         for (std::size_t p = 0; p < size; ++p) {
-            bm.start[p] = static_cast<uint32_t>(bm.entries.size());
-            bm.matches[p] = 0;
+            const std::size_t entries_before = cached_entries_.size();
+            uint16_t matches = 0;
             if (p >= skip_until) {
                 finder_.find(history_ + p, limit, matches_);
                 if (tuning_.distance_choices > 0) {
@@ -341,23 +391,34 @@ private:
                     skip_until = p + matches_.back().length;
                     skip_distance = matches_.back().distance;
                 }
-                bm.matches[p] = static_cast<uint16_t>(matches_.size());
-                for (std::size_t i = 0; i < bm.matches[p]; ++i) bm.entries.push_back(pack(matches_[i]));
-                for (const Match& m : candidates_) bm.entries.push_back(pack(m));
+                matches = static_cast<uint16_t>(matches_.size());
+                for (std::size_t i = 0; i < matches; ++i) {
+                    cached_entries_.push_back(pack(matches_[i]));
+                }
+                for (const Match& m : candidates_) cached_entries_.push_back(pack(m));
             } else if (const uint32_t rest = static_cast<uint32_t>(skip_until - p); rest >= 3 && sendable(rest, skip_distance)) {
                 // Inside the long match only its own rest, so that the
                 // parse may still end a match there and start another.
-                bm.matches[p] = 1;
-                bm.entries.push_back(PackedMatch{static_cast<uint16_t>(rest | rest_only), static_cast<uint16_t>(skip_distance)});
+                matches = 1;
+                cached_entries_.push_back(PackedMatch{static_cast<uint16_t>(rest | rest_only),
+                                                      static_cast<uint16_t>(skip_distance)});
+            }
+            if (cached_entries_.size() > entries_before) {
+                bm.listed[p / 64] |= uint64_t{1} << (p % 64);
+                const auto candidates =
+                    static_cast<uint16_t>(cached_entries_.size() - entries_before - matches);
+                cached_counts_.push_back(MatchCounts{matches, candidates});
             }
             finder_.insert(history_ + p);
-            if (cache_entries_ + bm.entries.size() > cache_budget) {
+            if (!within_budget()) {
+                // The block is not kept; neither is any after it.
+                cached_counts_.resize(bm.first_count);
+                cached_entries_.resize(bm.first_entry);
                 cache_full_ = true;
                 return nullptr;
             }
         }
-        bm.start[size] = static_cast<uint32_t>(bm.entries.size());
-        cache_entries_ += bm.entries.size();
+        cached_listed_bytes_ = listed_bytes;
         cache_.push_back(std::move(bm));
         return &cache_.back();
     }
@@ -442,6 +503,9 @@ private:
         // always taken, and searching runs costs the most.
         std::size_t skip_until = 0;
         uint32_t skip_distance = 0;
+        // Where the kept block's counts and entries of position p are.
+        std::size_t listed_at = cached ? cached->first_count : 0,
+                    entry_at = cached ? cached->first_entry : 0;
         for (std::size_t p = 0; p < size; ++p) {
             const State* at = &states_[p * k];
             const uint8_t x = data[p];
@@ -464,9 +528,13 @@ private:
             const PackedMatch* found = nullptr;
             std::size_t found_count = 0, candidate_count = 0;
             if (cached) {
-                found = cached->entries.data() + cached->start[p];
-                found_count = cached->matches[p];
-                if (distance_choices_ > 0) candidate_count = cached->start[p + 1] - cached->start[p] - found_count;
+                if (cached->listed[p / 64] >> (p % 64) & 1) {
+                    const MatchCounts n = cached_counts_[listed_at++];
+                    found = cached_entries_.data() + entry_at;
+                    found_count = n.matches;
+                    if (distance_choices_ > 0) candidate_count = n.candidates;
+                    entry_at += std::size_t{n.matches} + n.candidates;
+                }
             } else {
                 packed_.clear();
                 if (p < skip_until) {
@@ -605,7 +673,11 @@ private:
     MatchFinderParams light_params_;
     std::vector<PackedMatch> packed_;
     std::vector<BlockMatches> cache_;
-    std::size_t cache_entries_ = 0;
+    // The counts and entries of the kept blocks, one block after another,
+    // and the bytes of their `listed` marks.
+    std::vector<MatchCounts> cached_counts_;
+    std::vector<PackedMatch> cached_entries_;
+    std::size_t cached_listed_bytes_ = 0;
     bool cache_full_ = false;
     uint64_t input_bytes_ = 0;
 };
@@ -854,6 +926,7 @@ Status reduce_encode_tuned(ByteSource& in, int factor, const ReduceTuning& tunin
         std::fill(transitions.begin(), transitions.end(), 0);
         IntermediateSink counter(*sets, nullptr, &transitions);
         if (Status s = encoder->pass(in, *sets, counter, false, false, &tokens); s != Status::ok) return s;
+        encoder->release_parse_memory();
         trial->choose(transitions);
         if (trial->stream_bits(transitions) >= sets->stream_bits(transitions)) *trial = *sets;
         if (!in.rewind()) return Status::read_failed;

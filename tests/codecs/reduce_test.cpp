@@ -203,6 +203,13 @@ std::vector<RoundTrip> round_trip_inputs() {
     for (auto& x : dle_mix) x = static_cast<uint8_t>(x == 0 ? 144 : x == 1 ? 0 : 'a');
     Bytes runs;
     for (int i = 0; i < 300; ++i) runs.insert(runs.end(), static_cast<std::size_t>(1 + i % 97), static_cast<uint8_t>(i));
+    // Random bytes with a short copy of earlier ones every 2000 bytes: few
+    // positions have any match, over several blocks of the parse.
+    Bytes sparse = random_bytes(700000, 12);
+    for (std::size_t i = 3000; i + 8 < sparse.size(); i += 2000) {
+        std::copy_n(sparse.begin() + static_cast<long>(i - 400), 8,
+                    sparse.begin() + static_cast<long>(i));
+    }
     // Patterns repeated: the longest matches that do not overlap start
     // one period, or many, back.
     auto periodic = [](std::size_t period, std::size_t size) {
@@ -222,6 +229,7 @@ std::vector<RoundTrip> round_trip_inputs() {
         {"257 bytes", random_bytes(257, 3, 4)},
         {"random", random_bytes(100000, 4)},
         {"zeros", Bytes(100000, 0)},
+        {"sparse matches", sparse},
         {"runs", runs},
         {"period 2", periodic(2, 30000)},
         {"period 7", periodic(7, 30000)},
@@ -241,7 +249,7 @@ std::vector<RoundTrip> round_trip_inputs() {
     return r;
 }
 
-// One test per input (17 made here, 11 corpus files, 4 fixtures), so that
+// One test per input (18 made here, 11 corpus files, 4 fixtures), so that
 // the long ones run side by side. Each factor with the effort Tightwrap
 // asks for with it, so that every effort is tried on every input.
 class ReduceRoundTrip : public testing::TestWithParam<std::size_t> {};
@@ -261,7 +269,7 @@ TEST_P(ReduceRoundTrip, EveryFactorKeepsTheRules) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, ReduceRoundTrip, testing::Range<std::size_t>(0, 32));
+INSTANTIATE_TEST_SUITE_P(Inputs, ReduceRoundTrip, testing::Range<std::size_t>(0, 33));
 
 TEST(ReduceEncode, ReachesTheLimitsOfEachFactor) {
     // Zeros reach back before the start; a long period uses the far end of
