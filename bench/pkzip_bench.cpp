@@ -2,8 +2,9 @@
 // single-entry archive per file and method, beside the reference sizes and
 // beside Info-ZIP zip -9 run on the same file in the same run; per-method
 // totals and the best legacy entry per file, summed.
-// With --big[=MB] (default 1024) it also makes a file of mixed data of that
-// size in /tmp and prints the peak memory of each program packing it.
+// With --big[=MB] (default 1024) it also makes a file of random bytes and one
+// of mixed data of that size in /tmp and prints the peak memory of each
+// program packing them.
 // Files named after the options are packed the same way after the corpus,
 // each beside the size of a single-entry archive that stores it, with their
 // own totals. --bin=DIR runs the archivers of DIR (another build, to compare)
@@ -83,6 +84,26 @@ long peak_memory_kb(const std::string& program, const std::string& tail) {
     long kb = -1;
     std::ifstream(result_file) >> kb;
     return kb;
+}
+
+// Random bytes, which no method makes smaller: every match search finds
+// next to nothing, so what grows with the input alone shows.
+void make_random_file(const std::string& path, uint64_t bytes) {
+    std::ofstream out(path, std::ios::binary);
+    std::vector<char> chunk(1 << 20);
+    uint64_t state = 88172645463325252ull;
+    for (uint64_t done = 0; done < bytes;) {
+        for (char& c : chunk) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            c = static_cast<char>(state >> 32);
+        }
+        std::size_t piece =
+            static_cast<std::size_t>(std::min<uint64_t>(chunk.size(), bytes - done));
+        out.write(chunk.data(), static_cast<std::streamsize>(piece));
+        done += piece;
+    }
 }
 
 // Mixed data: stretches of text, of random bytes, of zeros and of a short
@@ -256,17 +277,25 @@ int main(int argc, char** argv) {
 
     if (big_mb > 0) {
         std::string big = work + "/BIG.DAT";
-        make_mixed_file(big, big_mb << 20);
-        std::printf("\npeak memory on %llu MB of mixed data\n", static_cast<unsigned long long>(big_mb));
-        for (const Method& m : methods) {
-            fs::remove(work + "/trial.zip");
-            auto start = std::chrono::steady_clock::now();
-            long kb =
-                peak_memory_kb(program_of(m), std::string(" -a ") + m.options + " trial BIG.DAT");
-            double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            std::printf("  %-12s %-8s %8ld KB %9.1f s %12ld bytes\n", m.program, m.label, kb, seconds,
-                        size_of(work + "/trial.zip"));
-            std::fflush(stdout);
+        for (const char* kind : {"random", "mixed"}) {
+            if (std::strcmp(kind, "random") == 0) {
+                make_random_file(big, big_mb << 20);
+            } else {
+                make_mixed_file(big, big_mb << 20);
+            }
+            std::printf("\npeak memory on %llu MB of %s data\n",
+                        static_cast<unsigned long long>(big_mb), kind);
+            for (const Method& m : methods) {
+                fs::remove(work + "/trial.zip");
+                auto start = std::chrono::steady_clock::now();
+                long kb = peak_memory_kb(program_of(m),
+                                         std::string(" -a ") + m.options + " trial BIG.DAT");
+                double seconds =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                std::printf("  %-12s %-8s %8ld KB %9.1f s %12ld bytes\n", m.program, m.label, kb,
+                            seconds, size_of(work + "/trial.zip"));
+                std::fflush(stdout);
+            }
         }
         fs::remove(work + "/trial.zip");
         timed_run("pkzip.exe", " -a -es trial BIG.DAT");
