@@ -240,7 +240,7 @@ public:
     // later pass would search as it goes.
     void release_parse_memory() {
         std::vector<BlockMatches>().swap(cache_);
-        std::vector<MatchCounts>().swap(cached_counts_);
+        std::vector<uint8_t>().swap(cached_counts_);
         std::vector<PackedMatch>().swap(cached_entries_);
         cache_full_ = true;
         std::vector<State>().swap(states_);
@@ -258,10 +258,37 @@ private:
         uint16_t distance;
     };
     // The counts of a position that has matches: its nearest match of
-    // each length, then its farther candidates.
+    // each length, then its farther candidates. Kept in one byte (five
+    // bits and three) where they fit, else as a byte with all five low
+    // bits set and then each count in two bytes.
     struct MatchCounts {
         uint16_t matches, candidates;
     };
+    static constexpr uint8_t counts_escape = 31;
+    static constexpr std::size_t max_counts_bytes = 5;
+    static void put_counts(std::vector<uint8_t>& out, MatchCounts n) {
+        if (n.matches < counts_escape && n.candidates < 8) {
+            out.push_back(static_cast<uint8_t>(n.matches | n.candidates << 5));
+            return;
+        }
+        out.push_back(counts_escape);
+        for (uint16_t v : {n.matches, n.candidates}) {
+            out.push_back(static_cast<uint8_t>(v));
+            out.push_back(static_cast<uint8_t>(v >> 8));
+        }
+    }
+    // Reads the counts at `at`, moving it past them.
+    static MatchCounts get_counts(const uint8_t* kept, std::size_t& at) {
+        const uint8_t b = kept[at++];
+        if ((b & counts_escape) != counts_escape) {
+            return MatchCounts{static_cast<uint16_t>(b & counts_escape),
+                               static_cast<uint16_t>(b >> 5)};
+        }
+        const uint8_t* v = kept + at;
+        at += 4;
+        return MatchCounts{static_cast<uint16_t>(v[0] | v[1] << 8),
+                           static_cast<uint16_t>(v[2] | v[3] << 8)};
+    }
     // A kept block: the positions that have matches are marked in `listed`
     // (bit p % 64 of word p / 64); their counts and entries lie in the
     // cache's lists from `first_count` and `first_entry` on, in order of
@@ -284,8 +311,8 @@ private:
     // in every pass), and the speed.
     static constexpr std::size_t index_budget_positions = std::size_t{1} << 20;
     static constexpr std::size_t cache_bytes_budget =
-        index_budget_positions / 64 * sizeof(uint64_t) +
-        index_budget_positions * sizeof(MatchCounts) + cache_budget * sizeof(PackedMatch);
+        index_budget_positions / 64 * sizeof(uint64_t) + index_budget_positions * max_counts_bytes +
+        cache_budget * sizeof(PackedMatch);
 
     static MatchFinderParams finder_params(const FactorLimits& limits, const ReduceTuning& tuning) {
         MatchFinderParams p;
@@ -354,7 +381,7 @@ private:
         const std::size_t listed_bytes = cached_listed_bytes_ + bm.listed.size() * sizeof(uint64_t);
         auto within_budget = [&] {
             return cached_entries_.size() <= cache_budget &&
-                   listed_bytes + cached_counts_.size() * sizeof(MatchCounts) +
+                   listed_bytes + cached_counts_.size() +
                            cached_entries_.size() * sizeof(PackedMatch) <=
                        cache_bytes_budget;
         };
@@ -369,9 +396,7 @@ private:
             // is written.
             const std::size_t one_position = limits_.max_length + tuning_.distance_choices + 1;
             cached_entries_.reserve(cache_budget + one_position);
-            // Each listed position has an entry of 4 bytes besides its counts.
-            cached_counts_.reserve(
-                cache_bytes_budget / (sizeof(MatchCounts) + sizeof(PackedMatch)) + 1);
+            cached_counts_.reserve(cache_bytes_budget + max_counts_bytes);
         }
         start_finder(finder_params(limits_, tuning_), size);
         const std::size_t limit = history_ + size;
@@ -407,7 +432,7 @@ private:
                 bm.listed[p / 64] |= uint64_t{1} << (p % 64);
                 const auto candidates =
                     static_cast<uint16_t>(cached_entries_.size() - entries_before - matches);
-                cached_counts_.push_back(MatchCounts{matches, candidates});
+                put_counts(cached_counts_, MatchCounts{matches, candidates});
             }
             finder_.insert(history_ + p);
             if (!within_budget()) {
@@ -529,7 +554,7 @@ private:
             std::size_t found_count = 0, candidate_count = 0;
             if (cached) {
                 if (cached->listed[p / 64] >> (p % 64) & 1) {
-                    const MatchCounts n = cached_counts_[listed_at++];
+                    const MatchCounts n = get_counts(cached_counts_.data(), listed_at);
                     found = cached_entries_.data() + entry_at;
                     found_count = n.matches;
                     if (distance_choices_ > 0) candidate_count = n.candidates;
@@ -675,7 +700,7 @@ private:
     std::vector<BlockMatches> cache_;
     // The counts and entries of the kept blocks, one block after another,
     // and the bytes of their `listed` marks.
-    std::vector<MatchCounts> cached_counts_;
+    std::vector<uint8_t> cached_counts_;
     std::vector<PackedMatch> cached_entries_;
     std::size_t cached_listed_bytes_ = 0;
     bool cache_full_ = false;

@@ -329,6 +329,39 @@ TEST(ReduceEncode, MatchesMovedToOtherDistancesCopyTheSameBytes) {
     }
 }
 
+TEST(ReduceEncode, KeepsTheRulesWhereAPositionHasManyMatches) {
+    // Prefixes of a stretch, the longer the farther back, each cut by a
+    // byte that differs: at the stretch, the nearest match of each length
+    // comes from another distance, 38 of them. With a dozen farther
+    // distances priced besides, a position has more candidates than
+    // the default tunings keep too.
+    Bytes stretch = random_bytes(64, 30);
+    Bytes data = random_bytes(100, 31);
+    for (std::size_t n = 40; n >= 3; --n) {
+        data.insert(data.end(), stretch.begin(), stretch.begin() + static_cast<long>(n));
+        data.push_back(static_cast<uint8_t>(stretch[n] ^ 0x55));
+        Bytes filler = random_bytes(5, static_cast<unsigned>(n));
+        data.insert(data.end(), filler.begin(), filler.end());
+    }
+    data.insert(data.end(), stretch.begin(), stretch.end());
+    const Bytes once = data;
+    data.insert(data.end(), once.begin(), once.end());
+    codec::ReduceTuning many = codec::reduce_tuning_for_effort(4);
+    many.distance_choices = 12;
+    for (int factor = 1; factor <= 4; ++factor) {
+        for (const codec::ReduceTuning& tuning : {codec::reduce_tuning_for_effort(4), many}) {
+            codec::SpanSource in(data);
+            codec::VectorSink sink;
+            ASSERT_EQ(codec::reduce_encode_tuned(in, factor, tuning, sink), codec::Status::ok);
+            reduce_rules::Result rules = reduce_rules::check(sink.bytes, factor, data.size());
+            EXPECT_EQ(rules.error, "")
+                << "factor " << factor << " choices " << tuning.distance_choices;
+            EXPECT_EQ(rules.bytes, data)
+                << "factor " << factor << " choices " << tuning.distance_choices;
+        }
+    }
+}
+
 TEST(ReduceEncode, PricedParseBeatsTheGreedyOne) {
     Bytes data = codec_test::read_file(shared + "/corpus/canterbury/alice29.txt");
     for (int factor = 1; factor <= 4; ++factor) {
