@@ -277,15 +277,15 @@ private:
             out.push_back(static_cast<uint8_t>(v >> 8));
         }
     }
-    // Reads the counts at `at`, moving it past them.
-    static MatchCounts get_counts(const uint8_t* kept, std::size_t& at) {
-        const uint8_t b = kept[at++];
+    // Reads the counts at `kept`, moving it past them.
+    static MatchCounts get_counts(const uint8_t*& kept) {
+        const uint8_t b = *kept++;
         if ((b & counts_escape) != counts_escape) {
             return MatchCounts{static_cast<uint16_t>(b & counts_escape),
                                static_cast<uint16_t>(b >> 5)};
         }
-        const uint8_t* v = kept + at;
-        at += 4;
+        const uint8_t* v = kept;
+        kept += 4;
         return MatchCounts{static_cast<uint16_t>(v[0] | v[1] << 8),
                            static_cast<uint16_t>(v[2] | v[3] << 8)};
     }
@@ -433,15 +433,15 @@ private:
                 const auto candidates =
                     static_cast<uint16_t>(cached_entries_.size() - entries_before - matches);
                 put_counts(cached_counts_, MatchCounts{matches, candidates});
+                if (!within_budget()) {
+                    // The block is not kept; neither is any after it.
+                    cached_counts_.resize(bm.first_count);
+                    cached_entries_.resize(bm.first_entry);
+                    cache_full_ = true;
+                    return nullptr;
+                }
             }
             finder_.insert(history_ + p);
-            if (!within_budget()) {
-                // The block is not kept; neither is any after it.
-                cached_counts_.resize(bm.first_count);
-                cached_entries_.resize(bm.first_entry);
-                cache_full_ = true;
-                return nullptr;
-            }
         }
         cached_listed_bytes_ = listed_bytes;
         cache_.push_back(std::move(bm));
@@ -528,9 +528,11 @@ private:
         // always taken, and searching runs costs the most.
         std::size_t skip_until = 0;
         uint32_t skip_distance = 0;
-        // Where the kept block's counts and entries of position p are.
-        std::size_t listed_at = cached ? cached->first_count : 0,
-                    entry_at = cached ? cached->first_entry : 0;
+        // The kept block's marks, and its counts and entries of position p.
+        const uint64_t* listed = cached ? cached->listed.data() : nullptr;
+        const uint8_t* counts = cached ? cached_counts_.data() + cached->first_count : nullptr;
+        const PackedMatch* entries =
+            cached ? cached_entries_.data() + cached->first_entry : nullptr;
         for (std::size_t p = 0; p < size; ++p) {
             const State* at = &states_[p * k];
             const uint8_t x = data[p];
@@ -553,12 +555,12 @@ private:
             const PackedMatch* found = nullptr;
             std::size_t found_count = 0, candidate_count = 0;
             if (cached) {
-                if (cached->listed[p / 64] >> (p % 64) & 1) {
-                    const MatchCounts n = get_counts(cached_counts_.data(), listed_at);
-                    found = cached_entries_.data() + entry_at;
+                if (listed[p / 64] >> (p % 64) & 1) {
+                    const MatchCounts n = get_counts(counts);
+                    found = entries;
                     found_count = n.matches;
                     if (distance_choices_ > 0) candidate_count = n.candidates;
-                    entry_at += std::size_t{n.matches} + n.candidates;
+                    entries += std::size_t{n.matches} + n.candidates;
                 }
             } else {
                 packed_.clear();
