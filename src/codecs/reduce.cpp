@@ -389,11 +389,11 @@ private:
             cache_full_ = true;
             return nullptr;
         }
-        if (block == 0) {
-            // Room for everything the budgets let in, and the entries of
-            // one position more: the lists never move, as a copy made while
-            // they grow would hold them twice. Memory is taken only as it
-            // is written.
+        if (block == 0 && size == tuning_.block_bytes) {
+            // More blocks may follow: room for everything the budgets let
+            // in, and the entries of one position more, so that the lists
+            // never move, as a copy made while they grow would hold them
+            // twice. Memory is taken only as it is written.
             const std::size_t one_position = limits_.max_length + tuning_.distance_choices + 1;
             cached_entries_.reserve(cache_budget + one_position);
             cached_counts_.reserve(cache_bytes_budget + max_counts_bytes);
