@@ -326,7 +326,11 @@ void wait_for_programs(std::span<ChildRun* const> children,
             owners.push_back(i);
         } else {
             reap(child, false);
-            if (!child.ended) closed_but_running = true;
+            // A child that has just ended is news for the caller, who may
+            // start another: waiting on the others' output first would
+            // leave a core idle until one of them writes or ends.
+            if (child.ended) return;
+            closed_but_running = true;
         }
     }
     if (fds.empty() && !closed_but_running) return;

@@ -258,6 +258,21 @@ TEST_F(Process, ProgramsSideBySideKeepTheirOutputsApart) {
     EXPECT_EQ(std::filesystem::current_path(), std::filesystem::canonical(root));
 }
 
+// A program that closes its output before it ends is reported as ended
+// without waiting for the others: the caller starts the next one at once.
+TEST_F(Process, AnEndIsReportedWhileAnotherProgramStillRuns) {
+    script("bin/quiet.exe", "exec >/dev/null 2>&1; sleep 0.2; exit 3");
+    script("bin/busy.exe", "sleep 10");
+    dos::ChildRun quiet, busy;
+    ASSERT_EQ(dos::start_program("C:\\bin\\busy.exe", "", nullptr, busy, {}), 0);
+    ASSERT_EQ(dos::start_program("C:\\bin\\quiet.exe", "", nullptr, quiet, {}), 0);
+    dos::ChildRun* pointers[] = {&busy, &quiet};
+    while (!quiet.ended) dos::wait_for_programs(pointers, {});
+    EXPECT_EQ(quiet.completion_code, 3);
+    EXPECT_FALSE(busy.ended);
+    dos::stop_program(busy);
+}
+
 TEST_F(Process, AProgramThatCannotStartIsEndedAtOnce) {
     dos::ChildRun child;
     std::string reason;
