@@ -175,7 +175,15 @@ constexpr uint32_t continued_in_runs = 2;     // the same, inside a match that g
 // Candidates kept per position (the shortest and the longest); bounds the
 // memory of a block's candidate lists.
 constexpr std::size_t max_candidates = 6;
-// Candidate lists of several blocks kept in memory at most.
+// An input of more than one block is estimated on pieces of it, one from the
+// start of every few blocks: at most `sample_pieces` pieces, together about
+// `sample_bytes`. The whole input is then parsed twice, to count and to
+// write, so that the time grows with the input by two searches and two
+// parses per block.
+constexpr std::size_t sample_bytes = std::size_t{1} << 20;
+constexpr std::size_t sample_pieces = 64;
+// Candidate lists of the pieces kept in memory at most; the others are
+// searched again for each estimate.
 constexpr std::size_t saved_matches_bytes = std::size_t{16} << 20;
 constexpr int estimate_passes = 4;        // parses that re-estimate the trees
 constexpr int final_tree_passes = 1;      // parses under the chosen trees after them
@@ -332,6 +340,8 @@ public:
     std::span<const uint8_t> buffer() const { return {buffer_.data(), end_}; }
     std::size_t block_start() const { return history_bytes; }
     bool reused() const { return reused_; }
+    // After the first block: the whole input is that block.
+    bool single_block() const { return single_block_; }
     bool failed() const { return failed_; }
 
 private:
@@ -656,12 +666,11 @@ Status implode_encode(ByteSource& in, ByteSink& out, uint16_t& flags) {
     Parser parser;
     std::vector<Token> tokens;
 
-    // Each pass parses the whole input under every variant's cost model,
-    // builds trees from the parse and measures the stream they give; the
-    // next model comes from the parse's counts. The parse is a function of
-    // the model alone, so the best (model, trees) pair is written in a
-    // last pass. The source is read again for each pass unless it fits in
-    // one block.
+    // Each pass parses the input (or the pieces of a long input) under
+    // every variant's cost model, builds trees from the parse and measures
+    // the stream they give; the next model comes from the parse's counts.
+    // The parse is a function of the model alone, so the best (model,
+    // trees) pair is written in a last pass.
     struct Candidate {
         Costs model;
         Costs best_model;
@@ -680,39 +689,96 @@ Status implode_encode(ByteSource& in, ByteSink& out, uint16_t& flags) {
         {Costs(variants[1], fixed_trees(variants[1])), Costs(variants[1], fixed_trees(variants[1])), {}, {}, UINT64_MAX,
          {}, {}, false},
     };
-    // Later passes over an input of several blocks take the candidates of
-    // its first blocks from memory, up to a bound.
-    std::vector<BlockMatches::Saved> saved;
-    std::size_t saved_bytes = 0;
-    auto block_matches = [&](std::size_t index) {
-        if (reader.reused()) return;
-        if (index < saved.size()) {
-            matches->restore(saved[index]);
-            return;
+    // Builds trees from `counts`, the parse under `model`, and keeps in `c`
+    // those or `other`, whichever first gives fewer bits than its best;
+    // true if one did.
+    auto keep_better_trees = [](const Variant& v, const Counts& counts, const Costs& model, const TreeSet& other,
+                                Candidate& c) {
+        TreeSet fresh = adapted_trees(v, counts);
+        fresh.length = build_implode_lengths(counts.length, ImplodeTreeKind::length, true);
+        if (v.literal_tree) shorten_implode_description(counts.literal, fresh.literal, ImplodeTreeKind::literal);
+        shorten_implode_description(counts.length, fresh.length, ImplodeTreeKind::length);
+        shorten_implode_description(counts.distance, fresh.distance, ImplodeTreeKind::distance);
+        bool improved = false;
+        for (const TreeSet* trees : {&other, static_cast<const TreeSet*>(&fresh)}) {
+            if (!trees_usable(v, *trees)) continue;
+            uint64_t bits = description_bits(*trees) + token_bits(v, *trees, counts);
+            if (bits < c.best_bits) {
+                c.best_bits = bits;
+                c.best = *trees;
+                c.best_model = model;
+                c.best_counts = counts;
+                improved = true;
+            }
         }
-        matches->find(reader.buffer(), reader.block_start());
-        if (index == saved.size() && saved_bytes + matches->list_bytes() <= saved_matches_bytes) {
-            saved.emplace_back();
-            matches->save(saved.back());
-            saved_bytes += matches->list_bytes();
-        }
+        return improved;
     };
-    bool active[2] = {true, true};
-    for (int pass = 0; pass < estimate_passes && (active[0] || active[1]); ++pass) {
-        if (!reader.restart()) return Status::read_failed;
-        Counts counts[2];
-        uint64_t input_bytes = 0;
+    // An input of one block stays in the buffer with its candidates; a
+    // longer one is estimated on pieces of it, whose candidates are kept
+    // in memory up to a bound.
+    if (!reader.restart()) return Status::read_failed;
+    if (!reader.next() && reader.failed()) return Status::read_failed;
+    const bool sampled = !reader.single_block();
+    struct Piece {
+        std::vector<uint8_t> bytes;  // the history, then the piece
+        BlockMatches::Saved lists;
+        bool kept = false;
+    };
+    std::vector<Piece> pieces;
+    if (!sampled) matches->find(reader.buffer(), reader.block_start());
+    if (sampled) {
+        std::size_t blocks = 1;
+        while (reader.next()) ++blocks;
+        if (reader.failed() || !reader.restart()) return Status::read_failed;
+        const std::size_t stride = (blocks + sample_pieces - 1) / sample_pieces;
+        const std::size_t piece_bytes = std::min(block_bytes, sample_bytes / ((blocks + stride - 1) / stride));
+        std::size_t saved_bytes = 0;
         for (std::size_t block = 0; reader.next(); ++block) {
-            input_bytes += reader.buffer().size() - reader.block_start();
-            block_matches(block);
-            for (int k = 0; k < 2; ++k) {
-                if (!active[k]) continue;
-                parser.parse(variants[k], candidates[k].model, reader.buffer(), reader.block_start(), *matches,
-                             tokens);
-                count_tokens(variants[k], reader.buffer(), reader.block_start(), tokens, counts[k]);
+            if (block % stride != 0) continue;
+            const std::span<const uint8_t> buffer = reader.buffer();
+            const std::size_t end = std::min(buffer.size(), reader.block_start() + piece_bytes);
+            Piece& piece = pieces.emplace_back();
+            piece.bytes.assign(buffer.begin(), buffer.begin() + static_cast<long>(end));
+            matches->find(piece.bytes, reader.block_start());
+            if (saved_bytes + matches->list_bytes() <= saved_matches_bytes) {
+                matches->save(piece.lists);
+                piece.kept = true;
+                saved_bytes += matches->list_bytes();
             }
         }
         if (reader.failed()) return Status::read_failed;
+    }
+    // Calls `visit(buffer, start)` on each part of the input the estimates
+    // see, its candidates in `matches`; false when the source fails.
+    auto for_each_part = [&](auto&& visit) {
+        if (!sampled) {
+            if (!reader.restart()) return false;
+            while (reader.next()) visit(reader.buffer(), reader.block_start());
+            return !reader.failed();
+        }
+        for (Piece& piece : pieces) {
+            if (piece.kept) {
+                matches->restore(piece.lists);
+            } else {
+                matches->find(piece.bytes, history_bytes);
+            }
+            visit(std::span<const uint8_t>(piece.bytes), history_bytes);
+        }
+        return true;
+    };
+    bool active[2] = {true, true};
+    for (int pass = 0; pass < estimate_passes && (active[0] || active[1]); ++pass) {
+        Counts counts[2];
+        uint64_t input_bytes = 0;
+        const bool read = for_each_part([&](std::span<const uint8_t> buffer, std::size_t start) {
+            input_bytes += buffer.size() - start;
+            for (int k = 0; k < 2; ++k) {
+                if (!active[k]) continue;
+                parser.parse(variants[k], candidates[k].model, buffer, start, *matches, tokens);
+                count_tokens(variants[k], buffer, start, tokens, counts[k]);
+            }
+        });
+        if (!read) return Status::read_failed;
         for (int k = 0; k < 2; ++k) {
             if (!active[k]) continue;
             Candidate& c = candidates[k];
@@ -797,37 +863,40 @@ Status implode_encode(ByteSource& in, ByteSink& out, uint16_t& flags) {
             Candidate& c = candidates[k];
             const Variant& v = variants[k];
             if (c.best_bits == UINT64_MAX || c.best_bits > candidates[1 - k].best_bits) continue;
-            if (!reader.restart()) return Status::read_failed;
             Counts counts;
             Costs model(v, c.best);
-            for (std::size_t block = 0; reader.next(); ++block) {
-                block_matches(block);
-                parser.parse(v, model, reader.buffer(), reader.block_start(), *matches, tokens);
-                count_tokens(v, reader.buffer(), reader.block_start(), tokens, counts);
-            }
-            if (reader.failed()) return Status::read_failed;
-            TreeSet fresh = adapted_trees(v, counts);
-            fresh.length = build_implode_lengths(counts.length, ImplodeTreeKind::length, true);
-            if (v.literal_tree) shorten_implode_description(counts.literal, fresh.literal, ImplodeTreeKind::literal);
-            shorten_implode_description(counts.length, fresh.length, ImplodeTreeKind::length);
-            shorten_implode_description(counts.distance, fresh.distance, ImplodeTreeKind::distance);
-            TreeSet same = c.best;
-            for (TreeSet* trees : {&same, &fresh}) {
-                if (!trees_usable(v, *trees)) continue;
-                uint64_t bits = description_bits(*trees) + token_bits(v, *trees, counts);
-                if (bits < c.best_bits) {
-                    c.best_bits = bits;
-                    c.best = *trees;
-                    c.best_model = model;
-                    c.best_counts = counts;
-                    improved = true;
-                }
-            }
+            const bool read = for_each_part([&](std::span<const uint8_t> buffer, std::size_t start) {
+                parser.parse(v, model, buffer, start, *matches, tokens);
+                count_tokens(v, buffer, start, tokens, counts);
+            });
+            if (!read) return Status::read_failed;
+            const TreeSet same = c.best;
+            if (keep_better_trees(v, counts, model, same, c)) improved = true;
         }
         if (!improved) break;
     }
     const int chosen = candidates[1].best_bits < candidates[0].best_bits ? 1 : 0;
     const Variant& v = variants[chosen];
+    if (sampled) {
+        // The whole input under the chosen model: the trees written are
+        // those of its own counts, or the pieces' trees if they fit it
+        // better.
+        Candidate& c = candidates[chosen];
+        if (!reader.restart()) return Status::read_failed;
+        Counts counts;
+        while (reader.next()) {
+            matches->find(reader.buffer(), reader.block_start());
+            parser.parse(v, c.best_model, reader.buffer(), reader.block_start(), *matches, tokens);
+            count_tokens(v, reader.buffer(), reader.block_start(), tokens, counts);
+        }
+        if (reader.failed()) return Status::read_failed;
+        const TreeSet pieces_trees = std::move(c.best);
+        const Costs model = c.best_model;
+        c.best_bits = UINT64_MAX;
+        bool kept = keep_better_trees(v, counts, model, pieces_trees, c);
+        assert(kept);  // the pieces' trees are usable
+        (void)kept;
+    }
     const TreeSet& set = candidates[chosen].best;
     const Costs& costs = candidates[chosen].best_model;
     flags = v.flags;
@@ -838,8 +907,8 @@ Status implode_encode(ByteSource& in, ByteSink& out, uint16_t& flags) {
     write_tree(bits, set.length);
     write_tree(bits, set.distance);
     if (!reader.restart()) return Status::read_failed;
-    for (std::size_t block = 0; reader.next(); ++block) {
-        block_matches(block);
+    while (reader.next()) {
+        if (!reader.reused()) matches->find(reader.buffer(), reader.block_start());
         parser.parse(v, costs, reader.buffer(), reader.block_start(), *matches, tokens);
         write_tokens(bits, v, literal, length, distance, reader.buffer(), reader.block_start(), tokens);
         if (!bits.ok()) return Status::output_full;
