@@ -168,10 +168,19 @@ namespace {
 // Tuning: these change only speed and size, never the validity of a stream.
 constexpr std::size_t block_bytes = std::size_t{1} << 20;  // input parsed per block
 constexpr std::size_t history_bytes = 8192;
-constexpr uint32_t search_effort = 256;    // chain depth of the match search
-constexpr uint32_t nice_length = 200;     // a match this long is taken without looking inside it
-constexpr uint32_t continued_positions = 16;  // positions inside it that keep the rest of it
-constexpr uint32_t continued_in_runs = 2;     // the same, inside a match that goes on from the last
+// How hard the candidates of a block are searched.
+struct SearchDepth {
+    uint32_t effort;               // chain depth of the match search
+    uint32_t long_length;          // a match this long is taken without looking inside it
+    uint32_t continued_positions;  // positions inside it that keep the rest of it
+};
+// An input of one block is searched thoroughly; one of several blocks, whose
+// every block is searched twice, less deeply, and not inside any match with
+// the extra length byte: the text of sources and documents has long matches
+// at most positions.
+constexpr SearchDepth thorough_search = {256, 200, 16};
+constexpr SearchDepth quick_search = {128, 3 + extra_length_symbol, 4};
+constexpr uint32_t continued_in_runs = 2;  // positions inside a long match that goes on from the last
 // Candidates kept per position (the shortest and the longest); bounds the
 // memory of a block's candidate lists.
 constexpr std::size_t max_candidates = 6;
@@ -356,8 +365,8 @@ private:
 // variants (8K window, lengths from 2).
 class BlockMatches {
 public:
-    BlockMatches()
-        : finder_({static_cast<uint32_t>(history_bytes), variants[1].max_match, 2, 1, true, search_effort}) {}
+    explicit BlockMatches(const SearchDepth& depth)
+        : depth_(depth), finder_({static_cast<uint32_t>(history_bytes), variants[1].max_match, 2, 1, true, depth.effort}) {}
 
     void find(std::span<const uint8_t> buffer, std::size_t start) {
         finder_.set_buffer(buffer);
@@ -370,7 +379,7 @@ public:
         }
         std::vector<Match> found;
         std::size_t skip_until = start;
-        uint32_t skip_length = 0, skip_distance = 0, skip_continued = continued_positions;
+        uint32_t skip_length = 0, skip_distance = 0, skip_continued = depth_.continued_positions;
         for (std::size_t pos = start; pos < end; ++pos) {
             first_[pos - start] = static_cast<uint32_t>(packed_.size());
             if (pos < skip_until) {
@@ -390,12 +399,12 @@ public:
                 found.erase(found.begin() + max_candidates / 2, found.end() - max_candidates / 2);
             }
             for (const Match& m : found) packed_.push_back(pack(m.length, m.distance));
-            if (!found.empty() && found.back().length >= nice_length) {
+            if (!found.empty() && found.back().length >= depth_.long_length) {
                 // A long match that goes on from the previous one at the
                 // same distance (a run, a repeated block) needs few
                 // positions inside it to stand for the rest.
                 bool goes_on = pos == skip_until && found.back().distance == skip_distance;
-                skip_continued = goes_on ? continued_in_runs : continued_positions;
+                skip_continued = goes_on ? continued_in_runs : depth_.continued_positions;
                 skip_length = found.back().length;
                 skip_distance = found.back().distance;
                 skip_until = pos + skip_length;
@@ -452,6 +461,7 @@ private:
         found = std::move(kept);
     }
 
+    SearchDepth depth_;
     MatchFinder finder_;
     std::vector<uint32_t> first_;
     std::vector<uint32_t> packed_;
@@ -662,7 +672,7 @@ ImplodeTree make_tree(const std::vector<uint8_t>& lengths) {
 
 Status implode_encode(ByteSource& in, ByteSink& out, uint16_t& flags) {
     BlockReader reader(in);
-    auto matches = std::make_unique<BlockMatches>();
+    std::unique_ptr<BlockMatches> matches;
     Parser parser;
     std::vector<Token> tokens;
 
@@ -719,6 +729,7 @@ Status implode_encode(ByteSource& in, ByteSink& out, uint16_t& flags) {
     if (!reader.restart()) return Status::read_failed;
     if (!reader.next() && reader.failed()) return Status::read_failed;
     const bool sampled = !reader.single_block();
+    matches = std::make_unique<BlockMatches>(sampled ? quick_search : thorough_search);
     struct Piece {
         std::vector<uint8_t> bytes;  // the history, then the piece
         BlockMatches::Saved lists;
