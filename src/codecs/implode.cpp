@@ -198,6 +198,7 @@ constexpr int estimate_passes = 4;        // parses that re-estimate the trees
 constexpr int final_tree_passes = 1;      // parses under the chosen trees after them
 constexpr uint64_t tiny_stream_ratio = 50;  // a stream under 1/50 of its input stops re-estimating
 constexpr uint64_t hopeless_percent = 8;  // a variant this much larger stops being parsed
+constexpr uint64_t hopeless_first_percent = 12;  // the same after the first estimate, with the fixed trees
 // A distance-1 match longer than this is misread by some decoders of the
 // method; two short of the limit keeps both variants safe.
 constexpr uint32_t distance1_max_length = 2 + 56;
@@ -821,13 +822,13 @@ Status implode_encode(ByteSource& in, ByteSink& out, uint16_t& flags) {
             input_bytes / tiny_stream_ratio) {
             break;
         }
-        // A variant far behind the other after a re-estimate will not
-        // catch up: stop parsing it.
-        if (pass >= 1) {
-            for (int k = 0; k < 2; ++k) {
-                if (candidates[k].best_bits / 8 > candidates[1 - k].best_bits / 8 / 100 * (100 + hopeless_percent)) {
-                    active[k] = false;
-                }
+        // A variant far behind the other will not catch up: stop parsing
+        // it. The fixed trees of the first estimate fit either variant
+        // less well, so it needs a wider gap.
+        const uint64_t hopeless = pass == 0 ? hopeless_first_percent : hopeless_percent;
+        for (int k = 0; k < 2; ++k) {
+            if (candidates[k].best_bits / 8 > candidates[1 - k].best_bits / 8 / 100 * (100 + hopeless)) {
+                active[k] = false;
             }
         }
     }
