@@ -414,6 +414,8 @@ public:
         }
         first_[end - start] = static_cast<uint32_t>(packed_.size());
     }
+    // Frees the search tables once no other block will be searched.
+    void release_search() { finder_ = MatchFinder(finder_.params()); }
     std::size_t positions() const { return first_.size() - 1; }
     std::span<const uint32_t> at(std::size_t i) const {
         return {packed_.data() + first_[i], packed_.data() + first_[i + 1]};
@@ -693,13 +695,17 @@ Status implode_encode(ByteSource& in, ByteSink& out, uint16_t& flags) {
         Counts adapted_counts;
         TreeSet adapted;
         bool have_adapted = false;
+        // The parse under `best_model` of an input of one block, so that
+        // it need not be parsed again to be written.
+        std::vector<Token> best_tokens;
     };
     Candidate candidates[2] = {
         {Costs(variants[0], fixed_trees(variants[0])), Costs(variants[0], fixed_trees(variants[0])), {}, {}, UINT64_MAX,
-         {}, {}, false},
+         {}, {}, false, {}},
         {Costs(variants[1], fixed_trees(variants[1])), Costs(variants[1], fixed_trees(variants[1])), {}, {}, UINT64_MAX,
-         {}, {}, false},
+         {}, {}, false, {}},
     };
+    std::vector<Token> variant_tokens[2];
     // Builds trees from `counts`, the parse under `model`, and keeps in `c`
     // those or `other`, whichever first gives fewer bits than its best;
     // true if one did.
@@ -737,7 +743,10 @@ Status implode_encode(ByteSource& in, ByteSink& out, uint16_t& flags) {
         bool kept = false;
     };
     std::vector<Piece> pieces;
-    if (!sampled) matches->find(reader.buffer(), reader.block_start());
+    if (!sampled) {
+        matches->find(reader.buffer(), reader.block_start());
+        matches->release_search();
+    }
     if (sampled) {
         std::size_t blocks = 1;
         while (reader.next()) ++blocks;
@@ -786,8 +795,8 @@ Status implode_encode(ByteSource& in, ByteSink& out, uint16_t& flags) {
             input_bytes += buffer.size() - start;
             for (int k = 0; k < 2; ++k) {
                 if (!active[k]) continue;
-                parser.parse(variants[k], candidates[k].model, buffer, start, *matches, tokens);
-                count_tokens(variants[k], buffer, start, tokens, counts[k]);
+                parser.parse(variants[k], candidates[k].model, buffer, start, *matches, variant_tokens[k]);
+                count_tokens(variants[k], buffer, start, variant_tokens[k], counts[k]);
             }
         });
         if (!read) return Status::read_failed;
@@ -802,6 +811,7 @@ Status implode_encode(ByteSource& in, ByteSink& out, uint16_t& flags) {
                 c.have_adapted = true;
             }
             TreeSet options[2] = {c.adapted, fixed_trees(v)};
+            bool improved = false;
             for (TreeSet& trees : options) {
                 if (!trees_usable(v, trees)) continue;
                 uint64_t bits = description_bits(trees) + token_bits(v, trees, counts[k]);
@@ -810,8 +820,11 @@ Status implode_encode(ByteSource& in, ByteSink& out, uint16_t& flags) {
                     c.best = trees;
                     c.best_model = c.model;
                     c.best_counts = counts[k];
+                    improved = true;
                 }
             }
+            // The next parse of the variant refills the list it is given.
+            if (improved && !sampled) c.best_tokens.swap(variant_tokens[k]);
             c.model = pass % 2 == 0 ? Costs(v, counts[k]) : Costs(v, options[0]);
             // A variant whose estimates stopped improving is done.
             if (pass >= 2 && c.best_bits >= bits_before) active[k] = false;
@@ -883,7 +896,10 @@ Status implode_encode(ByteSource& in, ByteSink& out, uint16_t& flags) {
             });
             if (!read) return Status::read_failed;
             const TreeSet same = c.best;
-            if (keep_better_trees(v, counts, model, same, c)) improved = true;
+            if (keep_better_trees(v, counts, model, same, c)) {
+                improved = true;
+                if (!sampled) c.best_tokens.swap(tokens);
+            }
         }
         if (!improved) break;
     }
@@ -920,9 +936,12 @@ Status implode_encode(ByteSource& in, ByteSink& out, uint16_t& flags) {
     write_tree(bits, set.distance);
     if (!reader.restart()) return Status::read_failed;
     while (reader.next()) {
-        if (!reader.reused()) matches->find(reader.buffer(), reader.block_start());
-        parser.parse(v, costs, reader.buffer(), reader.block_start(), *matches, tokens);
-        write_tokens(bits, v, literal, length, distance, reader.buffer(), reader.block_start(), tokens);
+        if (sampled) {
+            matches->find(reader.buffer(), reader.block_start());
+            parser.parse(v, costs, reader.buffer(), reader.block_start(), *matches, tokens);
+        }
+        const std::vector<Token>& parse = sampled ? tokens : candidates[chosen].best_tokens;
+        write_tokens(bits, v, literal, length, distance, reader.buffer(), reader.block_start(), parse);
         if (!bits.ok()) return Status::output_full;
     }
     if (reader.failed()) return Status::read_failed;
