@@ -174,11 +174,12 @@ struct SearchDepth {
     uint32_t long_length;          // a match this long is taken without looking inside it
     uint32_t continued_positions;  // positions inside it that keep the rest of it
 };
-// An input of one block is searched thoroughly; one of several blocks, whose
-// every block is searched twice, less deeply, and not inside any match with
-// the extra length byte: the text of sources and documents has long matches
-// at most positions.
-constexpr SearchDepth thorough_search = {256, 200, 16};
+// Neither looks inside long matches, which the text of sources and documents
+// has at most positions; the deep chains pay on images, tables and binaries,
+// whose candidates are many and short. An input of one block is searched
+// once; one of several blocks twice per block, so less deeply, and not
+// inside any match with the extra length byte.
+constexpr SearchDepth thorough_search = {512, 50, 4};
 constexpr SearchDepth quick_search = {128, 3 + extra_length_symbol, 4};
 constexpr uint32_t continued_in_runs = 2;  // positions inside a long match that goes on from the last
 // Candidates kept per position (the shortest and the longest); bounds the
