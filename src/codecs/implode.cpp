@@ -176,20 +176,21 @@ struct SearchDepth {
 };
 // Neither looks inside long matches, which the text of sources and documents
 // has at most positions; the deep chains pay on images, tables and binaries,
-// whose candidates are many and short. An input of one block is searched
-// once; one of several blocks twice per block, so less deeply, and not
-// inside any match with the extra length byte.
+// whose candidates are many and short. An input of one block is parsed
+// several times on one search; one of several blocks is searched for each
+// block it writes, so less deeply, and not inside any match with the extra
+// length byte.
 constexpr SearchDepth thorough_search = {512, 50, 4};
-constexpr SearchDepth quick_search = {128, 3 + extra_length_symbol, 4};
+constexpr SearchDepth quick_search = {256, 3 + extra_length_symbol, 4};
 constexpr uint32_t continued_in_runs = 2;  // positions inside a long match that goes on from the last
 // Candidates kept per position (the shortest and the longest); bounds the
 // memory of a block's candidate lists.
 constexpr std::size_t max_candidates = 6;
 // An input of more than one block is estimated on pieces of it, one from the
 // start of every few blocks: at most `sample_pieces` pieces, together about
-// `sample_bytes`. The whole input is then parsed twice, to count and to
-// write, so that the time grows with the input by two searches and two
-// parses per block.
+// `sample_bytes`. The whole input is then parsed once, under the pieces'
+// best model, and written with their trees (every symbol has a code), so
+// that the time grows with the input by one search and one parse per block.
 constexpr std::size_t sample_bytes = std::size_t{1} << 20;
 constexpr std::size_t sample_pieces = 64;
 // Candidate lists of the pieces kept in memory at most; the others are
@@ -707,30 +708,6 @@ Status implode_encode(ByteSource& in, ByteSink& out, uint16_t& flags) {
          {}, {}, false, {}},
     };
     std::vector<Token> variant_tokens[2];
-    // Builds trees from `counts`, the parse under `model`, and keeps in `c`
-    // those or `other`, whichever first gives fewer bits than its best;
-    // true if one did.
-    auto keep_better_trees = [](const Variant& v, const Counts& counts, const Costs& model, const TreeSet& other,
-                                Candidate& c) {
-        TreeSet fresh = adapted_trees(v, counts);
-        fresh.length = build_implode_lengths(counts.length, ImplodeTreeKind::length, true);
-        if (v.literal_tree) shorten_implode_description(counts.literal, fresh.literal, ImplodeTreeKind::literal);
-        shorten_implode_description(counts.length, fresh.length, ImplodeTreeKind::length);
-        shorten_implode_description(counts.distance, fresh.distance, ImplodeTreeKind::distance);
-        bool improved = false;
-        for (const TreeSet* trees : {&other, static_cast<const TreeSet*>(&fresh)}) {
-            if (!trees_usable(v, *trees)) continue;
-            uint64_t bits = description_bits(*trees) + token_bits(v, *trees, counts);
-            if (bits < c.best_bits) {
-                c.best_bits = bits;
-                c.best = *trees;
-                c.best_model = model;
-                c.best_counts = counts;
-                improved = true;
-            }
-        }
-        return improved;
-    };
     // An input of one block stays in the buffer with its candidates; a
     // longer one is estimated on pieces of it, whose candidates are kept
     // in memory up to a bound.
@@ -896,36 +873,31 @@ Status implode_encode(ByteSource& in, ByteSink& out, uint16_t& flags) {
                 count_tokens(v, buffer, start, tokens, counts);
             });
             if (!read) return Status::read_failed;
-            const TreeSet same = c.best;
-            if (keep_better_trees(v, counts, model, same, c)) {
-                improved = true;
-                if (!sampled) c.best_tokens.swap(tokens);
+            TreeSet fresh = adapted_trees(v, counts);
+            fresh.length = build_implode_lengths(counts.length, ImplodeTreeKind::length, true);
+            if (v.literal_tree) shorten_implode_description(counts.literal, fresh.literal, ImplodeTreeKind::literal);
+            shorten_implode_description(counts.length, fresh.length, ImplodeTreeKind::length);
+            shorten_implode_description(counts.distance, fresh.distance, ImplodeTreeKind::distance);
+            TreeSet same = c.best;
+            bool kept = false;
+            for (TreeSet* trees : {&same, &fresh}) {
+                if (!trees_usable(v, *trees)) continue;
+                uint64_t bits = description_bits(*trees) + token_bits(v, *trees, counts);
+                if (bits < c.best_bits) {
+                    c.best_bits = bits;
+                    c.best = *trees;
+                    c.best_model = model;
+                    c.best_counts = counts;
+                    kept = true;
+                }
             }
+            if (kept && !sampled) c.best_tokens.swap(tokens);
+            improved = improved || kept;
         }
         if (!improved) break;
     }
     const int chosen = candidates[1].best_bits < candidates[0].best_bits ? 1 : 0;
     const Variant& v = variants[chosen];
-    if (sampled) {
-        // The whole input under the chosen model: the trees written are
-        // those of its own counts, or the pieces' trees if they fit it
-        // better.
-        Candidate& c = candidates[chosen];
-        if (!reader.restart()) return Status::read_failed;
-        Counts counts;
-        while (reader.next()) {
-            matches->find(reader.buffer(), reader.block_start());
-            parser.parse(v, c.best_model, reader.buffer(), reader.block_start(), *matches, tokens);
-            count_tokens(v, reader.buffer(), reader.block_start(), tokens, counts);
-        }
-        if (reader.failed()) return Status::read_failed;
-        const TreeSet pieces_trees = std::move(c.best);
-        const Costs model = c.best_model;
-        c.best_bits = UINT64_MAX;
-        bool kept = keep_better_trees(v, counts, model, pieces_trees, c);
-        assert(kept);  // the pieces' trees are usable
-        (void)kept;
-    }
     const TreeSet& set = candidates[chosen].best;
     const Costs& costs = candidates[chosen].best_model;
     flags = v.flags;
