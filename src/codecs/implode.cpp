@@ -292,6 +292,28 @@ struct Token {
     uint16_t distance;
 };
 
+using ByteCounts = std::array<uint64_t, 256>;
+
+// Whether bytes counted as `part` are like those counted as `whole`: coded
+// by the shares of `part` (each value counted once more, so that none is
+// left without), `whole` takes at most 2% and an eighth of a bit a byte more
+// than coded by its own.
+bool pieces_alike(const ByteCounts& whole, const ByteCounts& part) {
+    double n = 0, m = 0;
+    for (int b = 0; b < 256; ++b) {
+        n += static_cast<double>(whole[b]);
+        m += static_cast<double>(part[b]);
+    }
+    double own_bits = 0, borrowed_bits = 0;
+    for (int b = 0; b < 256; ++b) {
+        if (whole[b] == 0) continue;
+        const double count = static_cast<double>(whole[b]);
+        own_bits += count * std::log2(n / count);
+        borrowed_bits += count * std::log2((m + 256) / (static_cast<double>(part[b]) + 1));
+    }
+    return borrowed_bits - own_bits <= own_bits / 50 + n / 8;
+}
+
 // The input in blocks, each with the history before it in one buffer. The
 // history of the first block is zeros, as decoders read positions before
 // the start of the entry.
@@ -725,9 +747,15 @@ Status implode_encode(ByteSource& in, ByteSink& out, uint16_t& flags) {
         matches->find(reader.buffer(), reader.block_start());
         matches->release_search();
     }
+    // The bytes of the whole input and of the pieces, by value.
+    ByteCounts input_bytes{}, piece_bytes_seen{};
     if (sampled) {
-        std::size_t blocks = 1;
-        while (reader.next()) ++blocks;
+        std::size_t blocks = 0;
+        do {
+            ++blocks;
+            const std::span<const uint8_t> buffer = reader.buffer();
+            for (std::size_t i = reader.block_start(); i < buffer.size(); ++i) ++input_bytes[buffer[i]];
+        } while (reader.next());
         if (reader.failed() || !reader.restart()) return Status::read_failed;
         const std::size_t stride = (blocks + sample_pieces - 1) / sample_pieces;
         const std::size_t piece_bytes = std::min(block_bytes, sample_bytes / ((blocks + stride - 1) / stride));
@@ -738,6 +766,7 @@ Status implode_encode(ByteSource& in, ByteSink& out, uint16_t& flags) {
             const std::size_t end = std::min(buffer.size(), reader.block_start() + piece_bytes);
             Piece& piece = pieces.emplace_back();
             piece.bytes.assign(buffer.begin(), buffer.begin() + static_cast<long>(end));
+            for (std::size_t i = reader.block_start(); i < end; ++i) ++piece_bytes_seen[buffer[i]];
             matches->find(piece.bytes, reader.block_start());
             if (saved_bytes + matches->list_bytes() <= saved_matches_bytes) {
                 matches->save(piece.lists);
@@ -898,6 +927,29 @@ Status implode_encode(ByteSource& in, ByteSink& out, uint16_t& flags) {
     }
     const int chosen = candidates[1].best_bits < candidates[0].best_bits ? 1 : 0;
     const Variant& v = variants[chosen];
+    if (sampled && !pieces_alike(input_bytes, piece_bytes_seen)) {
+        // Pieces unlike the rest of the input: the whole input is parsed
+        // under the chosen model to count, and the trees written are those
+        // of its own counts, or the pieces' trees if they fit it better.
+        Candidate& c = candidates[chosen];
+        if (!reader.restart()) return Status::read_failed;
+        Counts counts;
+        while (reader.next()) {
+            matches->find(reader.buffer(), reader.block_start());
+            parser.parse(v, c.best_model, reader.buffer(), reader.block_start(), *matches, tokens);
+            count_tokens(v, reader.buffer(), reader.block_start(), tokens, counts);
+        }
+        if (reader.failed()) return Status::read_failed;
+        TreeSet fresh = adapted_trees(v, counts);
+        fresh.length = build_implode_lengths(counts.length, ImplodeTreeKind::length, true);
+        if (v.literal_tree) shorten_implode_description(counts.literal, fresh.literal, ImplodeTreeKind::literal);
+        shorten_implode_description(counts.length, fresh.length, ImplodeTreeKind::length);
+        shorten_implode_description(counts.distance, fresh.distance, ImplodeTreeKind::distance);
+        const uint64_t pieces_bits = description_bits(c.best) + token_bits(v, c.best, counts);
+        if (trees_usable(v, fresh) && description_bits(fresh) + token_bits(v, fresh, counts) < pieces_bits) {
+            c.best = std::move(fresh);
+        }
+    }
     const TreeSet& set = candidates[chosen].best;
     const Costs& costs = candidates[chosen].best_model;
     flags = v.flags;

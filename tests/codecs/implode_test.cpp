@@ -334,6 +334,23 @@ TEST_F(ImplodeEncode, RoundTripsTextOfSeveralBlocks) {
     round_trip("text", text);
 }
 
+TEST_F(ImplodeEncode, BlocksUnlikeTheirFirstBytesKeepTheirSize) {
+    // Three blocks, each four letters then random bytes: a long input is
+    // estimated on the first bytes of its blocks, which here have none of
+    // the byte values of the rest. Coded with trees fitted to those alone,
+    // the random bytes would take over 12 bits each.
+    std::vector<uint8_t> data;
+    for (uint32_t block = 0; block < 3; ++block) {
+        std::vector<uint8_t> letters = random_bytes(400000, 20 + block, 4);
+        for (uint8_t& b : letters) b = static_cast<uint8_t>('a' + b);
+        std::vector<uint8_t> noise = random_bytes((std::size_t{1} << 20) - letters.size(), 30 + block);
+        data.insert(data.end(), letters.begin(), letters.end());
+        data.insert(data.end(), noise.begin(), noise.end());
+    }
+    std::size_t stream = round_trip("letters then noise", data);
+    EXPECT_LT(stream, data.size());
+}
+
 // Archive sizes (one entry, about 100 bytes of headers) the first DOS
 // encoder reached on the corpus with this method; ours must not be larger.
 TEST_F(ImplodeEncode, CorpusFilesRoundTripAndBeatTheFirstDosEncoder) {
