@@ -636,6 +636,17 @@ TreeSet adapted_trees(const Variant& v, const Counts& counts) {
     return set;
 }
 
+// Trees for a parse that is written as it is: deeper length codes and
+// shorter descriptions where they pay.
+TreeSet final_trees(const Variant& v, const Counts& counts) {
+    TreeSet set = adapted_trees(v, counts);
+    set.length = build_implode_lengths(counts.length, ImplodeTreeKind::length, true);
+    if (v.literal_tree) shorten_implode_description(counts.literal, set.literal, ImplodeTreeKind::literal);
+    shorten_implode_description(counts.length, set.length, ImplodeTreeKind::length);
+    shorten_implode_description(counts.distance, set.distance, ImplodeTreeKind::distance);
+    return set;
+}
+
 bool trees_usable(const Variant& v, const TreeSet& set) {
     return (!v.literal_tree || implode_lengths_readable(set.literal, ImplodeTreeKind::literal)) &&
            implode_lengths_readable(set.length, ImplodeTreeKind::length) &&
@@ -748,13 +759,13 @@ Status implode_encode(ByteSource& in, ByteSink& out, uint16_t& flags) {
         matches->release_search();
     }
     // The bytes of the whole input and of the pieces, by value.
-    ByteCounts input_bytes{}, piece_bytes_seen{};
+    ByteCounts input_values{}, piece_values{};
     if (sampled) {
         std::size_t blocks = 0;
         do {
             ++blocks;
             const std::span<const uint8_t> buffer = reader.buffer();
-            for (std::size_t i = reader.block_start(); i < buffer.size(); ++i) ++input_bytes[buffer[i]];
+            for (std::size_t i = reader.block_start(); i < buffer.size(); ++i) ++input_values[buffer[i]];
         } while (reader.next());
         if (reader.failed() || !reader.restart()) return Status::read_failed;
         const std::size_t stride = (blocks + sample_pieces - 1) / sample_pieces;
@@ -766,7 +777,7 @@ Status implode_encode(ByteSource& in, ByteSink& out, uint16_t& flags) {
             const std::size_t end = std::min(buffer.size(), reader.block_start() + piece_bytes);
             Piece& piece = pieces.emplace_back();
             piece.bytes.assign(buffer.begin(), buffer.begin() + static_cast<long>(end));
-            for (std::size_t i = reader.block_start(); i < end; ++i) ++piece_bytes_seen[buffer[i]];
+            for (std::size_t i = reader.block_start(); i < end; ++i) ++piece_values[buffer[i]];
             matches->find(piece.bytes, reader.block_start());
             if (saved_bytes + matches->list_bytes() <= saved_matches_bytes) {
                 matches->save(piece.lists);
@@ -902,11 +913,7 @@ Status implode_encode(ByteSource& in, ByteSink& out, uint16_t& flags) {
                 count_tokens(v, buffer, start, tokens, counts);
             });
             if (!read) return Status::read_failed;
-            TreeSet fresh = adapted_trees(v, counts);
-            fresh.length = build_implode_lengths(counts.length, ImplodeTreeKind::length, true);
-            if (v.literal_tree) shorten_implode_description(counts.literal, fresh.literal, ImplodeTreeKind::literal);
-            shorten_implode_description(counts.length, fresh.length, ImplodeTreeKind::length);
-            shorten_implode_description(counts.distance, fresh.distance, ImplodeTreeKind::distance);
+            TreeSet fresh = final_trees(v, counts);
             TreeSet same = c.best;
             bool kept = false;
             for (TreeSet* trees : {&same, &fresh}) {
@@ -927,7 +934,7 @@ Status implode_encode(ByteSource& in, ByteSink& out, uint16_t& flags) {
     }
     const int chosen = candidates[1].best_bits < candidates[0].best_bits ? 1 : 0;
     const Variant& v = variants[chosen];
-    if (sampled && !pieces_alike(input_bytes, piece_bytes_seen)) {
+    if (sampled && !pieces_alike(input_values, piece_values)) {
         // Pieces unlike the rest of the input: the whole input is parsed
         // under the chosen model to count, and the trees written are those
         // of its own counts, or the pieces' trees if they fit it better.
@@ -940,11 +947,7 @@ Status implode_encode(ByteSource& in, ByteSink& out, uint16_t& flags) {
             count_tokens(v, reader.buffer(), reader.block_start(), tokens, counts);
         }
         if (reader.failed()) return Status::read_failed;
-        TreeSet fresh = adapted_trees(v, counts);
-        fresh.length = build_implode_lengths(counts.length, ImplodeTreeKind::length, true);
-        if (v.literal_tree) shorten_implode_description(counts.literal, fresh.literal, ImplodeTreeKind::literal);
-        shorten_implode_description(counts.length, fresh.length, ImplodeTreeKind::length);
-        shorten_implode_description(counts.distance, fresh.distance, ImplodeTreeKind::distance);
+        TreeSet fresh = final_trees(v, counts);
         const uint64_t pieces_bits = description_bits(c.best) + token_bits(v, c.best, counts);
         if (trees_usable(v, fresh) && description_bits(fresh) + token_bits(v, fresh, counts) < pieces_bits) {
             c.best = std::move(fresh);
