@@ -69,8 +69,8 @@ double encode_seconds(const std::vector<uint8_t>& data, int runs, uint64_t& stre
     return seconds_since(t0) / runs;
 }
 
-// The fixed cost on small inputs, and highly repetitive inputs of 3 MB
-// beside zip -9 on the same bytes.
+// The fixed cost on small inputs, highly repetitive inputs of 3 MB and 9 MB
+// of the corpus's text, each beside zip -9 on the same bytes.
 void print_special_inputs() {
     std::printf("\n%-26s %9s %9s %10s %9s\n", "input", "bytes", "stream", "s", "zip -9 s");
     for (std::size_t n : {std::size_t{1}, std::size_t{100}, std::size_t{4000}}) {
@@ -88,9 +88,28 @@ void print_special_inputs() {
     struct Special {
         const char* name;
         std::vector<uint8_t> data;
-    } specials[] = {{"run of one byte", std::vector<uint8_t>(big, 'x')}, {"period 3", {}}, {"repeated 5000-byte block", {}}};
+    } specials[] = {{"run of one byte", std::vector<uint8_t>(big, 'x')},
+                    {"period 3", {}},
+                    {"repeated 5000-byte block", {}},
+                    {"corpus text, 9 MB", {}}};
     for (std::size_t i = 0; i < big; ++i) specials[1].data.push_back(static_cast<uint8_t>("abc"[i % 3]));
     for (std::size_t i = 0; i < big; ++i) specials[2].data.push_back(block[i % block.size()]);
+    // Text of several blocks: the corpus's prose and source, over and over.
+    const std::string dir = std::string(TIGHTWRAP_SHARED_DIR) + "/corpus/canterbury/";
+    while (specials[3].data.size() < 3 * big) {
+        for (const char* name :
+             {"lcet10.txt", "plrabn12.txt", "alice29.txt", "cp.html", "fields.c", "xargs.1"}) {
+            std::FILE* f = std::fopen((dir + name).c_str(), "rb");
+            if (!f) break;
+            uint8_t buffer[65536];
+            std::size_t n;
+            while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+                specials[3].data.insert(specials[3].data.end(), buffer, buffer + n);
+            }
+            std::fclose(f);
+        }
+        if (specials[3].data.empty()) break;
+    }
     const std::string path = std::filesystem::temp_directory_path() / ("implode_bench_in_" + std::to_string(getpid()));
     for (const Special& sp : specials) {
         uint64_t stream = 0;

@@ -391,7 +391,8 @@ private:
 class BlockMatches {
 public:
     explicit BlockMatches(const SearchDepth& depth)
-        : depth_(depth), finder_({static_cast<uint32_t>(history_bytes), variants[1].max_match, 2, 1, true, depth.effort}) {}
+        : depth_(depth),
+          finder_({static_cast<uint32_t>(history_bytes), variants[1].max_match, 2, 1, true, depth.effort}) {}
 
     void find(std::span<const uint8_t> buffer, std::size_t start) {
         finder_.set_buffer(buffer);
