@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
@@ -184,7 +185,7 @@ public:
         : limits_(limits_of(factor)), tuning_(tuning), finder_(finder_params(limits_, tuning)) {
         history_ = limits_.max_distance;
         buffer_.resize(history_ + tuning_.block_bytes);
-        contexts_ = std::clamp<uint32_t>(tuning_.contexts, 1, 64);
+        contexts_ = std::clamp<uint32_t>(tuning_.contexts, 1, max_ways);
         // A position's candidates are counted in 16 bits where they are kept.
         tuning_.distance_choices = std::min<uint32_t>(tuning_.distance_choices, UINT16_MAX);
     }
@@ -243,7 +244,8 @@ public:
         std::vector<uint8_t>().swap(cached_counts_);
         std::vector<PackedMatch>().swap(cached_entries_);
         cache_full_ = true;
-        std::vector<State>().swap(states_);
+        std::vector<Ways<1>>().swap(single_ways_);
+        std::vector<Ways<max_ways>>().swap(several_ways_);
     }
 
     // Sends tokens kept from a pass again, to `sink`.
@@ -298,6 +300,8 @@ private:
         std::vector<uint64_t> listed;
         std::size_t first_count, first_entry;
     };
+    // Ways kept to reach a position at most.
+    static constexpr std::size_t max_ways = 4;
     // Marks the length of an entry inside a long match that is priced at
     // that length alone.
     static constexpr uint16_t rest_only = 0x8000;
@@ -478,51 +482,116 @@ private:
             }
             return;
         }
-        // Cheapest parse in bits over (position, last intermediate byte):
-        // each position keeps the cheapest ways there with distinct last
-        // bytes, up to `contexts`, since every cost depends on that byte.
-        const std::size_t k = ways_;
-        // Sized by the block, so a small input touches little memory.
-        if (states_.size() < (size + 1) * k) states_.resize((size + 1) * k);
-        if (state_count_.size() < size + 1) {
-            state_count_.resize(size + 1);
-            ceiling_.resize(size + 1);
+        if (ways_ == 1) {
+            parse_priced<1>(size, sets, context, cached);
+        } else {
+            parse_priced<max_ways>(size, sets, context, cached);
         }
-        std::fill(state_count_.begin(), state_count_.begin() + static_cast<long>(size) + 1, 0);
-        std::fill(ceiling_.begin(), ceiling_.begin() + static_cast<long>(size) + 1, no_cost);
-        state_count_[0] = 1;
-        states_[0] = State{0, context, 0, Token{0, 0}};
-        const auto& cost = sets.cost;
-        // `ceiling_[to]`: the bits of the worst way kept there once all `k`
-        // are, which a new way must beat (no_cost before).
-        auto relax = [&](std::size_t to, uint32_t bits, uint8_t next_context, uint8_t from, Token t) {
-            if (bits >= ceiling_[to]) return;
-            State* at = &states_[to * k];
-            uint8_t& count = state_count_[to];
-            std::size_t slot = count;
-            for (std::size_t i = 0; i < count; ++i) {
-                if (at[i].context == next_context) {
-                    if (bits >= at[i].bits) return;
-                    slot = i;
-                    break;
+    }
+
+    // The cheapest ways to reach one position, each with another last
+    // intermediate byte, up to `K` (the pass's ways, at most `K`, are
+    // kept). `ceiling`: the bits of the worst way kept once all are, which
+    // a new way must beat (no_cost before).
+    template <std::size_t K>
+    struct Ways {
+        uint32_t bits[K];
+        uint32_t ceiling;
+        Token token[K];
+        uint8_t context[K];
+        uint8_t from[K];  // the way at the token's start
+        uint8_t count;
+    };
+    template <std::size_t K>
+    std::vector<Ways<K>>& ways_of() {
+        if constexpr (K == 1) {
+            return single_ways_;
+        } else {
+            return several_ways_;
+        }
+    }
+
+    // Keeps the way `t` from way `from` to `at` if it is among the `k`
+    // cheapest with distinct last bytes there.
+    template <std::size_t K>
+    static void relax(Ways<K>& at, std::size_t k, uint32_t bits, uint8_t context, uint8_t from, Token t) {
+        if (bits >= at.ceiling) return;
+        if constexpr (K == 1) {
+            // One way: the new one is cheaper than the one kept, whatever
+            // its last byte.
+            at.bits[0] = bits;
+            at.ceiling = bits;
+            at.context[0] = context;
+            at.from[0] = from;
+            at.token[0] = t;
+            at.count = 1;
+        } else {
+            std::size_t slot = at.count;
+            bool found = false;
+            if constexpr (K == 4 && std::endian::native == std::endian::little) {
+                // The way with the same last byte, all four compared at once.
+                static constexpr uint32_t lanes[] = {0, 0x80, 0x8080, 0x808080, 0x80808080};
+                uint32_t kept;
+                std::memcpy(&kept, at.context, 4);
+                const uint32_t x = kept ^ (0x01010101u * context);
+                if (const uint32_t hit = (x - 0x01010101u) & ~x & lanes[at.count]; hit != 0) {
+                    slot = static_cast<std::size_t>(std::countr_zero(hit)) / 8;
+                    found = true;
                 }
-            }
-            if (slot == count) {
-                if (count < k) {
-                    ++count;
-                } else {
-                    slot = 0;
-                    for (std::size_t i = 1; i < k; ++i) {
-                        if (at[i].bits > at[slot].bits) slot = i;
+            } else {
+                for (std::size_t i = 0; i < at.count; ++i) {
+                    if (at.context[i] == context) {
+                        slot = i;
+                        found = true;
+                        break;
                     }
                 }
             }
-            at[slot] = State{bits, next_context, from, t};
-            if (count == k) {
-                uint32_t worst = at[0].bits;
-                for (std::size_t i = 1; i < k; ++i) worst = std::max(worst, at[i].bits);
-                ceiling_[to] = worst;
+            if (found) {
+                if (bits >= at.bits[slot]) return;
+            } else if (at.count < k) {
+                ++at.count;
+            } else {
+                // The first of the worst, which the ceiling holds.
+                slot = 0;
+                while (at.bits[slot] != at.ceiling) ++slot;
             }
+            at.bits[slot] = bits;
+            at.context[slot] = context;
+            at.from[slot] = from;
+            at.token[slot] = t;
+            if (at.count == k) {
+                uint32_t worst = at.bits[0];
+                for (std::size_t i = 1; i < k; ++i) worst = std::max(worst, at.bits[i]);
+                at.ceiling = worst;
+            }
+        }
+    }
+
+    // Cheapest parse in bits over (position, last intermediate byte): each
+    // position keeps the cheapest ways there with distinct last bytes, up
+    // to the pass's ways, since every cost depends on that byte.
+    template <std::size_t K>
+    void parse_priced(std::size_t size, const FollowerSets& sets, uint8_t context, const BlockMatches* cached) {
+        const uint8_t* data = buffer_.data() + history_;
+        const std::size_t limit = history_ + size;
+        const std::size_t k = std::min(ways_, K);
+        std::vector<Ways<K>>& storage = ways_of<K>();
+        // Sized by the block, so a small input touches little memory.
+        if (storage.size() < size + 1) storage.resize(size + 1);
+        Ways<K>* ways = storage.data();
+        for (std::size_t p = 0; p <= size; ++p) {
+            ways[p].count = 0;
+            ways[p].ceiling = no_cost;
+        }
+        ways[0].count = 1;
+        ways[0].bits[0] = 0;
+        ways[0].context[0] = context;
+        ways[0].from[0] = 0;
+        ways[0].token[0] = Token{0, 0};
+        const auto& cost = sets.cost;
+        auto relax_to = [&](std::size_t to, uint32_t bits, uint8_t next_context, uint8_t from, Token t) {
+            relax<K>(ways[to], k, bits, next_context, from, t);
         };
         // Inside a long match the search is skipped: the match is nearly
         // always taken, and searching runs costs the most.
@@ -534,24 +603,24 @@ private:
         const PackedMatch* entries =
             cached ? cached_entries_.data() + cached->first_entry : nullptr;
         for (std::size_t p = 0; p < size; ++p) {
-            const State* at = &states_[p * k];
+            const Ways<K>& at = ways[p];
             const uint8_t x = data[p];
             uint32_t literal = no_cost, escape = no_cost;
             uint8_t literal_from = 0, escape_from = 0;
-            for (uint8_t i = 0; i < state_count_[p]; ++i) {
-                const uint8_t l = at[i].context;
-                uint32_t lit = at[i].bits + cost[l][x] + (x == dle ? cost[dle][0] : 0);
+            for (uint8_t i = 0; i < at.count; ++i) {
+                const uint8_t l = at.context[i];
+                uint32_t lit = at.bits[i] + cost[l][x] + (x == dle ? cost[dle][0] : 0);
                 if (lit < literal) {
                     literal = lit;
                     literal_from = i;
                 }
-                uint32_t esc = at[i].bits + cost[l][dle];
+                uint32_t esc = at.bits[i] + cost[l][dle];
                 if (esc < escape) {
                     escape = esc;
                     escape_from = i;
                 }
             }
-            relax(p + 1, literal, x == dle ? 0 : x, literal_from, Token{1, x});
+            relax_to(p + 1, literal, x == dle ? 0 : x, literal_from, Token{1, x});
             const PackedMatch* found = nullptr;
             std::size_t found_count = 0, candidate_count = 0;
             if (cached) {
@@ -605,7 +674,7 @@ private:
                     uint8_t v = static_cast<uint8_t>(len | (high << limits_.length_bits));
                     bits += cost[dle][v] + cost[v][w];
                 }
-                relax(p + n, bits, w, escape_from, Token{static_cast<uint16_t>(n), static_cast<uint16_t>(distance)});
+                relax_to(p + n, bits, w, escape_from, Token{static_cast<uint16_t>(n), static_cast<uint16_t>(distance)});
             };
             uint32_t shortest = 3;
             for (std::size_t i = 0; i < found_count; ++i) {
@@ -659,26 +728,20 @@ private:
                 }
             }
         }
-        const State* end_states = &states_[size * k];
+        const Ways<K>& end = ways[size];
         uint8_t best = 0;
-        for (uint8_t i = 1; i < state_count_[size]; ++i) {
-            if (end_states[i].bits < end_states[best].bits) best = i;
+        for (uint8_t i = 1; i < std::min<std::size_t>(end.count, K); ++i) {
+            if (end.bits[i] < end.bits[best]) best = i;
         }
         for (std::size_t p = size; p > 0;) {
-            const State& s = states_[p * k + best];
-            tokens_.push_back(s.token);
-            best = s.from;
-            p -= s.token.length;
+            const Ways<K>& w = ways[p];
+            const Token t = w.token[best];
+            tokens_.push_back(t);
+            best = w.from[best];
+            p -= t.length;
         }
         std::reverse(tokens_.begin(), tokens_.end());
     }
-
-    struct State {
-        uint32_t bits;
-        uint8_t context;
-        uint8_t from;  // the state at the token's start
-        Token token;
-    };
 
     FactorLimits limits_;
     ReduceTuning tuning_;
@@ -687,9 +750,10 @@ private:
     std::vector<uint8_t> buffer_;
     std::size_t contexts_;
     std::size_t ways_ = 1;  // of this pass
-    std::vector<State> states_;
-    std::vector<uint8_t> state_count_;
-    std::vector<uint32_t> ceiling_;
+    // The ways of each position of a block, for passes of one way and of
+    // more.
+    std::vector<Ways<1>> single_ways_;
+    std::vector<Ways<max_ways>> several_ways_;
     std::vector<Token> tokens_;
     std::vector<Match> matches_;
     std::vector<Match> candidates_;
