@@ -57,6 +57,9 @@ struct FollowerSets {
     std::array<std::array<uint8_t, max_set_size>, 256> members{};
     std::array<std::array<int16_t, 256>, 256> index{};
     std::array<std::array<uint8_t, 256>, 256> cost{};  // bits of x after L
+    // The same by x, then L: the bytes of a match after its V are priced
+    // for many V, E and lengths at one distance, so one W at a time.
+    std::array<std::array<uint8_t, 256>, 256> cost_by_follower{};
 
     FollowerSets() { update(); }
 
@@ -70,6 +73,13 @@ struct FollowerSets {
             for (int x = 0; x < 256; ++x) {
                 cost[l][x] = static_cast<uint8_t>(count[l] == 0 ? 8 : index[l][x] >= 0 ? 1 + index_bits(count[l]) : 9);
             }
+        }
+        by_follower();
+    }
+
+    void by_follower() {
+        for (int l = 0; l < 256; ++l) {
+            for (int x = 0; x < 256; ++x) cost_by_follower[x][l] = cost[l][x];
         }
     }
 
@@ -126,6 +136,7 @@ struct FollowerSets {
                 cost[l][x] = static_cast<uint8_t>(std::clamp(static_cast<int>(quarters + 0.5), 1, 255));
             }
         }
+        by_follower();
     }
 
     // Bits of the stream that sends the counted transitions with these sets.
@@ -194,11 +205,14 @@ public:
     // `light`: a shallower search and the nearest distances only, for the
     // early passes that only estimate the sets. `greedy`: the longest
     // match everywhere, whatever the sets.
+    // `sample`: parse, of the blocks the cache cannot keep, only every
+    // `sample`-th (0: every block); the others are only read.
     Status pass(ByteSource& in, const FollowerSets& sets, IntermediateSink& sink, bool light, bool greedy,
-                std::vector<Token>* kept = nullptr) {
+                std::vector<Token>* kept = nullptr, std::size_t sample = 0) {
         greedy_pass_ = greedy;
         light_pass_ = light;
         input_bytes_ = 0;
+        parsed_bytes_ = 0;
         MatchFinderParams params = finder_params(limits_, tuning_);
         distance_choices_ = tuning_.distance_choices;
         priced_lengths_ = std::max<uint32_t>(1, tuning_.priced_lengths);
@@ -223,18 +237,23 @@ public:
                 size += static_cast<std::size_t>(n);
             }
             if (size == 0) return Status::ok;
-            parse_block(block, size, sets, sink.last());
+            const bool keepable = block < cache_.size() || (block == cache_.size() && !cache_full_);
+            if (sample == 0 || keepable || block % sample == 0) {
+                parse_block(block, size, sets, sink.last());
+                parsed_bytes_ += size;
+                for (const Token& t : tokens_) emit(t, sink);
+                if (kept) kept->insert(kept->end(), tokens_.begin(), tokens_.end());
+            }
             ++block;
             input_bytes_ += size;
-            for (const Token& t : tokens_) emit(t, sink);
-            if (kept) kept->insert(kept->end(), tokens_.begin(), tokens_.end());
             std::memmove(buffer_.data(), buffer_.data() + size, history_);
             if (size < tuning_.block_bytes) return Status::ok;
         }
     }
 
-    // Bytes the last pass read.
+    // Bytes the last pass read, and those it parsed.
     uint64_t input_bytes() const { return input_bytes_; }
+    uint64_t parsed_bytes() const { return parsed_bytes_; }
 
     // Frees the kept matches and the parse's states once no pass is left
     // to make, before the tokens kept from the last one are worked on; a
@@ -416,7 +435,7 @@ private:
                 } else {
                     candidates_.clear();
                 }
-                if (!matches_.empty() && matches_.back().length >= tuning_.skip_length) {
+                if (skips_inside(history_ + p)) {
                     skip_until = p + matches_.back().length;
                     skip_distance = matches_.back().distance;
                 }
@@ -450,6 +469,23 @@ private:
         cached_listed_bytes_ = listed_bytes;
         cache_.push_back(std::move(bm));
         return &cache_.back();
+    }
+
+    // Whether the longest match found at `pos` (an offset of the buffer)
+    // is searched no further inside: from the skip length on, or from the
+    // text skip length where the bytes it starts with are all text (in
+    // text a long match is nearly always taken whole; in tables, images
+    // and code a shorter one may pay).
+    bool skips_inside(std::size_t pos) const {
+        if (matches_.empty()) return false;
+        const uint32_t length = matches_.back().length;
+        if (length >= tuning_.skip_length) return true;
+        if (length < tuning_.text_skip_length) return false;
+        const uint8_t* at = buffer_.data() + pos;
+        for (uint32_t i = 0; i < tuning_.text_skip_length; ++i) {
+            if ((at[i] < 0x20 || at[i] > 0x7E) && (at[i] < 0x09 || at[i] > 0x0D)) return false;
+        }
+        return true;
     }
 
     static PackedMatch pack(const Match& m) {
@@ -649,7 +685,7 @@ private:
                         candidates_.clear();
                     }
                     finder_.insert(history_ + p);
-                    if (!matches_.empty() && matches_.back().length >= tuning_.skip_length) {
+                    if (skips_inside(history_ + p)) {
                         skip_until = p + matches_.back().length;
                         skip_distance = matches_.back().distance;
                     }
@@ -666,13 +702,14 @@ private:
                 const uint8_t w = static_cast<uint8_t>((distance - 1) & 255);
                 uint32_t len = n - 3;
                 uint32_t bits = escape;
+                const auto& before_w = sets.cost_by_follower[w];
                 if (len >= limits_.length_mask) {
                     uint8_t v = static_cast<uint8_t>(limits_.length_mask | (high << limits_.length_bits));
                     uint8_t e = static_cast<uint8_t>(len - limits_.length_mask);
-                    bits += cost[dle][v] + cost[v][e] + cost[e][w];
+                    bits += cost[dle][v] + cost[v][e] + before_w[e];
                 } else {
                     uint8_t v = static_cast<uint8_t>(len | (high << limits_.length_bits));
-                    bits += cost[dle][v] + cost[v][w];
+                    bits += cost[dle][v] + before_w[v];
                 }
                 relax_to(p + n, bits, w, escape_from, Token{static_cast<uint16_t>(n), static_cast<uint16_t>(distance)});
             };
@@ -771,6 +808,7 @@ private:
     std::size_t cached_listed_bytes_ = 0;
     bool cache_full_ = false;
     uint64_t input_bytes_ = 0;
+    uint64_t parsed_bytes_ = 0;
 };
 
 // Keeps the last `window` bytes of output for matches, and hands output to
@@ -821,6 +859,7 @@ ReduceTuning reduce_tuning_for_effort(int effort) {
     t.set_passes = passes[effort - 1];
     t.distance_choices = distance_choices[effort - 1];
     t.skip_length = skip_lengths[effort - 1];
+    t.text_skip_length = 128;
     t.reselect_rounds = effort == 1 ? 1 : 2;
     t.reselect_depth = depths[effort - 1];
     return t;
@@ -828,6 +867,11 @@ ReduceTuning reduce_tuning_for_effort(int effort) {
 
 // Tokens of the final parse kept at most (4 bytes each).
 constexpr uint64_t token_budget = uint64_t{1} << 20;
+// Blocks beyond those the cache keeps that the passes estimating the sets
+// of a larger input parse, spread over it: their cost stays bounded while
+// the final pass costs as much per byte at any size. Changes the output of
+// such inputs (a little), and their speed.
+constexpr uint64_t sampled_blocks = 4;
 
 // With the parse's lengths fixed, every match may take any distance that
 // copies as many bytes from at least as far back as it is long (so that it
@@ -908,15 +952,17 @@ private:
 
 
 // Counts the transitions of the input's own bytes in `transitions`, as if
-// every byte were a literal (a DLE followed by its 0).
-Status input_followers(ByteSource& in, std::vector<uint64_t>& transitions) {
+// every byte were a literal (a DLE followed by its 0), and its bytes.
+Status input_followers(ByteSource& in, std::vector<uint64_t>& transitions, uint64_t& bytes) {
     std::fill(transitions.begin(), transitions.end(), 0);
     std::vector<uint8_t> chunk(1u << 16);
     uint8_t last = 0;
+    bytes = 0;
     for (;;) {
         long n = in.read(chunk.data(), chunk.size());
         if (n < 0) return Status::read_failed;
         if (n == 0) break;
+        bytes += static_cast<uint64_t>(n);
         for (long i = 0; i < n; ++i) {
             const uint8_t x = chunk[static_cast<std::size_t>(i)];
             ++transitions[static_cast<std::size_t>(last) * 256 + x];
@@ -939,6 +985,9 @@ Status reduce_encode_tuned(ByteSource& in, int factor, const ReduceTuning& tunin
     // The counts of the last parse (or of the input's own bytes).
     std::vector<uint64_t> transitions(256 * 256);
     bool first_pass = true;
+    // Of an input too large to keep its final parse, the passes that only
+    // estimate the sets parse a sample of the blocks the cache cannot keep.
+    std::size_t sample = 0;
     // One pass: parse with `with`, then choose `into` from what the parse
     // sends; returns the size that parse would have with those sets.
     auto estimate = [&](const FollowerSets& with, FollowerSets& into, bool light, bool greedy,
@@ -952,7 +1001,12 @@ Status reduce_encode_tuned(ByteSource& in, int factor, const ReduceTuning& tunin
         }
         std::fill(transitions.begin(), transitions.end(), 0);
         IntermediateSink counter(*costs, nullptr, &transitions);
-        if (Status s = encoder->pass(in, *costs, counter, light, greedy); s != Status::ok) return s;
+        if (Status s = encoder->pass(in, *costs, counter, light, greedy, nullptr, sample); s != Status::ok) return s;
+        if (const uint64_t parsed = encoder->parsed_bytes(); parsed < encoder->input_bytes() && parsed > 0) {
+            // As many transitions as the whole input would send.
+            const double scale = static_cast<double>(encoder->input_bytes()) / static_cast<double>(parsed);
+            for (uint64_t& t : transitions) t = static_cast<uint64_t>(static_cast<double>(t) * scale + 0.5);
+        }
         into.choose(transitions);
         bits = into.stream_bits(transitions);
         return Status::ok;
@@ -975,8 +1029,13 @@ Status reduce_encode_tuned(ByteSource& in, int factor, const ReduceTuning& tunin
         const int light_passes = std::max(1, estimates - 1);
         const int greedy_light_passes = std::max(1, light_passes - 1);
         uint64_t other_bits = 0;
-        if (Status s = input_followers(in, transitions); s != Status::ok) return s;
+        uint64_t input_bytes = 0;
+        if (Status s = input_followers(in, transitions, input_bytes); s != Status::ok) return s;
         first_pass = false;
+        if (input_bytes > token_budget) {
+            const uint64_t blocks = (input_bytes + tuning.block_bytes - 1) / tuning.block_bytes;
+            sample = static_cast<std::size_t>((blocks + sampled_blocks - 1) / sampled_blocks);
+        }
         trial->choose(transitions);
         if (Status s = estimate(*sets, *sets, true, false, bits); s != Status::ok) return s;
         if (Status s = estimate(*trial, *trial, true, false, other_bits); s != Status::ok) return s;

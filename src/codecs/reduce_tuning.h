@@ -26,6 +26,8 @@ struct ReduceTuning {
     // A match at least this long is searched no further inside: changes
     // the output (a little) and the speed (a lot on runs).
     uint32_t skip_length = 128;
+    // The same for a match whose first this many bytes are all text.
+    uint32_t text_skip_length = 128;
     // Ways to reach each position the parse keeps, each with another last
     // intermediate byte: changes the output, and costs time and memory.
     uint32_t contexts = 4;

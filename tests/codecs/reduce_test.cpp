@@ -218,6 +218,11 @@ std::vector<RoundTrip> round_trip_inputs() {
         for (std::size_t i = 0; i < size; ++i) b[i] = pattern[i % period];
         return b;
     };
+    Bytes text_and_random = words(3u << 20);
+    for (std::size_t i = 100000; i + 50000 < text_and_random.size(); i += 700000) {
+        const Bytes noise = random_bytes(50000, static_cast<unsigned>(i));
+        std::copy(noise.begin(), noise.end(), text_and_random.begin() + static_cast<long>(i));
+    }
     std::vector<RoundTrip> r = {
         {"empty", {}},
         {"one byte", {0x41}},
@@ -239,6 +244,9 @@ std::vector<RoundTrip> round_trip_inputs() {
         // Past the tokens the encoder keeps of its final parse, so that
         // parse is written as it goes.
         {"text over 1 MiB", words((1u << 20) + 5000)},
+        // Many blocks past those the cache keeps, most of which the passes
+        // that estimate the sets only read.
+        {"text and random bytes over 3 MiB", text_and_random},
     };
     for (const auto& entry : std::filesystem::directory_iterator(shared + "/corpus/canterbury")) {
         r.push_back({entry.path().filename().string(), codec_test::read_file(entry.path().string())});
@@ -249,7 +257,7 @@ std::vector<RoundTrip> round_trip_inputs() {
     return r;
 }
 
-// One test per input (18 made here, 11 corpus files, 4 fixtures), so that
+// One test per input (19 made here, 11 corpus files, 4 fixtures), so that
 // the long ones run side by side. Each factor with the effort Tightwrap
 // asks for with it, so that every effort is tried on every input.
 class ReduceRoundTrip : public testing::TestWithParam<std::size_t> {};
@@ -269,7 +277,7 @@ TEST_P(ReduceRoundTrip, EveryFactorKeepsTheRules) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, ReduceRoundTrip, testing::Range<std::size_t>(0, 33));
+INSTANTIATE_TEST_SUITE_P(Inputs, ReduceRoundTrip, testing::Range<std::size_t>(0, 34));
 
 TEST(ReduceEncode, ReachesTheLimitsOfEachFactor) {
     // Zeros reach back before the start; a long period uses the far end of
