@@ -153,8 +153,15 @@ void MatchFinder::walk_chain(std::size_t pos, uint32_t max_length, uint32_t best
     auto consider = [&](std::size_t c) -> uint32_t {
         const std::size_t distance = pos - c;
         const uint32_t cap = overlap ? max_length : static_cast<uint32_t>(std::min<std::size_t>(max_length, distance));
-        // A candidate can beat `best` only if it agrees at index `best`.
+        // A candidate can beat `best` only if it agrees at index `best`,
+        // and at the three before it, all four compared at once.
         if (cap <= best || data[c + best] != data[pos + best]) return 0;
+        if (best >= 3) {
+            uint32_t x, y;
+            std::memcpy(&x, data + c + best - 3, 4);
+            std::memcpy(&y, data + pos + best - 3, 4);
+            if (x != y) return 0;
+        }
         const uint32_t length = common_length(data + c, data + pos, cap);
         if (length > best) {
             best = length;

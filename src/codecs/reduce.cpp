@@ -853,13 +853,19 @@ ReduceTuning reduce_tuning_for_effort(int effort) {
     const int passes[] = {1, 2, 3, 3};
     const uint32_t distance_choices[] = {0, 0, 0, 4};
     // Long runs and repeated stretches (images, tables) are searched
-    // further inside at the top effort.
+    // further inside at the top effort; long matches in text are not.
     const uint32_t skip_lengths[] = {128, 128, 128, 256};
     t.search_depth = depths[effort - 1];
     t.set_passes = passes[effort - 1];
     t.distance_choices = distance_choices[effort - 1];
     t.skip_length = skip_lengths[effort - 1];
     t.text_skip_length = 128;
+    // Beyond 1 MiB the top effort searches and prices less, so that its
+    // time per byte stays within that of the smaller inputs.
+    const uint32_t large_depths[] = {16, 48, 128, 32};
+    const uint32_t large_distance_choices[] = {0, 0, 0, 2};
+    t.large_search_depth = large_depths[effort - 1];
+    t.large_distance_choices = large_distance_choices[effort - 1];
     t.reselect_rounds = effort == 1 ? 1 : 2;
     t.reselect_depth = depths[effort - 1];
     return t;
@@ -978,7 +984,7 @@ Status input_followers(ByteSource& in, std::vector<uint64_t>& transitions, uint6
 
 Status reduce_encode_tuned(ByteSource& in, int factor, const ReduceTuning& tuning, ByteSink& out) {
     if (factor < 1 || factor > 4) return Status::bad_data;
-    auto encoder = std::make_unique<ReduceEncoder>(factor, tuning);
+    std::unique_ptr<ReduceEncoder> encoder;
     auto sets = std::make_unique<FollowerSets>();
     auto trial = std::make_unique<FollowerSets>();
     auto leaning = std::make_unique<FollowerSets>();
@@ -1014,6 +1020,7 @@ Status reduce_encode_tuned(ByteSource& in, int factor, const ReduceTuning& tunin
     const int estimates = std::max(1, tuning.set_passes);
     uint64_t bits = 0;
     if (tuning.greedy) {
+        encoder = std::make_unique<ReduceEncoder>(factor, tuning);
         if (Status s = estimate(*sets, *sets, false, true, bits); s != Status::ok) return s;
     } else {
         // Sets and parse depend on each other, and the alternation settles
@@ -1032,10 +1039,14 @@ Status reduce_encode_tuned(ByteSource& in, int factor, const ReduceTuning& tunin
         uint64_t input_bytes = 0;
         if (Status s = input_followers(in, transitions, input_bytes); s != Status::ok) return s;
         first_pass = false;
+        ReduceTuning tuned = tuning;
         if (input_bytes > token_budget) {
+            if (tuning.large_search_depth > 0) tuned.search_depth = tuning.large_search_depth;
+            tuned.distance_choices = std::min(tuning.distance_choices, tuning.large_distance_choices);
             const uint64_t blocks = (input_bytes + tuning.block_bytes - 1) / tuning.block_bytes;
             sample = static_cast<std::size_t>((blocks + sampled_blocks - 1) / sampled_blocks);
         }
+        encoder = std::make_unique<ReduceEncoder>(factor, tuned);
         trial->choose(transitions);
         if (Status s = estimate(*sets, *sets, true, false, bits); s != Status::ok) return s;
         if (Status s = estimate(*trial, *trial, true, false, other_bits); s != Status::ok) return s;

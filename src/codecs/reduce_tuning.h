@@ -23,6 +23,12 @@ struct ReduceTuning {
     // Earlier positions whose every length is priced, each at its own
     // distance (0: only the nearest distance of each length).
     uint32_t distance_choices = 0;
+    // The search depth (0: the one above) and the distance choices at most
+    // of an input too large to keep its final parse (over 1 MiB): its
+    // blocks past the cache of matches are searched again in every pass,
+    // and the final pass prices the choices of every block.
+    uint32_t large_search_depth = 0;
+    uint32_t large_distance_choices = UINT32_MAX;
     // A match at least this long is searched no further inside: changes
     // the output (a little) and the speed (a lot on runs).
     uint32_t skip_length = 128;
