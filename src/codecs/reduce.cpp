@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <cstdlib>
@@ -205,10 +206,11 @@ public:
     // `light`: a shallower search and the nearest distances only, for the
     // early passes that only estimate the sets. `greedy`: the longest
     // match everywhere, whatever the sets.
-    // `sample`: parse, of the blocks the cache cannot keep, only every
-    // `sample`-th (0: every block); the others are only read.
+    // `sample`: parse only the first `sample` bytes of each block (0: all
+    // of it), without the cache; the rest is only read.
     Status pass(ByteSource& in, const FollowerSets& sets, IntermediateSink& sink, bool light, bool greedy,
                 std::vector<Token>* kept = nullptr, std::size_t sample = 0) {
+        assert(sample == 0 || cache_full_);
         greedy_pass_ = greedy;
         light_pass_ = light;
         input_bytes_ = 0;
@@ -237,19 +239,20 @@ public:
                 size += static_cast<std::size_t>(n);
             }
             if (size == 0) return Status::ok;
-            const bool keepable = block < cache_.size() || (block == cache_.size() && !cache_full_);
-            if (sample == 0 || keepable || block % sample == 0) {
-                parse_block(block, size, sets, sink.last());
-                parsed_bytes_ += size;
-                for (const Token& t : tokens_) emit(t, sink);
-                if (kept) kept->insert(kept->end(), tokens_.begin(), tokens_.end());
-            }
+            const std::size_t parsed = sample == 0 ? size : std::min(size, sample);
+            parse_block(block, parsed, sets, sink.last());
+            parsed_bytes_ += parsed;
+            for (const Token& t : tokens_) emit(t, sink);
+            if (kept) kept->insert(kept->end(), tokens_.begin(), tokens_.end());
             ++block;
             input_bytes_ += size;
             std::memmove(buffer_.data(), buffer_.data() + size, history_);
             if (size < tuning_.block_bytes) return Status::ok;
         }
     }
+
+    // Keeps no matches between passes: each pass searches as it goes.
+    void keep_no_matches() { cache_full_ = true; }
 
     // Bytes the last pass read, and those it parsed.
     uint64_t input_bytes() const { return input_bytes_; }
@@ -329,9 +332,10 @@ private:
     static constexpr std::size_t cache_budget = std::size_t{4} << 20;
     // Bytes the cache holds at most, its index and entries together, so
     // that it stays bounded on input of any size and kind: an input of up
-    // to 1 MiB whose entries fit the budget above fits it whole. Changes
-    // the output of larger inputs (the blocks beyond it are searched again
-    // in every pass), and the speed.
+    // to 1 MiB whose entries fit the budget above fits it whole (a larger
+    // one keeps none: it is parsed in part until the final pass). Changes
+    // the output of inputs whose entries do not fit (the blocks beyond
+    // them are searched again in every pass), and the speed.
     static constexpr std::size_t index_budget_positions = std::size_t{1} << 20;
     static constexpr std::size_t cache_bytes_budget =
         index_budget_positions / 64 * sizeof(uint64_t) + index_budget_positions * max_counts_bytes +
@@ -696,7 +700,7 @@ private:
                 }
                 found = packed_.data();
             }
-            auto price = [&](uint32_t n, uint32_t distance) {
+            auto price = [&](uint32_t n, uint32_t distance) __attribute__((always_inline)) {
                 if (!sendable(n, distance)) return;
                 const uint32_t high = (distance - 1) >> 8;
                 const uint8_t w = static_cast<uint8_t>((distance - 1) & 255);
@@ -860,9 +864,10 @@ ReduceTuning reduce_tuning_for_effort(int effort) {
     t.distance_choices = distance_choices[effort - 1];
     t.skip_length = skip_lengths[effort - 1];
     t.text_skip_length = 128;
-    // Beyond 1 MiB the top effort searches and prices less, so that its
-    // time per byte stays within that of the smaller inputs.
-    const uint32_t large_depths[] = {16, 48, 128, 32};
+    // Beyond 1 MiB the two top efforts search less deep, and the top one
+    // prices fewer distances, so that their time per byte stays within
+    // that of the smaller inputs.
+    const uint32_t large_depths[] = {16, 48, 64, 64};
     const uint32_t large_distance_choices[] = {0, 0, 0, 2};
     t.large_search_depth = large_depths[effort - 1];
     t.large_distance_choices = large_distance_choices[effort - 1];
@@ -873,11 +878,12 @@ ReduceTuning reduce_tuning_for_effort(int effort) {
 
 // Tokens of the final parse kept at most (4 bytes each).
 constexpr uint64_t token_budget = uint64_t{1} << 20;
-// Blocks beyond those the cache keeps that the passes estimating the sets
-// of a larger input parse, spread over it: their cost stays bounded while
-// the final pass costs as much per byte at any size. Changes the output of
+// Bytes that the passes estimating the sets of a larger input parse, the
+// same share of each block (its first bytes), so that every part of the
+// input has its say in the sets while their cost stays bounded, and the
+// time per byte is the final pass's at any size. Changes the output of
 // such inputs (a little), and their speed.
-constexpr uint64_t sampled_blocks = 4;
+constexpr uint64_t sampled_bytes = uint64_t{1} << 20;
 
 // With the parse's lengths fixed, every match may take any distance that
 // copies as many bytes from at least as far back as it is long (so that it
@@ -992,7 +998,7 @@ Status reduce_encode_tuned(ByteSource& in, int factor, const ReduceTuning& tunin
     std::vector<uint64_t> transitions(256 * 256);
     bool first_pass = true;
     // Of an input too large to keep its final parse, the passes that only
-    // estimate the sets parse a sample of the blocks the cache cannot keep.
+    // estimate the sets parse a sample of each block.
     std::size_t sample = 0;
     // One pass: parse with `with`, then choose `into` from what the parse
     // sends; returns the size that parse would have with those sets.
@@ -1043,10 +1049,10 @@ Status reduce_encode_tuned(ByteSource& in, int factor, const ReduceTuning& tunin
         if (input_bytes > token_budget) {
             if (tuning.large_search_depth > 0) tuned.search_depth = tuning.large_search_depth;
             tuned.distance_choices = std::min(tuning.distance_choices, tuning.large_distance_choices);
-            const uint64_t blocks = (input_bytes + tuning.block_bytes - 1) / tuning.block_bytes;
-            sample = static_cast<std::size_t>((blocks + sampled_blocks - 1) / sampled_blocks);
+            sample = static_cast<std::size_t>((uint64_t{tuning.block_bytes} * sampled_bytes + input_bytes - 1) / input_bytes);
         }
         encoder = std::make_unique<ReduceEncoder>(factor, tuned);
+        if (sample > 0) encoder->keep_no_matches();
         trial->choose(transitions);
         if (Status s = estimate(*sets, *sets, true, false, bits); s != Status::ok) return s;
         if (Status s = estimate(*trial, *trial, true, false, other_bits); s != Status::ok) return s;

@@ -24,9 +24,9 @@ struct ReduceTuning {
     // distance (0: only the nearest distance of each length).
     uint32_t distance_choices = 0;
     // The search depth (0: the one above) and the distance choices at most
-    // of an input too large to keep its final parse (over 1 MiB): its
-    // blocks past the cache of matches are searched again in every pass,
-    // and the final pass prices the choices of every block.
+    // of an input too large to keep its final parse (over 1 MiB): no
+    // matches are kept between its passes, so the final pass searches all
+    // of it again, and prices the choices at every position.
     uint32_t large_search_depth = 0;
     uint32_t large_distance_choices = UINT32_MAX;
     // A match at least this long is searched no further inside: changes

@@ -244,8 +244,8 @@ std::vector<RoundTrip> round_trip_inputs() {
         // Past the tokens the encoder keeps of its final parse, so that
         // parse is written as it goes.
         {"text over 1 MiB", words((1u << 20) + 5000)},
-        // Many blocks past those the cache keeps, most of which the passes
-        // that estimate the sets only read.
+        // Many blocks, of each of which the passes that estimate the sets
+        // parse only the first part.
         {"text and random bytes over 3 MiB", text_and_random},
     };
     for (const auto& entry : std::filesystem::directory_iterator(shared + "/corpus/canterbury")) {
