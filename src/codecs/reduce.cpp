@@ -878,12 +878,6 @@ ReduceTuning reduce_tuning_for_effort(int effort) {
 
 // Tokens of the final parse kept at most (4 bytes each).
 constexpr uint64_t token_budget = uint64_t{1} << 20;
-// Bytes that the passes estimating the sets of a larger input parse, the
-// same share of each block (its first bytes), so that every part of the
-// input has its say in the sets while their cost stays bounded, and the
-// time per byte is the final pass's at any size. Changes the output of
-// such inputs (a little), and their speed.
-constexpr uint64_t sampled_bytes = uint64_t{1} << 20;
 
 // With the parse's lengths fixed, every match may take any distance that
 // copies as many bytes from at least as far back as it is long (so that it
@@ -1049,7 +1043,10 @@ Status reduce_encode_tuned(ByteSource& in, int factor, const ReduceTuning& tunin
         if (input_bytes > token_budget) {
             if (tuning.large_search_depth > 0) tuned.search_depth = tuning.large_search_depth;
             tuned.distance_choices = std::min(tuning.distance_choices, tuning.large_distance_choices);
-            sample = static_cast<std::size_t>((uint64_t{tuning.block_bytes} * sampled_bytes + input_bytes - 1) / input_bytes);
+            if (tuning.estimate_bytes > 0) {
+                sample = static_cast<std::size_t>(
+                    (uint64_t{tuning.block_bytes} * tuning.estimate_bytes + input_bytes - 1) / input_bytes);
+            }
         }
         encoder = std::make_unique<ReduceEncoder>(factor, tuned);
         if (sample > 0) encoder->keep_no_matches();

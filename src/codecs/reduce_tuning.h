@@ -29,6 +29,11 @@ struct ReduceTuning {
     // of it again, and prices the choices at every position.
     uint32_t large_search_depth = 0;
     uint32_t large_distance_choices = UINT32_MAX;
+    // Bytes of such an input that each pass estimating the sets parses,
+    // the same share of every block (its first bytes), so that every part
+    // of it has its say in the sets while their cost stays bounded and the
+    // time per byte is the final pass's at any size (0: all of it).
+    uint64_t estimate_bytes = uint64_t{1} << 20;
     // A match at least this long is searched no further inside: changes
     // the output (a little) and the speed (a lot on runs).
     uint32_t skip_length = 128;

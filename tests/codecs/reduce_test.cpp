@@ -384,6 +384,36 @@ TEST(ReduceEncode, PricedParseBeatsTheGreedyOne) {
     }
 }
 
+// The sets of a large input are estimated from a part of it. Here the
+// blocks of text are the first four and every fourth, the others random
+// bytes (which cost a bit more each after the text's followers), so that
+// the part would be text alone if it were taken from those blocks only.
+TEST(ReduceEncode, SetsEstimatedFromPartOfALargeInputSuitAllOfIt) {
+    const std::size_t block = codec::ReduceTuning{}.block_bytes;
+    const Bytes text = words(8 * block);
+    Bytes data;
+    for (std::size_t b = 0; b < 16; ++b) {
+        if (b < 4 || b % 4 == 0) {
+            const auto from = text.begin() + static_cast<long>(data.size() / 2);
+            data.insert(data.end(), from, from + static_cast<long>(block));
+        } else {
+            const Bytes noise = random_bytes(block, static_cast<unsigned>(b));
+            data.insert(data.end(), noise.begin(), noise.end());
+        }
+    }
+    codec::ReduceTuning part = codec::reduce_tuning_for_effort(1);
+    codec::ReduceTuning all = part;
+    all.estimate_bytes = 0;
+    codec::SpanSource in1(data), in2(data);
+    codec::VectorSink from_part, from_all;
+    ASSERT_EQ(codec::reduce_encode_tuned(in1, 4, part, from_part), codec::Status::ok);
+    ASSERT_EQ(codec::reduce_encode_tuned(in2, 4, all, from_all), codec::Status::ok);
+    EXPECT_LT(from_part.bytes.size(), from_all.bytes.size() * 1005 / 1000);
+    Bytes out;
+    ASSERT_EQ(decode(from_part.bytes, 4, data.size(), out), codec::Status::ok);
+    EXPECT_EQ(out, data);
+}
+
 TEST(ReduceDecode, StopsAtTheOutputLimitOfTheSink) {
     Bytes data = words(100000);
     Bytes stream = encode(data, 4, 1);
