@@ -717,6 +717,31 @@ private:
                 }
                 relax_to(p + n, bits, w, escape_from, Token{static_cast<uint16_t>(n), static_cast<uint16_t>(distance)});
             };
+            // `price` for every length from `from` to `to` in turn, with
+            // what they share worked out once.
+            auto price_lengths = [&](uint32_t from, uint32_t to, uint32_t distance) __attribute__((always_inline)) {
+                if (from == 3 && !sendable(3, distance)) from = 4;
+                const uint32_t high = ((distance - 1) >> 8) << limits_.length_bits;
+                const uint8_t w = static_cast<uint8_t>((distance - 1) & 255);
+                const auto& before_w = sets.cost_by_follower[w];
+                const auto& after_dle = cost[dle];
+                uint32_t n = from;
+                // Lengths that V holds itself, then those E holds.
+                for (const uint32_t in_v = std::min(to, limits_.length_mask + 2); n <= in_v; ++n) {
+                    const uint8_t v = static_cast<uint8_t>((n - 3) | high);
+                    relax_to(p + n, escape + after_dle[v] + before_w[v], w, escape_from,
+                             Token{static_cast<uint16_t>(n), static_cast<uint16_t>(distance)});
+                }
+                if (n > to) return;
+                const uint8_t v = static_cast<uint8_t>(limits_.length_mask | high);
+                const uint32_t bits = escape + after_dle[v];
+                const auto& after_v = cost[v];
+                for (; n <= to; ++n) {
+                    const uint8_t e = static_cast<uint8_t>(n - 3 - limits_.length_mask);
+                    relax_to(p + n, bits + after_v[e] + before_w[e], w, escape_from,
+                             Token{static_cast<uint16_t>(n), static_cast<uint16_t>(distance)});
+                }
+            };
             uint32_t shortest = 3;
             for (std::size_t i = 0; i < found_count; ++i) {
                 const PackedMatch m = found[i];
@@ -726,11 +751,11 @@ private:
                     price(m.length & ~rest_only, m.distance);
                     continue;
                 }
+                // The first lengths from the shortest, then the longest.
                 const uint32_t skipped_from = shortest + priced_lengths_;
-                for (uint32_t n = shortest; n <= m.length; ++n) {
-                    if (n - shortest >= priced_lengths_ && n != m.length) n = m.length;
-                    price(n, m.distance);
-                }
+                const uint32_t priced_to = std::min<uint32_t>(m.length, skipped_from - 1);
+                price_lengths(shortest, priced_to, m.distance);
+                if (priced_to < m.length) price_lengths(m.length, m.length, m.distance);
                 // Of the long lengths skipped, those whose extra byte E is a
                 // member of the set after V: a long run may cost fewer bits
                 // as a match of such a length and another match.
