@@ -215,6 +215,7 @@ public:
         light_pass_ = light;
         input_bytes_ = 0;
         parsed_bytes_ = 0;
+        long_text_ = LongTextShare{};
         MatchFinderParams params = finder_params(limits_, tuning_);
         distance_choices_ = tuning_.distance_choices;
         priced_lengths_ = std::max<uint32_t>(1, tuning_.priced_lengths);
@@ -322,6 +323,9 @@ private:
         std::vector<uint64_t> listed;
         std::size_t first_count, first_entry;
     };
+    // The positions over which the share of text inside long matches is
+    // taken, and the fewest a pass counts before it judges by it.
+    static constexpr int long_text_window_bits = 12;
     // Ways kept to reach a position at most.
     static constexpr std::size_t max_ways = 4;
     // Marks the length of an entry inside a long match that is priced at
@@ -439,6 +443,7 @@ private:
                 } else {
                     candidates_.clear();
                 }
+                note_longest(p);
                 if (skips_inside(history_ + p)) {
                     skip_until = p + matches_.back().length;
                     skip_distance = matches_.back().distance;
@@ -468,6 +473,7 @@ private:
                     return nullptr;
                 }
             }
+            note_position(p);
             finder_.insert(history_ + p);
         }
         cached_listed_bytes_ = listed_bytes;
@@ -484,12 +490,44 @@ private:
         if (matches_.empty()) return false;
         const uint32_t length = matches_.back().length;
         if (length >= tuning_.skip_length) return true;
-        if (length < tuning_.text_skip_length) return false;
-        const uint8_t* at = buffer_.data() + pos;
-        for (uint32_t i = 0; i < tuning_.text_skip_length; ++i) {
+        const uint32_t text_length = in_long_text() ? tuning_.long_text_skip_length : tuning_.text_skip_length;
+        return length >= text_length && is_text(buffer_.data() + pos, text_length);
+    }
+
+    static bool is_text(const uint8_t* at, uint32_t n) {
+        for (uint32_t i = 0; i < n; ++i) {
             if ((at[i] < 0x20 || at[i] > 0x7E) && (at[i] < 0x09 || at[i] > 0x0D)) return false;
         }
         return true;
+    }
+
+    // Text in which most positions lie inside long matches (headers,
+    // listings, logs) takes nearly all of them whole, so that searching
+    // inside them buys next to nothing. The share is that of the last few
+    // thousand positions a pass has searched or skipped, from the longest
+    // match found at each position searched.
+    struct LongTextShare {
+        uint64_t positions = 0;
+        int64_t recent = 0;  // the share, in units of 2^-20, decaying over 2^long_text_window_bits positions
+        uint64_t until = 0;  // the end of the farthest long text match, in input bytes
+    };
+    // Notes the longest match found at `p` of the block.
+    void note_longest(std::size_t p) {
+        if (tuning_.long_text_skip_length == 0 || matches_.empty()) return;
+        const uint32_t length = matches_.back().length;
+        if (length < tuning_.long_text_skip_length) return;
+        if (!is_text(buffer_.data() + history_ + p, tuning_.long_text_skip_length)) return;
+        long_text_.until = std::max<uint64_t>(long_text_.until, input_bytes_ + p + length);
+    }
+    // Counts position `p` of the block, searched or skipped.
+    void note_position(std::size_t p) {
+        ++long_text_.positions;
+        const int64_t inside = input_bytes_ + p < long_text_.until ? int64_t{1} << 20 : 0;
+        long_text_.recent += (inside - long_text_.recent) >> long_text_window_bits;
+    }
+    bool in_long_text() const {
+        return tuning_.long_text_skip_length > 0 && long_text_.positions >> long_text_window_bits != 0 &&
+               long_text_.recent * 100 >= (int64_t{tuning_.long_text_percent} << 20);
     }
 
     static PackedMatch pack(const Match& m) {
@@ -689,6 +727,7 @@ private:
                         candidates_.clear();
                     }
                     finder_.insert(history_ + p);
+                    note_longest(p);
                     if (skips_inside(history_ + p)) {
                         skip_until = p + matches_.back().length;
                         skip_distance = matches_.back().distance;
@@ -699,6 +738,7 @@ private:
                     candidate_count = candidates_.size();
                 }
                 found = packed_.data();
+                note_position(p);
             }
             auto price = [&](uint32_t n, uint32_t distance) __attribute__((always_inline)) {
                 if (!sendable(n, distance)) return;
@@ -838,6 +878,7 @@ private:
     bool cache_full_ = false;
     uint64_t input_bytes_ = 0;
     uint64_t parsed_bytes_ = 0;
+    LongTextShare long_text_;
 };
 
 // Keeps the last `window` bytes of output for matches, and hands output to
@@ -889,6 +930,9 @@ ReduceTuning reduce_tuning_for_effort(int effort) {
     t.distance_choices = distance_choices[effort - 1];
     t.skip_length = skip_lengths[effort - 1];
     t.text_skip_length = 128;
+    // Text made mostly of long repeats (headers, listings) is searched
+    // less inside them at the top effort, which searches deepest.
+    t.long_text_skip_length = effort == 4 ? 32 : 0;
     // Beyond 1 MiB the two top efforts search less deep, and the top one
     // prices fewer distances, so that their time per byte stays within
     // that of the smaller inputs.

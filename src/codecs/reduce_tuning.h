@@ -39,6 +39,13 @@ struct ReduceTuning {
     uint32_t skip_length = 128;
     // The same for a match whose first this many bytes are all text.
     uint32_t text_skip_length = 128;
+    // The same for text in which at least `long_text_percent` of the last
+    // few thousand positions lie inside text matches this long (0: no
+    // text is judged so): changes the output of such text only (headers,
+    // listings), and spares most of its search. Ordinary prose and code
+    // stay far below the share.
+    uint32_t long_text_skip_length = 0;
+    uint32_t long_text_percent = 40;
     // Ways to reach each position the parse keeps, each with another last
     // intermediate byte: changes the output, and costs time and memory.
     uint32_t contexts = 4;

@@ -414,6 +414,46 @@ TEST(ReduceEncode, SetsEstimatedFromPartOfALargeInputSuitAllOfIt) {
     EXPECT_EQ(out, data);
 }
 
+// Text made mostly of long repeats, as headers and listings are: lines of
+// a small set in another order each time, each with a number of its own
+// and some with a byte changed, so that most positions lie inside a long
+// match.
+TEST(ReduceEncode, TextOfLongRepeatsSearchedLessKeepsTheRules) {
+    const Bytes pool = words(6000);
+    std::mt19937 random(5);
+    std::vector<Bytes> lines;
+    for (std::size_t at = 0; at + 100 < pool.size(); at += 100) {
+        lines.emplace_back(pool.begin() + static_cast<long>(at), pool.begin() + static_cast<long>(at + 40 + random() % 60));
+    }
+    Bytes data;
+    for (int n = 0; data.size() < 60000; ++n) {
+        Bytes line = lines[random() % lines.size()];
+        // Now and then a byte changed, so that a match may end inside a
+        // line and another begin there.
+        if (random() % 3 == 0) line[random() % line.size()] = static_cast<uint8_t>('A' + random() % 26);
+        data.insert(data.end(), line.begin(), line.end());
+        const std::string number = " " + std::to_string(n) + "\n";
+        data.insert(data.end(), number.begin(), number.end());
+    }
+    for (int factor = 1; factor <= 4; ++factor) {
+        codec::ReduceTuning judged = codec::reduce_tuning_for_effort(4);
+        codec::ReduceTuning plain = judged;
+        plain.long_text_skip_length = 0;
+        codec::SpanSource in1(data), in2(data);
+        codec::VectorSink less, more;
+        ASSERT_EQ(codec::reduce_encode_tuned(in1, factor, judged, less), codec::Status::ok);
+        ASSERT_EQ(codec::reduce_encode_tuned(in2, factor, plain, more), codec::Status::ok);
+        // Searched less, the text costs little more (often nothing).
+        EXPECT_LT(less.bytes.size(), more.bytes.size() * 101 / 100) << factor;
+        reduce_rules::Result rules = reduce_rules::check(less.bytes, factor, data.size());
+        EXPECT_EQ(rules.error, "") << factor;
+        EXPECT_EQ(rules.bytes, data) << factor;
+        Bytes out;
+        ASSERT_EQ(decode(less.bytes, factor, data.size(), out), codec::Status::ok) << factor;
+        EXPECT_EQ(out, data) << factor;
+    }
+}
+
 TEST(ReduceDecode, StopsAtTheOutputLimitOfTheSink) {
     Bytes data = words(100000);
     Bytes stream = encode(data, 4, 1);
