@@ -502,10 +502,10 @@ private:
     }
 
     // Text in which most positions lie inside long matches (headers,
-    // listings, logs) takes nearly all of them whole, so that searching
-    // inside them buys next to nothing. The share is that of the last few
-    // thousand positions a pass has searched or skipped, from the longest
-    // match found at each position searched.
+    // listings, logs) takes most of them whole, so that searching inside
+    // them buys little for what it costs there. The share is that of the
+    // last few thousand positions a pass has searched or skipped, from the
+    // longest match found at each position searched.
     struct LongTextShare {
         uint64_t positions = 0;
         int64_t recent = 0;  // the share, in units of 2^-20, decaying over 2^long_text_window_bits positions

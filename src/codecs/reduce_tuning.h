@@ -42,8 +42,9 @@ struct ReduceTuning {
     // The same for text in which at least `long_text_percent` of the last
     // few thousand positions lie inside text matches this long (0: no
     // text is judged so): changes the output of such text only (headers,
-    // listings), and spares most of its search. Ordinary prose and code
-    // stay far below the share.
+    // listings, logs: a little larger, logs of near-identical lines by a
+    // few percent), and spares a third of its search and parse or more.
+    // Ordinary prose and code stay far below the share.
     uint32_t long_text_skip_length = 0;
     uint32_t long_text_percent = 40;
     // Ways to reach each position the parse keeps, each with another last
