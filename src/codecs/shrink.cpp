@@ -964,6 +964,16 @@ namespace {
 // kept only where a trial would have caught up after all.
 constexpr double trial_catch_up_share = 0.05;
 constexpr uint64_t trial_slack_bits = 2048;
+// A trial is also abandoned once it is behind the first trial of its own
+// parse (which has the limit that did best so far) and spent more than that
+// one by this share over the second half of the input so far, from this
+// position on, while the smallest stream is no copy: among the limits of
+// one parse, one that loses ground over so long a stretch does not catch up
+// (the parses themselves are not weighed so, as a lookahead that spends
+// codes early can win late). Changes the speed, and the stream kept only
+// where a limit would have caught up after all.
+constexpr double trial_losing_share = 0.02;
+constexpr uint64_t trial_losing_from = 262144;
 // The trials are compared at input positions this far apart at first, and
 // then a 64th of the position apart, so that short inputs are compared
 // often and long ones at a few hundred points. Changes only the speed.
@@ -988,6 +998,13 @@ struct TrialRace {
     uint64_t best_total_bits = 0;
     std::vector<uint64_t> trial_bits;
     uint64_t checkpoint = 0;  // the trial's next one
+    bool by_copy = false;  // see measure_by_copy
+    // The running trial's parse, and per parse, the bits of its first trial
+    // at every checkpoint it reached.
+    int trial_parse = 0;
+    std::array<std::vector<uint64_t>, std::size(parses)> parse_bits;
+    // The input position of every checkpoint so far.
+    std::vector<uint64_t> positions;
 
     // A stream no smaller than its input is worth no more than a copy of
     // it (which every ZIP writer can store instead): while the best stream
@@ -999,6 +1016,21 @@ struct TrialRace {
             best_bits.push_back(8 * at);
         }
         best_total_bits = 8 * input_bytes;
+        by_copy = true;
+    }
+    // Whether the trial, at its checkpoint `reached`, spent more than the
+    // bits of `reference` by trial_losing_share since the checkpoint at
+    // half its position.
+    bool losing_ground(std::size_t reached, uint64_t position, const std::vector<uint64_t>& reference) {
+        if (position < trial_losing_from) return false;
+        while (positions.size() < reached) {
+            positions.push_back(positions.empty() ? trial_checkpoint_bytes : checkpoint_after(positions.back()));
+        }
+        std::size_t half = reached - 1;
+        while (half > 0 && positions[half] > position / 2) --half;
+        double spent = static_cast<double>(trial_bits[reached - 1] - trial_bits[half]);
+        double reference_spent = static_cast<double>(reference[reached - 1] - reference[half]);
+        return spent - reference_spent > trial_losing_share * reference_spent;
     }
     Watch watch() {
         trial_bits.clear();
@@ -1023,6 +1055,11 @@ struct TrialRace {
                     trial_catch_up_share * rest + static_cast<double>(trial_slack_bits)) {
                 return 0;
             }
+        }
+        const std::vector<uint64_t>& same = race.parse_bits[static_cast<std::size_t>(race.trial_parse)];
+        if (!race.by_copy && reached <= same.size() && bits > same[reached - 1] + trial_slack_bits &&
+            race.losing_ground(reached, position, same)) {
+            return 0;
         }
         return race.checkpoint;
     }
@@ -1088,6 +1125,7 @@ Status shrink_encode(ByteSource& in, ByteSink& out) {
             if (limit > same_above) continue;
             if (!first_trial && !in.rewind()) return Status::read_failed;
             first_trial = false;
+            race.trial_parse = parse;
             auto trial = std::make_unique<TrialSink>();
             auto encoder = std::make_unique<ShrinkEncoder>(in, *trial, parses[parse], limit);
             Fork& fork = forks[parse][i];
@@ -1122,6 +1160,9 @@ Status shrink_encode(ByteSource& in, ByteSink& out) {
             }
             fork = {};
             if (status != Status::ok) return status;
+            if (race.parse_bits[static_cast<std::size_t>(parse)].empty()) {
+                race.parse_bits[static_cast<std::size_t>(parse)] = race.trial_bits;
+            }
             bool finished = !encoder->abandoned();
             uint64_t score = finished ? trial->total : UINT64_MAX - race.trial_bits.size();
             if (finished && !encoder->filled()) {
@@ -1138,6 +1179,7 @@ Status shrink_encode(ByteSource& in, ByteSink& out) {
                 best_limit = limit;
                 best_sink = std::move(trial);
                 race.best_bits.swap(race.trial_bits);
+                race.by_copy = false;
                 race.best_total_bits = best_sink->total * 8;
                 if (best_sink->total >= encoder->input_bytes()) {
                     race.measure_by_copy(encoder->input_bytes());
