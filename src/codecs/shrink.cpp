@@ -964,14 +964,15 @@ namespace {
 // kept only where a trial would have caught up after all.
 constexpr double trial_catch_up_share = 0.05;
 constexpr uint64_t trial_slack_bits = 2048;
-// A trial is also abandoned once it is behind the first trial of its own
-// parse (which has the limit that did best so far) and spent more than that
-// one by this share over the second half of the input so far, from this
-// position on, while the smallest stream is no copy: among the limits of
-// one parse, one that loses ground over so long a stretch does not catch up
-// (the parses themselves are not weighed so, as a lookahead that spends
-// codes early can win late). Changes the speed, and the stream kept only
-// where a limit would have caught up after all.
+// A trial is also abandoned once it is behind and has spent more than this
+// share over the bits of another trial on the second half of the input so
+// far: from this position on against the first trial of its own parse
+// (which has the limit that did best so far), and from a quarter of the
+// input on against the smallest stream, while that is no copy. One limit
+// that loses ground on another of the same parse over so long a stretch
+// does not catch up; a parse may, early on, as a lookahead that spends
+// codes on duplicates early can win late. Changes the speed, and the stream
+// kept only where a trial would have caught up after all.
 constexpr double trial_losing_share = 0.02;
 constexpr uint64_t trial_losing_from = 262144;
 // The trials are compared at input positions this far apart at first, and
@@ -983,12 +984,14 @@ uint64_t checkpoint_after(uint64_t checkpoint) {
     return checkpoint + std::max(trial_checkpoint_bytes, checkpoint / 64);
 }
 
-// The order in which shrink_encode tries the parses: the longest match
-// first, the quickest, whose streams are seldom far from the best and so
-// show early which trials of the slower parses fall behind (on periodic
-// inputs the lookahead of two codes is far from the best). Changes only
-// the speed.
-constexpr int trial_parse_order[] = {3, 0, 1, 2};
+// The order in which shrink_encode tries the parses: first the lookahead of
+// one code with the most choices, quick, and on text, periodic inputs and
+// runs the smallest stream or close to it, so that the others are measured
+// against a small stream from the start; then the longest match, the
+// quickest; the slower lookahead of two codes (on periodic inputs often far
+// from the best) last. Changes the speed, and the stream kept only where a
+// trial is abandoned that would have caught up.
+constexpr int trial_parse_order[] = {2, 3, 0, 1};
 static_assert(std::size(trial_parse_order) == std::size(parses));
 
 // The bits of the smallest stream so far and of the running trial, at
@@ -999,6 +1002,7 @@ struct TrialRace {
     std::vector<uint64_t> trial_bits;
     uint64_t checkpoint = 0;  // the trial's next one
     bool by_copy = false;  // see measure_by_copy
+    uint64_t best_input_bytes = 0;
     // The running trial's parse, and per parse, the bits of its first trial
     // at every checkpoint it reached.
     int trial_parse = 0;
@@ -1018,11 +1022,12 @@ struct TrialRace {
         best_total_bits = 8 * input_bytes;
         by_copy = true;
     }
-    // Whether the trial, at its checkpoint `reached`, spent more than the
-    // bits of `reference` by trial_losing_share since the checkpoint at
-    // half its position.
+    // Whether the trial, at its checkpoint `reached`, is behind the bits of
+    // `reference` there and spent more than those by trial_losing_share
+    // since the checkpoint at half its position.
     bool losing_ground(std::size_t reached, uint64_t position, const std::vector<uint64_t>& reference) {
-        if (position < trial_losing_from) return false;
+        if (position < trial_losing_from || reached > reference.size()) return false;
+        if (trial_bits[reached - 1] <= reference[reached - 1] + trial_slack_bits) return false;
         while (positions.size() < reached) {
             positions.push_back(positions.empty() ? trial_checkpoint_bytes : checkpoint_after(positions.back()));
         }
@@ -1056,11 +1061,10 @@ struct TrialRace {
                 return 0;
             }
         }
+        if (race.by_copy) return race.checkpoint;
+        if (position >= race.best_input_bytes / 4 && race.losing_ground(reached, position, race.best_bits)) return 0;
         const std::vector<uint64_t>& same = race.parse_bits[static_cast<std::size_t>(race.trial_parse)];
-        if (!race.by_copy && reached <= same.size() && bits > same[reached - 1] + trial_slack_bits &&
-            race.losing_ground(reached, position, same)) {
-            return 0;
-        }
+        if (race.losing_ground(reached, position, same)) return 0;
         return race.checkpoint;
     }
 };
@@ -1180,6 +1184,7 @@ Status shrink_encode(ByteSource& in, ByteSink& out) {
                 best_sink = std::move(trial);
                 race.best_bits.swap(race.trial_bits);
                 race.by_copy = false;
+                race.best_input_bytes = encoder->input_bytes();
                 race.best_total_bits = best_sink->total * 8;
                 if (best_sink->total >= encoder->input_bytes()) {
                     race.measure_by_copy(encoder->input_bytes());
