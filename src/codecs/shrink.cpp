@@ -974,7 +974,7 @@ constexpr uint64_t trial_slack_bits = 2048;
 // codes on duplicates early can win late. Changes the speed, and the stream
 // kept only where a trial would have caught up after all.
 constexpr double trial_losing_share = 0.02;
-constexpr uint64_t trial_losing_from = 262144;
+constexpr uint64_t trial_losing_from = uint64_t{1} << 20;
 // The trials are compared at input positions this far apart at first, and
 // then a 64th of the position apart, so that short inputs are compared
 // often and long ones at a few hundred points. Changes only the speed.
