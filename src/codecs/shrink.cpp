@@ -966,9 +966,9 @@ constexpr double trial_catch_up_share = 0.05;
 constexpr uint64_t trial_slack_bits = 2048;
 // A trial is also abandoned once it is behind and has spent more than this
 // share over the bits of another trial on the second half of the input so
-// far: from this position on against the first trial of its own parse
-// (which has the limit that did best so far), and from a quarter of the
-// input on against the smallest stream, while that is no copy. One limit
+// far, from this position on, while the smallest stream is no copy: against
+// the first trial of its own parse (which has the limit that did best so
+// far), and from a quarter of the input on, against the smallest stream. One limit
 // that loses ground on another of the same parse over so long a stretch
 // does not catch up; a parse may, early on, as a lookahead that spends
 // codes on duplicates early can win late. Changes the speed, and the stream
