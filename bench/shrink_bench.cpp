@@ -130,7 +130,8 @@ int main(int argc, char** argv) {
                 100.0 * static_cast<double>(total - total_reference) / static_cast<double>(total_reference));
     // Runs and short periods make long strings and many clears; random
     // bytes fill the smallest table fastest. Runs after random bytes keep
-    // every table limit close until the end.
+    // every table limit close until the end. Long periods of random bytes
+    // keep every lookahead parse close, so that each runs far.
     struct Stress {
         const char* name;
         std::size_t random_bytes;  // first, then
@@ -141,6 +142,7 @@ int main(int argc, char** argv) {
     const Stress stress[] = {
         {"zeros", 0, 1, 3000000, 1},        {"period 7", 0, 7, 1500000, 1},
         {"period 50", 0, 50, 2000000, 1},   {"period 1000", 0, 1000, 2000000, 1},
+        {"period 3000", 0, 3000, 3000000, 1},
         {"random", 300000, 1, 300000, 1},   {"random, run", 30000, 1, 3030000, 1},
         {"random, runs", 100000, 1, 1100000, 2},
     };
