@@ -330,6 +330,10 @@ std::vector<RoundTrip> trial_inputs() {
     Bytes text_then_sheet = codec_test::read_file(shared + "/corpus/canterbury/alice29.txt");
     Bytes sheet = codec_test::read_file(shared + "/corpus/canterbury/kennedy.xls");
     text_then_sheet.insert(text_then_sheet.end(), sheet.begin(), sheet.end());
+    // The same with more text before the sheet than the trials are weighed
+    // on by the ground they lose: the small table must still go on.
+    Bytes long_text_then_sheet = codec_test::read_file(shared + "/corpus/canterbury/lcet10.txt");
+    long_text_then_sheet.insert(long_text_then_sheet.end(), sheet.begin(), sheet.end());
     // Runs between random bytes keep every limit close to the end, and the
     // lookahead parses go along with one another from where they leave the
     // longest-match parse.
@@ -350,6 +354,7 @@ std::vector<RoundTrip> trial_inputs() {
         // The smallest table wins on the spreadsheet, but loses on the text
         // before it, so a trial that starts behind must not be given up.
         {"MIXED", text_then_sheet},
+        {"LONGMIX", long_text_then_sheet},
         {"RUNS", runs},
     };
     for (const auto& entry : std::filesystem::directory_iterator(shared + "/corpus/canterbury")) {
@@ -359,7 +364,7 @@ std::vector<RoundTrip> trial_inputs() {
     return r;
 }
 
-// One test per input (10 made here, 11 corpus files), so that the long ones
+// One test per input (11 made here, 11 corpus files), so that the long ones
 // run side by side.
 class ShrinkTrials : public testing::TestWithParam<std::size_t> {};
 
@@ -406,7 +411,7 @@ TEST_P(ShrinkTrials, EveryParseAndLimitKeepsTheRulesAndTheSmallestIsKept) {
     codec_test::remove_tree(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(Inputs, ShrinkTrials, testing::Range<std::size_t>(0, 21));
+INSTANTIATE_TEST_SUITE_P(Inputs, ShrinkTrials, testing::Range<std::size_t>(0, 22));
 
 TEST(ShrinkEncode, RefusesAParseOrTableLimitOutOfRange) {
     const Bytes data = words(1000);
