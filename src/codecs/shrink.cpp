@@ -968,11 +968,12 @@ constexpr uint64_t trial_slack_bits = 2048;
 // share over the bits of another trial on the second half of the input so
 // far, from this position on, while the smallest stream is no copy: against
 // the first trial of its own parse (which has the limit that did best so
-// far), and from a quarter of the input on, against the smallest stream. One limit
-// that loses ground on another of the same parse over so long a stretch
-// does not catch up; a parse may, early on, as a lookahead that spends
-// codes on duplicates early can win late. Changes the speed, and the stream
-// kept only where a trial would have caught up after all.
+// far), and from a quarter of the input on, against the smallest stream.
+// A trial that loses ground over so long a stretch seldom catches up; from
+// earlier on, text of a few hundred kilobytes before a spreadsheet would
+// cost the small table that wins on the sheet, and a lookahead that spends
+// codes on duplicates early can win late. Changes the speed, and the
+// stream kept only where a trial would have caught up after all.
 constexpr double trial_losing_share = 0.02;
 constexpr uint64_t trial_losing_from = uint64_t{1} << 20;
 // The trials are compared at input positions this far apart at first, and
