@@ -1,9 +1,8 @@
 #include "ziprecords/file_crc.h"
 
-#include <zlib.h>
-
 #include <vector>
 
+#include "codecs/stream.h"
 #include "dos/files.h"
 
 namespace zip {
@@ -19,15 +18,13 @@ int crc32_of_file(const char* dos_path, uint32_t& crc, uint64_t& size) {
     size = 0;
     dos::FileHandle handle = dos::no_file;
     if (dos::open_file(dos_path, dos::OpenMode::read, handle) != 0) return 1;
-    std::vector<unsigned char> buffer(read_buffer_bytes);
-    uLong sum = ::crc32(0L, Z_NULL, 0);
+    std::vector<uint8_t> buffer(read_buffer_bytes);
     long got = 0;
     while ((got = dos::read_file(handle, buffer.data(), buffer.size())) > 0) {
-        sum = ::crc32(sum, buffer.data(), static_cast<uInt>(got));
+        crc = codec::crc32_update(crc, buffer.data(), static_cast<std::size_t>(got));
         size += static_cast<uint64_t>(got);
     }
     dos::close_file(handle);
-    crc = static_cast<uint32_t>(sum);
     return got < 0 ? 1 : 0;
 }
 
