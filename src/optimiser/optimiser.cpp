@@ -144,6 +144,7 @@ void prepare_rezip() {
     // A copy named like the best-trial archive would be taken for it by the
     // placement; it goes, and its entry stays in the ZIP as it was.
     if (dos::file_exists(work::champion_archive)) dos::delete_file(work::champion_archive);
+    work::read_extracted_entries();
     run_settings.move_files = -1;
 }
 

@@ -76,15 +76,24 @@ long find_by_key(const std::vector<ZipEntryInfo>& entries, const char* key) {
     return -1;
 }
 
-bool entry_holds_file(const char* found_name, const char* file_path) {
-    std::vector<ZipEntryInfo> entries;
+namespace {
+
+// Empty when the listing could not be read: then no file holds an entry.
+std::vector<ZipEntryInfo> extracted_entries;
+
+}  // namespace
+
+void read_extracted_entries() {
     std::string comment;
-    if (read_zip_listing(zip_path, entries, comment) != 0) return false;
+    if (read_zip_listing(zip_path, extracted_entries, comment) != 0) extracted_entries.clear();
+}
+
+bool entry_holds_file(const char* found_name, const char* file_path) {
     char key[zip::name_key_size];
     zip::make_name_key(found_name, key);
-    const long index = find_by_key(entries, key);
+    const long index = find_by_key(extracted_entries, key);
     if (index < 0) return false;
-    const ZipEntryInfo& entry = entries[static_cast<std::size_t>(index)];
+    const ZipEntryInfo& entry = extracted_entries[static_cast<std::size_t>(index)];
     uint32_t crc = 0;
     uint64_t size = 0;
     return (entry.flags & zip::flag_encrypted) == 0 && zip::crc32_of_file(file_path, crc, size) == 0 &&

@@ -35,6 +35,12 @@ extern ZipEntryInfo champion_entry;
 // by the walk so that their entries stay as they were.
 extern long files_left_out;
 
+// ReZIP: the ZIP's entries as they were when they were extracted, read once
+// for entry_holds_file. A placement only replaces the entry of the file it
+// places, by one of the same name and bytes, so this stays true of every file
+// still to come.
+void read_extracted_entries();
+
 // ReZIP: true when the first entry of the ZIP whose name key is that of the
 // extracted file `found_name` (a DOS name) is one the file can take the place
 // of: not encrypted, and of the file's CRC-32 and size. A name that
