@@ -136,10 +136,8 @@ public:
         uint32_t first = first_child_[static_cast<std::size_t>(prefix)];
         if ((first & 0x1FF) == byte) return static_cast<int>(first >> 9);
         uint32_t key = make_key(prefix, byte);
-        for (uint32_t slot = hash(key);; slot = (slot + 1) & (slots_ - 1)) {
-            if (keys_[slot] == empty) return -1;
-            if (keys_[slot] == key) return codes_[slot];
-        }
+        uint32_t slot = locate(key);
+        return keys_[slot] == key ? codes_[slot] : -1;
     }
     void insert(int prefix, uint8_t byte, int code) {
         uint32_t key = make_key(prefix, byte);
@@ -178,9 +176,7 @@ public:
                 int higher = codes_[slot];
                 codes_[slot] = static_cast<int16_t>(code);
                 uint32_t& first = first_child_[key >> 8];
-                if (first == (static_cast<uint32_t>(higher) << 9 | (key & 0xFF))) {
-                    first = static_cast<uint32_t>(code) << 9 | (key & 0xFF);
-                }
+                if (first == first_entry(higher, key)) first = first_entry(code, key);
                 shadowed_[kept++] = static_cast<int16_t>(higher);
             } else {
                 shadowed_[kept++] = static_cast<int16_t>(code);
@@ -205,6 +201,10 @@ private:
     static constexpr uint32_t empty = 0xFFFFFFFFu;
     static uint32_t make_key(int prefix, uint8_t byte) { return (static_cast<uint32_t>(prefix) << 8) | byte; }
     uint32_t hash(uint32_t key) const { return (key * 2654435761u) >> shift_; }
+    // The entry of first_child_ that names `code`, entered under `key`.
+    static uint32_t first_entry(int code, uint32_t key) {
+        return static_cast<uint32_t>(code) << 9 | (key & 0xFF);
+    }
     // The slot that holds `key`, or the empty one where it would go.
     uint32_t locate(uint32_t key) const {
         uint32_t slot = hash(key);
@@ -215,14 +215,14 @@ private:
         keys_[slot] = key;
         codes_[slot] = static_cast<int16_t>(code);
         uint32_t& first = first_child_[key >> 8];
-        if (first == none) first = static_cast<uint32_t>(code) << 9 | (key & 0xFF);
+        if (first == none) first = first_entry(code, key);
     }
     // Removes the entry in `slot`, moving back the entries after it that
     // would no longer be found past the gap.
     void erase(uint32_t slot) {
         uint32_t key = keys_[slot];
         uint32_t& first = first_child_[key >> 8];
-        if (first == (static_cast<uint32_t>(codes_[slot]) << 9 | (key & 0xFF))) first = none;
+        if (first == first_entry(codes_[slot], key)) first = none;
         const uint32_t mask = slots_ - 1;
         uint32_t hole = slot;
         for (uint32_t next = (hole + 1) & mask; keys_[next] != empty; next = (next + 1) & mask) {
