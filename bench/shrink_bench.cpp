@@ -9,7 +9,6 @@
 //
 // Usage: shrink_bench [--gigabyte | [--bin=DIR] [FILE...]]
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
