@@ -264,6 +264,7 @@ struct EncoderState {
     explicit EncoderState(int table_limit) : index(table_limit) {
         table.set_limit(table_limit);
         table.list_leaves();
+        longest_with.fill(1);
     }
     ShrinkTable table;
     ChildIndex index;
@@ -272,15 +273,9 @@ struct EncoderState {
     bool filled = false;
     // The longest string assigned so far, by its first byte and of all:
     // bounds on a match that hold while `bounded`.
-    std::array<uint16_t, 256> longest_with = ones();
+    std::array<uint16_t, 256> longest_with;
     int longest_any = 1;
     bool bounded = true;
-
-    static std::array<uint16_t, 256> ones() {
-        std::array<uint16_t, 256> lengths;
-        lengths.fill(1);
-        return lengths;
-    }
 };
 
 class ShrinkEncoder {
