@@ -711,7 +711,6 @@ ImplodeTree make_tree(const std::vector<uint8_t>& lengths) {
 
 Status implode_encode(ByteSource& in, ByteSink& out, uint16_t& flags) {
     BlockReader reader(in);
-    std::unique_ptr<BlockMatches> matches;
     Parser parser;
     std::vector<Token> tokens;
 
@@ -748,7 +747,7 @@ Status implode_encode(ByteSource& in, ByteSink& out, uint16_t& flags) {
     if (!reader.restart()) return Status::read_failed;
     if (!reader.next() && reader.failed()) return Status::read_failed;
     const bool sampled = !reader.single_block();
-    matches = std::make_unique<BlockMatches>(sampled ? quick_search : thorough_search);
+    auto matches = std::make_unique<BlockMatches>(sampled ? quick_search : thorough_search);
     struct Piece {
         std::vector<uint8_t> bytes;  // the history, then the piece
         BlockMatches::Saved lists;
