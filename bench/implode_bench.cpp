@@ -21,6 +21,7 @@ namespace {
 
 using bench_support::CountingSink;
 using bench_support::FileSource;
+using bench_support::read_file;
 using bench_support::seconds_since;
 using bench_support::zip9_seconds;
 
@@ -96,19 +97,13 @@ void print_special_inputs() {
     for (std::size_t i = 0; i < big; ++i) specials[2].data.push_back(block[i % block.size()]);
     // Text of several blocks: the corpus's prose and source, over and over.
     const std::string dir = std::string(TIGHTWRAP_SHARED_DIR) + "/corpus/canterbury/";
-    while (specials[3].data.size() < 3 * big) {
-        for (const char* name :
-             {"lcet10.txt", "plrabn12.txt", "alice29.txt", "cp.html", "fields.c", "xargs.1"}) {
-            std::FILE* f = std::fopen((dir + name).c_str(), "rb");
-            if (!f) break;
-            uint8_t buffer[65536];
-            std::size_t n;
-            while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
-                specials[3].data.insert(specials[3].data.end(), buffer, buffer + n);
-            }
-            std::fclose(f);
-        }
-        if (specials[3].data.empty()) break;
+    std::vector<uint8_t> text;
+    for (const char* name : {"lcet10.txt", "plrabn12.txt", "alice29.txt", "cp.html", "fields.c", "xargs.1"}) {
+        const std::vector<uint8_t> file = read_file(dir + name);
+        text.insert(text.end(), file.begin(), file.end());
+    }
+    while (!text.empty() && specials[3].data.size() < 3 * big) {
+        specials[3].data.insert(specials[3].data.end(), text.begin(), text.end());
     }
     const std::string path = std::filesystem::temp_directory_path() / ("implode_bench_in_" + std::to_string(getpid()));
     for (const Special& sp : specials) {
