@@ -277,14 +277,14 @@ int main(int argc, char** argv) {
 
     if (big_mb > 0) {
         std::string big = work + "/BIG.DAT";
-        for (const char* kind : {"random", "mixed"}) {
-            if (std::strcmp(kind, "random") == 0) {
-                make_random_file(big, big_mb << 20);
-            } else {
-                make_mixed_file(big, big_mb << 20);
-            }
+        struct BigInput {
+            const char* kind;
+            void (*make)(const std::string& path, uint64_t bytes);
+        };
+        for (const BigInput& input : {BigInput{"random", make_random_file}, BigInput{"mixed", make_mixed_file}}) {
+            input.make(big, big_mb << 20);
             std::printf("\npeak memory on %llu MB of %s data\n",
-                        static_cast<unsigned long long>(big_mb), kind);
+                        static_cast<unsigned long long>(big_mb), input.kind);
             for (const Method& m : methods) {
                 fs::remove(work + "/trial.zip");
                 auto start = std::chrono::steady_clock::now();
