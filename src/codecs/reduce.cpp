@@ -740,25 +740,9 @@ private:
                 found = packed_.data();
                 note_position(p);
             }
-            auto price = [&](uint32_t n, uint32_t distance) __attribute__((always_inline)) {
-                if (!sendable(n, distance)) return;
-                const uint32_t high = (distance - 1) >> 8;
-                const uint8_t w = static_cast<uint8_t>((distance - 1) & 255);
-                uint32_t len = n - 3;
-                uint32_t bits = escape;
-                const auto& before_w = sets.cost_by_follower[w];
-                if (len >= limits_.length_mask) {
-                    uint8_t v = static_cast<uint8_t>(limits_.length_mask | (high << limits_.length_bits));
-                    uint8_t e = static_cast<uint8_t>(len - limits_.length_mask);
-                    bits += cost[dle][v] + cost[v][e] + before_w[e];
-                } else {
-                    uint8_t v = static_cast<uint8_t>(len | (high << limits_.length_bits));
-                    bits += cost[dle][v] + before_w[v];
-                }
-                relax_to(p + n, bits, w, escape_from, Token{static_cast<uint16_t>(n), static_cast<uint16_t>(distance)});
-            };
-            // `price` for every length from `from` to `to` in turn, with
-            // what they share worked out once.
+            // Prices the match of each length from `from` to `to` at
+            // `distance` (from 3: only if it is sendable there), with what
+            // they share worked out once.
             auto price_lengths = [&](uint32_t from, uint32_t to, uint32_t distance) __attribute__((always_inline)) {
                 if (from == 3 && !sendable(3, distance)) from = 4;
                 const uint32_t high = ((distance - 1) >> 8) << limits_.length_bits;
@@ -781,6 +765,9 @@ private:
                     relax_to(p + n, bits + after_v[e] + before_w[e], w, escape_from,
                              Token{static_cast<uint16_t>(n), static_cast<uint16_t>(distance)});
                 }
+            };
+            auto price = [&](uint32_t n, uint32_t distance) __attribute__((always_inline)) {
+                price_lengths(n, n, distance);
             };
             uint32_t shortest = 3;
             for (std::size_t i = 0; i < found_count; ++i) {
