@@ -111,7 +111,10 @@ bool OutputFile::create(const std::string& dos_path, bool watch_free_space) {
         error_ = Error::write_failed;
         return false;
     }
-    buffer_.resize(io_buffer_bytes);
+    if (!buffer_) {
+        buffer_ = std::make_unique_for_overwrite<uint8_t[]>(io_buffer_bytes);
+        buffer_size_ = io_buffer_bytes;
+    }
     watch_free_space_ = watch_free_space;
     drive_ = drive_of(dos_path);
     return true;
@@ -127,11 +130,11 @@ bool OutputFile::write(const uint8_t* data, std::size_t size) {
     }
     count_ += size;
     while (size > 0) {
-        if (used_ == buffer_.size() && !flush_buffer()) {
+        if (used_ == buffer_size_ && !flush_buffer()) {
             return false;
         }
-        std::size_t piece = std::min(size, buffer_.size() - used_);
-        std::memcpy(buffer_.data() + used_, data, piece);
+        std::size_t piece = std::min(size, buffer_size_ - used_);
+        std::memcpy(buffer_.get() + used_, data, piece);
         used_ += piece;
         data += piece;
         size -= piece;
@@ -157,7 +160,7 @@ bool OutputFile::flush_buffer() {
             return false;
         }
     }
-    long wrote = dos::write_file(handle_, buffer_.data(), used_);
+    long wrote = dos::write_file(handle_, buffer_.get(), used_);
     if (wrote < 0 || static_cast<std::size_t>(wrote) != used_) {
         error_ = wrote < 0 ? Error::write_failed : Error::disk_full;
         return false;

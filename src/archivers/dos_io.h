@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -84,7 +85,10 @@ public:
 private:
     bool flush_buffer();
     dos::FileHandle handle_ = dos::no_file;
-    std::vector<uint8_t> buffer_;
+    // Allocated without being filled, so that a small file touches only
+    // the pages it uses.
+    std::unique_ptr<uint8_t[]> buffer_;
+    std::size_t buffer_size_ = 0;
     std::size_t used_ = 0;
     uint64_t count_ = 0;
     bool watch_free_space_ = false;

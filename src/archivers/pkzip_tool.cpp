@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -539,10 +540,11 @@ int compress_file(const Options& options, PkzipVariant variant, const FileToAdd&
 
 // Copies `count` bytes at `offset` of `from` to `to`. False on failure.
 bool copy_bytes(RandomReader& from, uint64_t offset, uint64_t count, OutputFile& to) {
-    std::vector<uint8_t> buffer(1 << 20);
+    const std::size_t buffer_size = static_cast<std::size_t>(std::min<uint64_t>(count, 1 << 20));
+    const auto buffer = std::make_unique_for_overwrite<uint8_t[]>(buffer_size);
     while (count > 0) {
-        std::size_t piece = static_cast<std::size_t>(std::min<uint64_t>(count, buffer.size()));
-        if (!from.read_at(offset, buffer.data(), piece) || !to.write(buffer.data(), piece)) {
+        std::size_t piece = static_cast<std::size_t>(std::min<uint64_t>(count, buffer_size));
+        if (!from.read_at(offset, buffer.get(), piece) || !to.write(buffer.get(), piece)) {
             return false;
         }
         offset += piece;

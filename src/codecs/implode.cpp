@@ -319,7 +319,8 @@ bool pieces_alike(const ByteCounts& whole, const ByteCounts& part) {
 // the start of the entry.
 class BlockReader {
 public:
-    explicit BlockReader(ByteSource& in) : in_(in), buffer_(history_bytes + block_bytes, 0) {}
+    explicit BlockReader(ByteSource& in)
+        : in_(in), buffer_(std::make_unique_for_overwrite<uint8_t[]>(history_bytes + block_bytes)) {}
     // Starts again from the first byte; false when the source cannot.
     bool restart() {
         // An input of one block stays in the buffer; a longer one is read
@@ -344,14 +345,13 @@ public:
         }
         reused_ = false;
         if (first_) {
-            std::fill(buffer_.begin(), buffer_.begin() + history_bytes, 0);
+            std::fill_n(buffer_.get(), history_bytes, 0);
         } else {
-            std::copy(buffer_.begin() + static_cast<long>(end_ - history_bytes), buffer_.begin() + static_cast<long>(end_),
-                      buffer_.begin());
+            std::copy(buffer_.get() + end_ - history_bytes, buffer_.get() + end_, buffer_.get());
         }
         std::size_t size = 0;
         while (size < block_bytes) {
-            long n = in_.read(buffer_.data() + history_bytes + size, block_bytes - size);
+            long n = in_.read(buffer_.get() + history_bytes + size, block_bytes - size);
             if (n < 0) {
                 failed_ = true;
                 return false;
@@ -371,7 +371,7 @@ public:
         if (size == 0 && !was_first) return false;
         return true;
     }
-    std::span<const uint8_t> buffer() const { return {buffer_.data(), end_}; }
+    std::span<const uint8_t> buffer() const { return {buffer_.get(), end_}; }
     std::size_t block_start() const { return history_bytes; }
     bool reused() const { return reused_; }
     // After the first block: the whole input is that block.
@@ -380,7 +380,8 @@ public:
 
 private:
     ByteSource& in_;
-    std::vector<uint8_t> buffer_;
+    // Left unfilled where no input was read into it.
+    std::unique_ptr<uint8_t[]> buffer_;
     std::size_t end_ = 0;
     bool first_ = true, eof_ = false, started_ = false, single_block_ = false, loaded_ = false;
     bool reused_ = false, failed_ = false;
@@ -440,7 +441,7 @@ public:
         first_[end - start] = static_cast<uint32_t>(packed_.size());
     }
     // Frees the search tables once no other block will be searched.
-    void release_search() { finder_ = MatchFinder(finder_.params()); }
+    void release_search() { finder_.release(); }
     std::size_t positions() const { return first_.size() - 1; }
     std::span<const uint32_t> at(std::size_t i) const {
         return {packed_.data() + first_[i], packed_.data() + first_[i + 1]};

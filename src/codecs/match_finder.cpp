@@ -52,8 +52,14 @@ MatchFinder::MatchFinder(const MatchFinderParams& params) : params_(params) {
     if (params_.max_length < params_.min_length) params_.max_length = params_.min_length;
     if (params_.min_distance < 1) params_.min_distance = 1;
     if (params_.effort < 1) params_.effort = 1;
-    head3_.assign(std::size_t{1} << hash_bits, no_position);
-    if (params_.min_length == 2) head2_.assign(std::size_t{1} << 16, no_position);
+}
+
+void MatchFinder::release() {
+    buffer_ = {};
+    first_inserted_ = last_inserted_ = no_position;
+    for (std::vector<uint32_t>* table : {&run_start_, &head3_, &prev3_, &head2_, &prev2_}) {
+        std::vector<uint32_t>().swap(*table);
+    }
 }
 
 void MatchFinder::set_buffer(std::span<const uint8_t> buffer) {
@@ -61,8 +67,10 @@ void MatchFinder::set_buffer(std::span<const uint8_t> buffer) {
     first_inserted_ = no_position;
     last_inserted_ = no_position;
     if (!params_.allow_overlap) run_start_.assign(buffer.size(), 0);
-    std::fill(head3_.begin(), head3_.end(), no_position);
-    std::fill(head2_.begin(), head2_.end(), no_position);
+    // The tables are made by the first buffer, so that a finder costs
+    // nothing until it searches.
+    head3_.assign(std::size_t{1} << hash_bits, no_position);
+    if (params_.min_length == 2) head2_.assign(std::size_t{1} << 16, no_position);
     prev3_.assign(buffer.size(), no_position);
     if (!head2_.empty()) prev2_.assign(buffer.size(), no_position);
 }

@@ -36,6 +36,9 @@ public:
     // valid and unchanged while it is searched.
     void set_buffer(std::span<const uint8_t> buffer);
 
+    // Frees the tables; the next set_buffer() makes them again.
+    void release();
+
     // Makes position `pos` findable by later searches. Positions must be
     // inserted in increasing order, each once.
     void insert(std::size_t pos);

@@ -25,8 +25,10 @@ bool DosFileReader::open(const std::string& dos_path) {
     }
     size_ = static_cast<uint64_t>(size);
     failed_ = false;
-    buffer_.clear();
+    buffer_used_ = 0;
     buffer_start_ = 0;
+    // A buffer of a smaller file is too small for this one.
+    if (buffer_size_ < std::min<uint64_t>(size_, read_buffer_bytes)) buffer_.reset();
     return true;
 }
 
@@ -39,20 +41,22 @@ void DosFileReader::close() {
 
 // Loads the buffer with the bytes from `offset` on.
 bool DosFileReader::fill(uint64_t offset) {
-    buffer_.clear();
+    buffer_used_ = 0;
     if (handle_ == dos::no_file) return false;
     if (dos::seek_file(handle_, offset) != 0) {
         failed_ = true;
         return false;
     }
-    buffer_.resize(read_buffer_bytes);
-    long got = dos::read_file(handle_, buffer_.data(), buffer_.size());
+    if (!buffer_) {
+        buffer_size_ = static_cast<std::size_t>(std::min<uint64_t>(size_, read_buffer_bytes));
+        buffer_ = std::make_unique_for_overwrite<uint8_t[]>(std::max<std::size_t>(buffer_size_, 1));
+    }
+    long got = dos::read_file(handle_, buffer_.get(), buffer_size_);
     if (got < 0) {
-        buffer_.clear();
         failed_ = true;
         return false;
     }
-    buffer_.resize(static_cast<std::size_t>(got));
+    buffer_used_ = static_cast<std::size_t>(got);
     buffer_start_ = offset;
     return true;
 }
@@ -60,12 +64,12 @@ bool DosFileReader::fill(uint64_t offset) {
 bool DosFileReader::read_at(uint64_t offset, uint8_t* buffer, std::size_t count) {
     if (offset > size_ || count > size_ - offset) return false;
     while (count > 0) {
-        if (offset < buffer_start_ || offset >= buffer_start_ + buffer_.size()) {
-            if (!fill(offset) || buffer_.empty()) return false;
+        if (offset < buffer_start_ || offset >= buffer_start_ + buffer_used_) {
+            if (!fill(offset) || buffer_used_ == 0) return false;
         }
         std::size_t at = static_cast<std::size_t>(offset - buffer_start_);
-        std::size_t piece = std::min(count, buffer_.size() - at);
-        std::memcpy(buffer, buffer_.data() + at, piece);
+        std::size_t piece = std::min(count, buffer_used_ - at);
+        std::memcpy(buffer, buffer_.get() + at, piece);
         buffer += piece;
         offset += piece;
         count -= piece;

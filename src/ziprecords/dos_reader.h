@@ -4,8 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "dos/files.h"
 #include "ziprecords/directory.h"
@@ -27,7 +27,11 @@ class DosFileReader : public RandomReader {
     bool fill(uint64_t offset);
     dos::FileHandle handle_ = dos::no_file;
     uint64_t size_ = 0;
-    std::vector<uint8_t> buffer_;  // bytes [buffer_start_, buffer_start_ + buffer_.size())
+    // Bytes [buffer_start_, buffer_start_ + buffer_used_), in a buffer left
+    // unfilled until read into.
+    std::unique_ptr<uint8_t[]> buffer_;
+    std::size_t buffer_size_ = 0;
+    std::size_t buffer_used_ = 0;
     uint64_t buffer_start_ = 0;
     bool failed_ = false;
 };
