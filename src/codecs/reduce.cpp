@@ -53,6 +53,23 @@ FactorLimits limits_of(int factor) {
     return l;
 }
 
+// Sorts the `seen` followers at `order` by their counts in `row`, most
+// frequent first, the lower byte first among equals (a stable sort of
+// followers in byte order).
+void sort_followers(int* order, int seen, const uint64_t* row) {
+    auto before = [row](int a, int b) { return row[a] > row[b]; };
+    if (seen > 32) {
+        std::stable_sort(order, order + seen, before);
+        return;
+    }
+    for (int i = 1; i < seen; ++i) {
+        const int x = order[i];
+        int j = i;
+        for (; j > 0 && before(x, order[j - 1]); --j) order[j] = order[j - 1];
+        order[j] = x;
+    }
+}
+
 struct FollowerSets {
     std::array<uint8_t, 256> count{};
     std::array<std::array<uint8_t, max_set_size>, 256> members{};
@@ -64,18 +81,33 @@ struct FollowerSets {
 
     FollowerSets() { update(); }
 
-    // Index and cost tables from `count` and `members`.
+    // Back to no sets at all.
+    void reset() {
+        count.fill(0);
+        for (auto& row : members) row.fill(0);
+        update();
+    }
+
+    // Index and cost tables from `count` and `members`: a byte outside its
+    // context's set costs 9 bits (8 without a set), a member 1 + the bits
+    // of its index.
     void update() {
+        std::array<uint8_t, 256> outside;
         for (int l = 0; l < 256; ++l) {
+            outside[static_cast<std::size_t>(l)] = count[l] == 0 ? 8 : 9;
             index[l].fill(-1);
+            cost[l].fill(outside[static_cast<std::size_t>(l)]);
+            const uint8_t member_cost = static_cast<uint8_t>(1 + index_bits(count[l]));
             for (int i = 0; i < count[l]; ++i) {
                 if (index[l][members[l][i]] < 0) index[l][members[l][i]] = static_cast<int16_t>(i);
-            }
-            for (int x = 0; x < 256; ++x) {
-                cost[l][x] = static_cast<uint8_t>(count[l] == 0 ? 8 : index[l][x] >= 0 ? 1 + index_bits(count[l]) : 9);
+                cost[l][members[l][i]] = member_cost;
             }
         }
-        by_follower();
+        // The same by follower: the outside costs, then each member's.
+        for (auto& row : cost_by_follower) row = outside;
+        for (int l = 0; l < 256; ++l) {
+            for (int i = 0; i < count[l]; ++i) cost_by_follower[members[l][i]][l] = cost[l][members[l][i]];
+        }
     }
 
     void by_follower() {
@@ -87,17 +119,18 @@ struct FollowerSets {
     // For each context, the most frequent followers, as many as cost the
     // fewest bits with their 8 header bits each.
     void choose(const std::vector<uint64_t>& transitions) {
+        std::array<int, 256> order;
         for (int l = 0; l < 256; ++l) {
-            std::array<int, 256> order{};
             const uint64_t* row = &transitions[static_cast<std::size_t>(l) * 256];
             // Only the followers seen, most frequent first (ties: lowest).
             int seen = 0;
             uint64_t total = 0;
             for (int x = 0; x < 256; ++x) {
-                if (row[x] != 0) order[seen++] = x;
+                order[static_cast<std::size_t>(seen)] = x;
+                seen += row[x] != 0 ? 1 : 0;
                 total += row[x];
             }
-            std::stable_sort(order.begin(), order.begin() + seen, [row](int a, int b) { return row[a] > row[b]; });
+            sort_followers(order.data(), seen, row);
             uint64_t best_bits = 8 * total;
             int best_count = 0;
             uint64_t inside = 0;
@@ -125,16 +158,27 @@ struct FollowerSets {
         count = exact.count;
         members = exact.members;
         index = exact.index;
+        auto quarters_of = [](uint8_t bits, double information) {
+            const double quarters = 4 * (0.95 * bits + 0.05 * information);
+            return static_cast<uint8_t>(std::clamp(static_cast<int>(quarters + 0.5), 1, 255));
+        };
         for (int l = 0; l < 256; ++l) {
             const uint64_t* row = &counts[static_cast<std::size_t>(l) * 256];
             uint64_t total = 0;
             for (int x = 0; x < 256; ++x) total += row[x];
             const double unseen = std::log2(static_cast<double>(total) + 128.0) + 1;
+            // Followers never seen all carry `unseen`: their cost depends
+            // on their exact bits alone, worked out once per value.
+            std::array<int16_t, 256> unseen_cost;
+            unseen_cost.fill(-1);
             for (int x = 0; x < 256; ++x) {
-                const double information =
-                    row[x] == 0 ? unseen : unseen - 1 - std::log2(static_cast<double>(row[x]) + 0.5);
-                const double quarters = 4 * (0.95 * exact.cost[l][x] + 0.05 * information);
-                cost[l][x] = static_cast<uint8_t>(std::clamp(static_cast<int>(quarters + 0.5), 1, 255));
+                const uint8_t bits = exact.cost[l][x];
+                if (row[x] != 0) {
+                    cost[l][x] = quarters_of(bits, unseen - 1 - std::log2(static_cast<double>(row[x]) + 0.5));
+                    continue;
+                }
+                if (unseen_cost[bits] < 0) unseen_cost[bits] = quarters_of(bits, unseen);
+                cost[l][x] = static_cast<uint8_t>(unseen_cost[bits]);
             }
         }
         by_follower();
@@ -1116,7 +1160,7 @@ Status reduce_encode_tuned(ByteSource& in, int factor, const ReduceTuning& tunin
         for (int i = 1; i < light_passes; ++i) {
             if (Status s = estimate(*sets, *sets, true, false, bits); s != Status::ok) return s;
         }
-        *trial = FollowerSets();
+        trial->reset();
         if (Status s = estimate(*trial, *trial, true, true, other_bits); s != Status::ok) return s;
         for (int i = 0; i < greedy_light_passes; ++i) {
             if (Status s = estimate(*trial, *trial, true, false, other_bits); s != Status::ok) return s;
