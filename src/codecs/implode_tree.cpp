@@ -322,7 +322,17 @@ std::vector<uint8_t> build_implode_lengths(std::span<const uint64_t> weights, Im
     };
     // Sizes of the splits tried (UINT64_MAX for one that breaks a rule).
     std::vector<std::pair<Split, uint64_t>> tried;
+    // No split does better than the code with every length free from 1 to
+    // 16 bits: once one is as small, the search is over.
+    uint64_t floor = 0;
+    {
+        std::vector<uint8_t> free_lo(n, 1), free_hi(n, implode_max_code_bits), free_lengths;
+        if (limited_lengths_in_order(weights, by_weight, free_lo, free_hi, free_lengths)) {
+            floor = weighted_size(weights, free_lengths);
+        }
+    }
     auto try_split = [&](const Split& p) -> uint64_t {
+        if (best_size == floor) return UINT64_MAX;
         for (const auto& [q, size] : tried) {
             if (q.split == p.split && q.first_long == p.first_long && q.m == p.m && q.deep == p.deep &&
                 q.deepest == p.deepest) {
