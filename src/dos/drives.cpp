@@ -417,7 +417,7 @@ int remove_dir(const char* dos_path) {
     return rmdir(path.host.c_str()) == 0 ? 0 : 1;
 }
 
-int remove_dir_and_files(const char* dos_path) {
+int remove_files_in_dir(const char* dos_path) {
     detail::ResolvedPath path;
     if (detail::resolve(dos_path, Lookup::existing, path) != 0 || path.components.empty()) return 1;
     if (!detail::may_change(path, false)) return 1;
@@ -429,15 +429,21 @@ int remove_dir_and_files(const char* dos_path) {
         close(dir_fd);
         return 1;
     }
+    bool emptied = true;
     while (dirent* entry = readdir(dir)) {
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
         struct stat info;
-        if (fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-            S_ISDIR(info.st_mode))
-            continue;
-        unlinkat(dir_fd, entry->d_name, 0);
+        if (fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(info.st_mode) ||
+            unlinkat(dir_fd, entry->d_name, 0) != 0) {
+            emptied = false;
+        }
     }
     closedir(dir);
+    return emptied ? 0 : 1;
+}
+
+int remove_dir_and_files(const char* dos_path) {
+    remove_files_in_dir(dos_path);
     return remove_dir(dos_path);
 }
 

@@ -76,9 +76,12 @@ int make_dir(const char* dos_path);
 int remove_dir(const char* dos_path);
 
 // Deletes every entry of a directory that is not itself a directory (files,
-// hidden ones included, and links, which are not followed), then removes the
-// directory. The directory must be a real one, not a link. Returns 0, or 1
-// when it is left (not found, a link, or not emptied).
+// hidden ones included, and links, which are not followed). The directory
+// must be a real one, not a link. Returns 0 when it is left empty, or 1
+// (not found, a link, or something in it stays).
+int remove_files_in_dir(const char* dos_path);
+
+// The same, then removes the directory. Returns 0, or 1 when it is left.
 int remove_dir_and_files(const char* dos_path);
 
 struct DiskFree {

@@ -19,7 +19,9 @@ namespace {
 // The hidden folder's DOS path, once made or taken over; "" before.
 std::string trials_dir;
 // Folder numbers handed out so far are 1 to last_folder; those given back
-// are used again first, so the count stays with the trials kept at once.
+// (emptied, but kept: making and removing a folder for every trial costs
+// more than many a trial) are used again first, so the count stays with the
+// trials kept at once.
 int last_folder = 0;
 std::vector<int> free_folders;
 std::vector<TrialRun*> running;
@@ -40,13 +42,17 @@ bool have_trials_dir() {
     return true;
 }
 
+// A folder for a trial, empty; 0 when none can be made.
 int take_folder() {
     if (!free_folders.empty()) {
         int folder = free_folders.back();
         free_folders.pop_back();
         return folder;
     }
-    return ++last_folder;
+    const int folder = last_folder + 1;
+    if (dos::make_dir(folder_path(folder).c_str()) != 0) return 0;
+    last_folder = folder;
+    return folder;
 }
 
 bool write_list_file(const std::string& folder, const char* source_path) {
@@ -81,8 +87,12 @@ void start_trial(TrialRun& trial, const char* source_path, const char* program,
         return;
     }
     trial.folder = take_folder();
+    if (trial.folder == 0) {
+        trial.write_failed = true;
+        return;
+    }
     const std::string folder = folder_path(trial.folder);
-    if (dos::make_dir(folder.c_str()) != 0 || !write_list_file(folder, source_path)) {
+    if (!write_list_file(folder, source_path)) {
         trial.write_failed = true;
         return;
     }
@@ -127,8 +137,8 @@ std::string trial_archive_path(const TrialRun& trial) {
 
 void remove_trial_folder(TrialRun& trial) {
     if (trial.folder == 0) return;
-    // A folder that will not go keeps its number, so it is never used again.
-    if (dos::remove_dir_and_files(folder_path(trial.folder).c_str()) == 0)
+    // A folder that cannot be emptied is never used again.
+    if (dos::remove_files_in_dir(folder_path(trial.folder).c_str()) == 0)
         free_folders.push_back(trial.folder);
     trial.folder = 0;
 }

@@ -83,7 +83,9 @@ TEST_P(Ladder, RunsTheStepsAndKeepsTheSmallest) {
     EXPECT_EQ(best.best_method_index, test.winner_index);
     EXPECT_STREQ(best.best_method_name, test.winner_name);
     EXPECT_EQ(list_dir(box.c), (std::vector<std::string>{".trials", "A.TXT", "champion.zip"}));
-    EXPECT_EQ(list_dir(box.c + "/.trials"), std::vector<std::string>{});
+    // The trials' folders stay for the next file's trials, emptied.
+    for (const std::string& folder : list_dir(box.c + "/.trials"))
+        EXPECT_EQ(list_dir(box.c + "/.trials/" + folder), std::vector<std::string>{}) << folder;
     remove_trial_folders();
     EXPECT_FALSE(exists(box.c + "/.trials"));
     EXPECT_EQ(static_cast<long>(read_file(box.c + "/champion.zip").size()), best.best_size);
