@@ -240,7 +240,7 @@ public:
     ReduceEncoder(int factor, const ReduceTuning& tuning)
         : limits_(limits_of(factor)), tuning_(tuning), finder_(finder_params(limits_, tuning)) {
         history_ = limits_.max_distance;
-        buffer_.resize(history_ + tuning_.block_bytes);
+        buffer_ = std::make_unique_for_overwrite<uint8_t[]>(history_ + tuning_.block_bytes);
         contexts_ = std::clamp<uint32_t>(tuning_.contexts, 1, max_ways);
         // A position's candidates are counted in 16 bits where they are kept.
         tuning_.distance_choices = std::min<uint32_t>(tuning_.distance_choices, UINT16_MAX);
@@ -273,12 +273,12 @@ public:
         light_params_ = params;
         // Positions before the start read as zeros, so the history starts
         // as zeros and matches may reach into it.
-        std::fill(buffer_.begin(), buffer_.begin() + history_, 0);
+        std::fill_n(buffer_.get(), history_, 0);
         std::size_t block = 0;
         for (;;) {
             std::size_t size = 0;
             while (size < tuning_.block_bytes) {
-                long n = in.read(buffer_.data() + history_ + size, tuning_.block_bytes - size);
+                long n = in.read(buffer_.get() + history_ + size, tuning_.block_bytes - size);
                 if (n < 0) return Status::read_failed;
                 if (n == 0) break;
                 size += static_cast<std::size_t>(n);
@@ -291,7 +291,7 @@ public:
             if (kept) kept->insert(kept->end(), tokens_.begin(), tokens_.end());
             ++block;
             input_bytes_ += size;
-            std::memmove(buffer_.data(), buffer_.data() + size, history_);
+            std::memmove(buffer_.get(), buffer_.get() + size, history_);
             if (size < tuning_.block_bytes) return Status::ok;
         }
     }
@@ -440,7 +440,7 @@ private:
     // Makes the finder search with `params` over the current block.
     void start_finder(const MatchFinderParams& params, std::size_t size) {
         if (params.effort != finder_.params().effort) finder_ = MatchFinder(params);
-        finder_.set_buffer(std::span<const uint8_t>(buffer_.data(), history_ + size));
+        finder_.set_buffer(std::span<const uint8_t>(buffer_.get(), history_ + size));
         for (std::size_t p = 0; p < history_; ++p) finder_.insert(p);
     }
 
@@ -535,7 +535,7 @@ private:
         const uint32_t length = matches_.back().length;
         if (length >= tuning_.skip_length) return true;
         const uint32_t text_length = in_long_text() ? tuning_.long_text_skip_length : tuning_.text_skip_length;
-        return length >= text_length && is_text(buffer_.data() + pos, text_length);
+        return length >= text_length && is_text(buffer_.get() + pos, text_length);
     }
 
     static bool is_text(const uint8_t* at, uint32_t n) {
@@ -560,7 +560,7 @@ private:
         if (tuning_.long_text_skip_length == 0 || matches_.empty()) return;
         const uint32_t length = matches_.back().length;
         if (length < tuning_.long_text_skip_length) return;
-        if (!is_text(buffer_.data() + history_ + p, tuning_.long_text_skip_length)) return;
+        if (!is_text(buffer_.get() + history_ + p, tuning_.long_text_skip_length)) return;
         long_text_.until = std::max<uint64_t>(long_text_.until, input_bytes_ + p + length);
     }
     // Counts position `p` of the block, searched or skipped.
@@ -580,7 +580,7 @@ private:
 
     void parse_block(std::size_t block, std::size_t size, const FollowerSets& sets, uint8_t context) {
         tokens_.clear();
-        const uint8_t* data = buffer_.data() + history_;
+        const uint8_t* data = buffer_.get() + history_;
         const std::size_t limit = history_ + size;
         const BlockMatches* cached = nullptr;
         if (tuning_.greedy || greedy_pass_) {
@@ -695,7 +695,7 @@ private:
     // to the pass's ways, since every cost depends on that byte.
     template <std::size_t K>
     void parse_priced(std::size_t size, const FollowerSets& sets, uint8_t context, const BlockMatches* cached) {
-        const uint8_t* data = buffer_.data() + history_;
+        const uint8_t* data = buffer_.get() + history_;
         const std::size_t limit = history_ + size;
         const std::size_t k = std::min(ways_, K);
         std::vector<Ways<K>>& storage = ways_of<K>();
@@ -884,7 +884,8 @@ private:
     ReduceTuning tuning_;
     MatchFinder finder_;
     std::size_t history_;
-    std::vector<uint8_t> buffer_;
+    // The history, then the block; left unfilled where no input was read into it.
+    std::unique_ptr<uint8_t[]> buffer_;
     std::size_t contexts_;
     std::size_t ways_ = 1;  // of this pass
     // The ways of each position of a block, for passes of one way and of
@@ -1154,7 +1155,7 @@ Status reduce_encode_tuned(ByteSource& in, int factor, const ReduceTuning& tunin
         if (Status s = estimate(*sets, *sets, true, false, bits); s != Status::ok) return s;
         if (Status s = estimate(*trial, *trial, true, false, other_bits); s != Status::ok) return s;
         if (other_bits < bits) {
-            std::swap(*sets, *trial);
+            std::swap(sets, trial);
             bits = other_bits;
         }
         for (int i = 1; i < light_passes; ++i) {
@@ -1167,7 +1168,7 @@ Status reduce_encode_tuned(ByteSource& in, int factor, const ReduceTuning& tunin
         }
         int parsed = light_passes;
         if (other_bits < bits) {
-            std::swap(*sets, *trial);
+            std::swap(sets, trial);
             parsed = greedy_light_passes;
         }
         for (int i = parsed; i < estimates - 1; ++i) {
