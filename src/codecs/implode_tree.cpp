@@ -163,6 +163,21 @@ bool limited_lengths_in_order(std::span<const uint64_t> weights, std::span<const
     thread_local std::vector<Item> coins;
     items.resize(stride * (static_cast<std::size_t>(deepest) + 2));
     coins.resize(n + 1);
+    // The symbols' weights and bounds in the order of their weights, read
+    // at every level.
+    struct Symbol {
+        int64_t weight;
+        int symbol;
+        uint8_t lo, hi;
+    };
+    thread_local std::vector<Symbol> sorted;
+    sorted.resize(n);
+    int highest_lo = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t u = static_cast<std::size_t>(by_weight[k]);
+        sorted[k] = {static_cast<int64_t>(weights[u]), by_weight[k], min_bits[u], max_bits[u]};
+        highest_lo = std::max(highest_lo, static_cast<int>(min_bits[u]));
+    }
     std::size_t level_size[implode_max_code_bits + 2] = {};
     // Level deepest + 1 is empty.
     Item* none = items.data() + stride * static_cast<std::size_t>(deepest + 1);
@@ -170,15 +185,15 @@ bool limited_lengths_in_order(std::span<const uint64_t> weights, std::span<const
     for (int level = deepest; level >= 1; --level) {
         // Compulsory coins first, then the others by weight.
         std::size_t ncoins = 0;
-        for (int i : by_weight) {
-            std::size_t u = static_cast<std::size_t>(i);
-            coins[ncoins] = {compulsory, i};
-            ncoins += level <= min_bits[u] ? 1 : 0;
+        if (level <= highest_lo) {
+            for (const Symbol& s : sorted) {
+                coins[ncoins] = {compulsory, s.symbol};
+                ncoins += level <= s.lo ? 1 : 0;
+            }
         }
-        for (int i : by_weight) {
-            std::size_t u = static_cast<std::size_t>(i);
-            coins[ncoins] = {static_cast<int64_t>(weights[u]), i};
-            ncoins += max_bits[u] >= level && level > min_bits[u] ? 1 : 0;
+        for (const Symbol& s : sorted) {
+            coins[ncoins] = {s.weight, s.symbol};
+            ncoins += s.hi >= level && level > s.lo ? 1 : 0;
         }
         coins[ncoins] = {end_mark, -1};
         // Merge with the packages of pairs of the level below.
@@ -429,23 +444,6 @@ std::vector<uint8_t> build_implode_lengths(std::span<const uint64_t> weights, Im
     return best;
 }
 
-namespace {
-
-// Run bytes of symbols [from, to] counted on their own.
-int64_t run_bytes_in(const std::vector<uint8_t>& lengths, std::size_t from, std::size_t to) {
-    int64_t bytes = 0;
-    std::size_t i = from;
-    while (i <= to) {
-        std::size_t j = i;
-        while (j <= to && lengths[j] == lengths[i]) ++j;
-        bytes += static_cast<int64_t>((j - i + 15) / 16);
-        i = j;
-    }
-    return bytes;
-}
-
-}  // namespace
-
 void shorten_implode_description(std::span<const uint64_t> weights, std::vector<uint8_t>& lengths,
                                  ImplodeTreeKind kind) {
     const std::size_t n = lengths.size();
@@ -475,6 +473,29 @@ void shorten_implode_description(std::span<const uint64_t> weights, std::vector<
     auto beside = [&](std::size_t x, uint8_t w) {
         return (x > 0 && lengths[x - 1] == w) || (x + 1 < n && lengths[x + 1] == w);
     };
+    // Run bytes of symbols [from, to] with symbol x taken to have length
+    // `wx` and y `wy`: the index crosses each run in one step where neither
+    // x nor y lies in it.
+    auto run_bytes_with = [&](std::size_t from, std::size_t to, std::size_t x, uint8_t wx, std::size_t y,
+                              uint8_t wy) {
+        auto at = [&](std::size_t q) { return q == x ? wx : q == y ? wy : lengths[q]; };
+        int64_t bytes = 0;
+        for (std::size_t p = from; p <= to;) {
+            const uint8_t w = at(p);
+            std::size_t last = p;  // of the run of w from p
+            while (last < to && at(last + 1) == w) {
+                const std::size_t q = last + 1;
+                last = q;
+                if (q == x || q == y) continue;
+                last = std::min(run_end[q], to);
+                if (x > q) last = std::min(last, x - 1);
+                if (y > q) last = std::min(last, y - 1);
+            }
+            bytes += run_bytes(last - p + 1);
+            p = last + 1;
+        }
+        return bytes;
+    };
     for (int scan = 0; scan < max_scans; ++scan) {
         bool changed = false;
         index_runs();
@@ -495,10 +516,8 @@ void shorten_implode_description(std::span<const uint64_t> weights, std::vector<
                 bool joined = b1 + 1 >= a2;
                 int64_t saved;
                 if (joined) {
-                    int64_t before = run_bytes_in(lengths, a1, b2);
-                    std::swap(lengths[i], lengths[j]);
-                    saved = before - run_bytes_in(lengths, a1, b2);
-                    std::swap(lengths[i], lengths[j]);
+                    saved = run_bytes_with(a1, b2, i, lengths[i], j, lengths[j]) -
+                            run_bytes_with(a1, b2, i, lengths[j], j, lengths[i]);
                 } else {
                     // Apart, each change touches only its own neighbourhood.
                     saved = -bytes_change(i, lengths[j]) - bytes_change(j, lengths[i]);
