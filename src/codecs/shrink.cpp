@@ -83,6 +83,8 @@ public:
     }
     const uint8_t* data() const { return buffer_.get() + start_; }
     std::size_t available() const { return end_ - start_; }
+    // Whether all the rest of the source is loaded.
+    bool at_end() const { return eof_; }
     void advance(std::size_t count) {
         start_ += count;
         position_ += count;
@@ -118,19 +120,18 @@ private:
 // entered unless its (prefix, byte) is there already: either code names the
 // same string. At a clear the freed codes leave it, and each (prefix, byte)
 // then names the lowest code in use with it, so that the index is the same
-// as one built afresh from the table in code order. Sized by the table
-// limit.
+// as one built afresh from the table in code order. It has room for the
+// codes below a power of two, which doubles when a code past it is entered.
 class ChildIndex {
 public:
-    explicit ChildIndex(int limit) {
-        while (slots_ < 4u * static_cast<uint32_t>(limit)) {
+    explicit ChildIndex(int room) {
+        while (slots_ < slots_per_code * static_cast<uint32_t>(room)) {
             slots_ <<= 1;
             --shift_;
         }
         keys_.assign(slots_, empty);
         codes_.assign(slots_, 0);
-        first_child_.assign(static_cast<std::size_t>(limit), none);
-        shadowed_.reserve(static_cast<std::size_t>(limit));
+        first_child_.assign(static_cast<std::size_t>(room), none);
     }
     int find(int prefix, uint8_t byte) const {
         uint32_t first = first_child_[static_cast<std::size_t>(prefix)];
@@ -140,6 +141,7 @@ public:
         return keys_[slot] == key ? codes_[slot] : -1;
     }
     void insert(int prefix, uint8_t byte, int code) {
+        if (static_cast<std::size_t>(code) >= first_child_.size()) make_room(code + 1);
         uint32_t key = make_key(prefix, byte);
         uint32_t slot = locate(key);
         if (keys_[slot] == key) {
@@ -183,6 +185,33 @@ public:
             }
         }
         shadowed_.resize(kept);
+    }
+
+    // Room for the codes below `room` at least, with the same entries: the
+    // room doubles until it is enough, and the slots with it.
+    [[gnu::noinline]] void make_room(int room) {
+        std::size_t codes = first_child_.size();
+        uint32_t slots = slots_;
+        int shift = shift_;
+        while (codes < static_cast<std::size_t>(room)) {
+            codes *= 2;
+            slots *= 2;
+            --shift;
+        }
+        if (slots == slots_) return;
+        first_child_.resize(codes, none);
+        std::vector<uint32_t> old_keys(slots, empty);
+        std::vector<int16_t> old_codes(slots, 0);
+        old_keys.swap(keys_);
+        old_codes.swap(codes_);
+        slots_ = slots;
+        shift_ = shift;
+        for (std::size_t old = 0; old < old_keys.size(); ++old) {
+            if (old_keys[old] == empty) continue;
+            uint32_t slot = locate(old_keys[old]);
+            keys_[slot] = old_keys[old];
+            codes_[slot] = old_codes[old];
+        }
     }
 
 private:
@@ -235,7 +264,8 @@ private:
         }
         keys_[hole] = empty;
     }
-    // At most a quarter of the slots in use.
+    // At most this share of the slots in use. Changes only the speed.
+    static constexpr uint32_t slots_per_code = 4;
     uint32_t slots_ = 1;
     int shift_ = 32;
     std::vector<uint32_t> keys_;
@@ -261,10 +291,18 @@ struct Watch {
 // What an encoding holds between its steps: the table and what it knows of
 // it. Copied when another parse goes on from the same point.
 struct EncoderState {
-    explicit EncoderState(int table_limit) : index(table_limit) {
+    // The table and its index start with room for the codes below the
+    // smallest limit, and make more as the codes come.
+    explicit EncoderState(int table_limit) : table(first_room), index(first_room) {
         table.set_limit(table_limit);
         table.list_leaves();
         longest_with.fill(1);
+    }
+    static constexpr int first_room = 512;
+    // Room for the codes below `room` at once.
+    void make_room(int room) {
+        table.make_room(room);
+        index.make_room(room);
     }
     ShrinkTable table;
     ChildIndex index;
@@ -319,6 +357,16 @@ public:
     // Status::ok also when the watch abandoned the encoding (see abandoned()).
     Status run(const Watch& watch = {}, std::span<Shadow> shadows = {}) {
         next_checkpoint_ = watch.first;
+        // An input that is loaded whole tells how many codes it can assign:
+        // one a step, after the first. Changes only the speed.
+        if (!input_.fill(3 * shrink_max_string + 3)) return Status::read_failed;
+        if (input_.at_end()) {
+            int room = EncoderState::first_room;
+            while (room < shrink_code_count && static_cast<std::size_t>(room) < shrink_first_free_code + input_.available()) {
+                room *= 2;
+            }
+            state_.make_room(room);
+        }
         return steps(watch, shadows, false);
     }
     // Goes on from a fork of another encoding of this limit, on a source
@@ -368,6 +416,8 @@ private:
     // The steps from the current one on; `entry_made`: the current step's
     // checkpoint and entry are done.
     Status steps(const Watch& watch, std::span<Shadow> shadows, bool entry_made) {
+        bool looks_ahead = parse_.lookahead_choices > 0;
+        for (const Shadow& shadow : shadows) looks_ahead = looks_ahead || shadow.parse.lookahead_choices > 0;
         for (;;) {
             if (!entry_made) {
                 if (watch.at && input_.position() >= next_checkpoint_) {
@@ -387,7 +437,7 @@ private:
             std::size_t size = input_.available();
             bool clear_pending = state_.table.next_code() < 0;
             state_.filled = state_.filled || clear_pending;
-            start_step();
+            if (looks_ahead) start_step(size);
             int full = longest(data, size, chain_);
             int length = choose(parse_, data, size, clear_pending, full);
             for (Shadow& shadow : shadows) {
@@ -405,6 +455,7 @@ private:
             if (clear_pending && input_.available() > 0) {
                 put(shrink_control_code, state_.width);
                 put(shrink_subcode_clear, state_.width);
+                freed_.resize(static_cast<std::size_t>(state_.table.room()));
                 int freed = state_.table.clear(freed_.data());
                 state_.index.clear(state_.table, freed_.data(), freed);
             }
@@ -418,7 +469,7 @@ private:
     // The entry of the step: the previous code and the first byte of this
     // one. False when the table is full, which never happens: a full table
     // is always cleared right after the code that fills it.
-    bool make_entry() {
+    [[gnu::always_inline]] bool make_entry() {
         if (previous_ < 0) return true;
         const uint8_t byte = input_.data()[0];
         // A freed code that is still the prefix of codes in use changes
@@ -488,12 +539,20 @@ private:
         return length;
     }
 
-    // The longest matches ahead found in a step are kept for the rest of it.
-    void start_step() {
+    // The longest matches ahead found in a step are kept for the rest of it;
+    // there is room for them up to `size` bytes ahead, the bytes left.
+    void start_step(std::size_t size) {
         if (++step_ == 0) {
-            seen_.fill(0);
+            std::fill(seen_.begin(), seen_.end(), 0);
             step_ = 1;
         }
+        if (size > seen_.size() && seen_.size() < most_ahead) make_room_ahead(size);
+    }
+    // Kept out of the steps, which need it only at the first few.
+    [[gnu::noinline]] void make_room_ahead(std::size_t size) {
+        std::size_t room = std::min(most_ahead, std::max(size, 2 * seen_.size()));
+        seen_.resize(room, 0);
+        ahead_.resize(room);
     }
     // The longest match `offset` bytes ahead of the position being parsed,
     // each found once per step.
@@ -553,26 +612,33 @@ private:
     // never a code the clear frees: the entry made after the clear must not
     // point at a freed code.
     int choose(const Parse& parse, const uint8_t* data, std::size_t size, bool clear_pending, int full) {
+        // With no other choice to weigh it against, the longest match.
+        if (parse.lookahead_choices == 0 || full >= shrink_lookahead_longest || full == 1) {
+            return clear_pending && full > 1 && state_.table.clear_would_free(chain_[full]) ? 1 : full;
+        }
+        return weigh_choices(parse, data, size, clear_pending, full);
+    }
+    // choose() with shorter choices to weigh, kept out of the steps so that
+    // those of the longest-match parse stay short.
+    [[gnu::noinline]] int weigh_choices(const Parse& parse, const uint8_t* data, std::size_t size, bool clear_pending,
+                                        int full) {
         int best_length = 0;
         std::size_t best_reach = 0;
-        int choices = full >= shrink_lookahead_longest ? 0 : parse.lookahead_choices;
-        int lowest = std::max(1, full - choices);
-        if (lowest == full) choices = 0;  // no other choice to weigh it against
+        const int choices = parse.lookahead_choices;
+        const int lowest = std::max(1, full - choices);
         const std::size_t margin = static_cast<std::size_t>(parse.margin);
         for (int l = full; l >= lowest; --l) {
             int code = chain_[l];
             if (clear_pending && l > 1 && state_.table.clear_would_free(code)) continue;
+            // A shorter choice is taken only when it reaches further than
+            // the best by more than the margin.
             std::size_t reach = static_cast<std::size_t>(l);
-            if (choices > 0) {
-                // A shorter choice is taken only when it reaches further
-                // than the best by more than the margin.
-                std::size_t beaten = 0;
-                if (best_length != 0) {
-                    beaten = best_reach + margin - reach;
-                    if (reach_after_bound(parse, data, size, reach) <= beaten) continue;
-                }
-                reach += reach_after(parse, data, size, reach, beaten);
+            std::size_t beaten = 0;
+            if (best_length != 0) {
+                beaten = best_reach + margin - reach;
+                if (reach_after_bound(parse, data, size, reach) <= beaten) continue;
             }
+            reach += reach_after(parse, data, size, reach, beaten);
             if (best_length == 0 || reach > best_reach + margin) {
                 best_reach = reach;
                 best_length = l;
@@ -618,12 +684,14 @@ private:
     int last_width_ = shrink_min_width;
     // What the watch was told, while shadows go along.
     std::vector<std::pair<uint64_t, uint64_t>> checks_;
-    int16_t chain_[shrink_max_string + 1] = {};
-    std::array<int16_t, shrink_code_count> freed_;
-    // Longest matches ahead, by offset, valid for the step that found them.
+    int16_t chain_[shrink_max_string + 1];
+    std::vector<int16_t> freed_;
+    // Longest matches ahead, by offset, valid for the step that found them:
+    // at most two strings ahead.
+    static constexpr std::size_t most_ahead = 2 * shrink_max_string + 1;
     uint32_t step_ = 0;
-    std::array<uint32_t, 2 * shrink_max_string + 1> seen_{};
-    std::array<int16_t, 2 * shrink_max_string + 1> ahead_{};
+    std::vector<uint32_t> seen_;
+    std::vector<int16_t> ahead_;
 };
 
 // The decoder. While every code in use has a prefix in use (the case of

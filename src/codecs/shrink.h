@@ -18,9 +18,11 @@ Status shrink_encode(ByteSource& in, ByteSink& out);
 
 // The parses shrink_encode tries, each alone: 0 to shrink_parse_count() - 1.
 // Each follows the same rules; they differ in which code they send at each
-// step. `table_limit` (512, 1024, 2048, 4096 or 8192) is the code the table
-// never reaches: each time every code below it is in use, the table is
-// cleared. A parse number or table limit out of range gives bad_data.
+// step (the last one sends the longest match at every step, but for one
+// that a clear right after it would free). `table_limit` (512, 1024, 2048,
+// 4096 or 8192) is the code the table never reaches: each time every code
+// below it is in use, the table is cleared. A parse number or table limit
+// out of range gives bad_data.
 int shrink_parse_count();
 Status shrink_encode_parse(ByteSource& in, ByteSink& out, int parse, int table_limit = 8192);
 

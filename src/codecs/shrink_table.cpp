@@ -1,13 +1,46 @@
 #include "codecs/shrink_table.h"
 
+#include <algorithm>
+
 namespace codec {
 
+namespace {
+
+// Sets the codes from..room-1 free, as in a table just reset.
+void set_free(int from, int room, int16_t* prefix, uint8_t* byte, uint8_t* in_use, uint8_t* mark,
+              int16_t* children) {
+    const std::size_t count = static_cast<std::size_t>(room - from);
+    std::fill_n(prefix + from, count, int16_t{-1});
+    std::fill_n(byte + from, count, uint8_t{0});
+    std::fill_n(in_use + from, count, uint8_t{0});
+    std::fill_n(mark + from, count, uint8_t{0});
+    std::fill_n(children + from, count, int16_t{0});
+}
+
+}  // namespace
+
+ShrinkTable& ShrinkTable::operator=(const ShrinkTable& other) {
+    if (this == &other) return *this;
+    room_ = other.room_;
+    const std::size_t room = static_cast<std::size_t>(room_);
+    std::copy_n(other.prefix_.begin(), room, prefix_.begin());
+    std::copy_n(other.byte_.begin(), room, byte_.begin());
+    std::copy_n(other.in_use_.begin(), room, in_use_.begin());
+    std::copy_n(other.mark_.begin(), room, mark_.begin());
+    std::copy_n(other.children_.begin(), room, children_.begin());
+    std::copy_n(other.next_leaf_.begin(), room, next_leaf_.begin());
+    std::copy_n(other.previous_leaf_.begin(), room, previous_leaf_.begin());
+    limit_ = other.limit_;
+    cursor_ = other.cursor_;
+    highest_ = other.highest_;
+    listing_ = other.listing_;
+    first_leaf_ = other.first_leaf_;
+    listed_top_ = other.listed_top_;
+    return *this;
+}
+
 void ShrinkTable::reset() {
-    prefix_.fill(-1);
-    byte_.fill(0);
-    in_use_.fill(0);
-    mark_.fill(0);
-    children_.fill(0);
+    set_free(0, room_, prefix_.data(), byte_.data(), in_use_.data(), mark_.data(), children_.data());
     for (int code = 0; code < 256; ++code) {
         byte_[code] = static_cast<uint8_t>(code);
     }
@@ -15,6 +48,12 @@ void ShrinkTable::reset() {
     highest_ = 0;
     listing_ = false;
     reset_listing();
+}
+
+void ShrinkTable::grow() {
+    int from = room_;
+    room_ = std::min(2 * room_, shrink_code_count);
+    set_free(from, room_, prefix_.data(), byte_.data(), in_use_.data(), mark_.data(), children_.data());
 }
 
 int ShrinkTable::clear(int16_t* freed_codes) {
@@ -28,9 +67,9 @@ int ShrinkTable::clear(int16_t* freed_codes) {
     if (listing_ && listed_top_ <= highest_) return clear_listed(freed_codes);
     listing_ = false;
     // Written without branches: the marks of literals are never read, and a
-    // code not in use marks nothing. Prefixes are 0..8191, or -1 on codes
-    // never assigned, which the mask keeps inside the table.
-    constexpr int mask = shrink_code_count - 1;
+    // code not in use marks nothing. Prefixes are codes of the table, or -1
+    // on codes never assigned, which the mask keeps inside it.
+    const int mask = room_ - 1;
     for (int code = shrink_first_free_code; code <= highest_; ++code) {
         mark_[prefix_[code] & mask] |= in_use_[code];
     }

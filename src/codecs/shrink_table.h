@@ -24,8 +24,21 @@ constexpr int shrink_max_string = shrink_code_count - shrink_first_free_code + 1
 
 class ShrinkTable {
 public:
-    ShrinkTable() { reset(); }
+    // A table with room for the codes below `room` (a power of two, 512 to
+    // 8192), which doubles each time the next code to assign is the first
+    // code past it, up to the limit: a table that is only ever given a few
+    // codes, that of a short input, sets up and copies little memory. The
+    // room changes nothing else.
+    explicit ShrinkTable(int room = shrink_code_count) : room_(room) { reset(); }
+    ShrinkTable(const ShrinkTable& other) { *this = other; }
+    ShrinkTable& operator=(const ShrinkTable& other);
     void reset();
+    // Codes below this have room in the table.
+    int room() const { return room_; }
+    // Room for the codes below `room` at least.
+    void make_room(int room) {
+        while (room_ < room && room_ < shrink_code_count) grow();
+    }
     // Codes at or above `limit` (512 to 8192) are never assigned; the table
     // is full once every code below it is in use.
     void set_limit(int limit) { limit_ = limit; }
@@ -37,21 +50,25 @@ public:
     // examining the others. Changes only the speed of clear().
     void list_leaves() { listing_ = reset_listing(); }
 
+    // The code of each of these is below room().
     bool in_use(int code) const { return code < shrink_first_free_code ? code < 256 : in_use_[code] != 0; }
     int prefix(int code) const { return prefix_[code]; }
     uint8_t byte(int code) const { return byte_[code]; }
 
     // The code the next assignment takes, or -1 when none is available.
-    int next_code() {
-        // Between two clears nothing is freed, so the cursor only moves upwards.
-        while (cursor_ < limit_ && (in_use_[cursor_] || mark_[cursor_])) {
+    [[gnu::always_inline]] int next_code() {
+        // Between two clears nothing is freed, so the cursor only moves
+        // upwards; the codes past the room are all free.
+        const int end = room_ < limit_ ? room_ : limit_;
+        while (cursor_ < end && (in_use_[cursor_] || mark_[cursor_])) {
             ++cursor_;
         }
+        if (cursor_ == room_ && room_ < limit_) grow();
         return cursor_ < limit_ ? cursor_ : -1;
     }
     // Assigns the next code to (prefix, byte); returns it, or -1 when the
     // table is full.
-    int assign(int prefix_code, uint8_t byte) {
+    [[gnu::always_inline]] int assign(int prefix_code, uint8_t byte) {
         int code = next_code();
         if (code < 0) return -1;
         if (listing_) {
@@ -84,7 +101,7 @@ public:
     bool clear_would_free(int code) const;
     // Highest code assigned since the previous clear, or 0 when none.
     int highest_since_clear() const { return highest_; }
-    // Number of in-use codes 257..8191 that have `code` as their prefix.
+    // Number of in-use codes 257 and above that have `code` as their prefix.
     int children(int code) const { return children_[code]; }
 
 private:
@@ -110,12 +127,16 @@ private:
         if (next >= 0) previous_leaf_[next] = static_cast<int16_t>(previous);
     }
     int clear_listed(int16_t* freed_codes);
+    // Twice the room; the new codes are free, as after reset().
+    void grow();
 
-    std::array<int16_t, shrink_code_count> prefix_{};
-    std::array<uint8_t, shrink_code_count> byte_{};
-    std::array<uint8_t, shrink_code_count> in_use_{};
-    std::array<uint8_t, shrink_code_count> mark_{};
-    std::array<int16_t, shrink_code_count> children_{};
+    // Only the codes below the room are set.
+    int room_ = shrink_code_count;
+    std::array<int16_t, shrink_code_count> prefix_;
+    std::array<uint8_t, shrink_code_count> byte_;
+    std::array<uint8_t, shrink_code_count> in_use_;
+    std::array<uint8_t, shrink_code_count> mark_;
+    std::array<int16_t, shrink_code_count> children_;
     int limit_ = shrink_code_count;
     int cursor_ = shrink_first_free_code;
     int highest_ = 0;

@@ -36,6 +36,11 @@ Result check(const std::vector<uint8_t>& stream) {
     std::vector<int> prefix(8192, -1);
     std::vector<uint8_t> last(8192, 0);
     std::vector<char> live(8192, 0);
+    // Live codes 257 and above by (prefix << 8 | last byte).
+    std::vector<uint16_t> extensions(8192 * 256, 0);
+    // The code read before this one may be checked for a longer match.
+    bool weigh_previous = false;
+    std::size_t previous_length = 0;
     for (int c = 0; c < 256; ++c) {
         live[c] = 1;
         last[c] = static_cast<uint8_t>(c);
@@ -97,9 +102,11 @@ Result check(const std::vector<uint8_t>& stream) {
                 for (int c = 257; c < 8192; ++c) {
                     if (live[c] && !keep[c]) {
                         live[c] = 0;
+                        --extensions[static_cast<std::size_t>(prefix[c]) << 8 | last[c]];
                         --live_count;
                     }
                 }
+                weigh_previous = false;
                 ++result.clears;
                 next = lowest_free();
             } else {
@@ -115,6 +122,8 @@ Result check(const std::vector<uint8_t>& stream) {
             if (code > 255) return fail("first code is not a literal");
             result.bytes.push_back(static_cast<uint8_t>(code));
             previous = code;
+            weigh_previous = true;
+            previous_length = 1;
             continue;
         }
         if (next < 0) return fail("code read with the table full and no clear");
@@ -132,11 +141,19 @@ Result check(const std::vector<uint8_t>& stream) {
             return fail("free code " + std::to_string(code));
         }
         if (!live[previous]) return fail("prefix of a new code is free");
+        // The longest string the table can name: 7936 bytes.
+        if (weigh_previous && previous_length < 7936 &&
+            extensions[static_cast<std::size_t>(previous) << 8 | static_cast<uint8_t>(s[0])] > 0) {
+            ++result.shorter_codes;
+        }
         prefix[next] = previous;
         last[next] = static_cast<uint8_t>(s[0]);
         live[next] = 1;
+        ++extensions[static_cast<std::size_t>(previous) << 8 | static_cast<uint8_t>(s[0])];
         ++live_count;
         result.bytes.insert(result.bytes.end(), s.begin(), s.end());
+        weigh_previous = true;
+        previous_length = s.size();
         int assigned = next;
         next = -1;
         for (int c = assigned + 1; c < 8192; ++c) {

@@ -16,6 +16,10 @@ struct Result {
     int clears = 0;             // partial clears seen
     int max_width = 9;          // widest code width reached
     int table_limit = 0;        // the code the table never reaches, once a clear showed it
+    // Codes whose string the table held longer by the byte that follows it,
+    // not counting a code right before a clear or one of the longest string:
+    // none in a stream that sends the longest match at every step.
+    int shorter_codes = 0;
 };
 
 // Rules: the first code is a literal and no control code comes before it;

@@ -1,6 +1,7 @@
 // The Shrink code table: a table that lists its leaves clears exactly as one
 // that examines every code, for the clears an encoder makes and for the odd
-// ones a stream may hold.
+// ones a stream may hold, and one that starts with room for few codes and
+// makes more as it goes, or is copied on the way, as one with room for all.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,6 +17,10 @@ using codec::ShrinkTable;
 // The same as `listed` in everything a user of the table sees.
 void expect_same(ShrinkTable& listed, ShrinkTable& examined, const char* what, int step) {
     for (int code = 0; code < codec::shrink_code_count; ++code) {
+        if (code >= listed.room()) {
+            ASSERT_FALSE(examined.in_use(code)) << what << " step " << step << " code " << code;
+            continue;
+        }
         ASSERT_EQ(listed.in_use(code), examined.in_use(code)) << what << " step " << step << " code " << code;
         if (examined.in_use(code)) {
             ASSERT_EQ(listed.prefix(code), examined.prefix(code)) << what << " step " << step << " code " << code;
@@ -32,18 +37,20 @@ TEST(ShrinkTable, ListedLeavesClearAsTheFullExamination) {
         int limit;
         int clear_every;        // 0: only when full, as an encoder clears
         bool free_prefixes;     // also assign after a code that a clear freed
+        int room;               // the listing table's room at first
     };
     const Case cases[] = {
-        {"full below 512", 512, 0, false},
-        {"full below 1024", 1024, 0, false},
-        {"full below 8192", 8192, 0, false},
-        {"clears at any time", 8192, 300, false},
-        {"freed prefixes", 1024, 0, true},
-        {"clears at any time and freed prefixes", 2048, 150, true},
+        {"full below 512", 512, 0, false, 512},
+        {"full below 1024", 1024, 0, false, 512},
+        {"full below 8192", 8192, 0, false, 8192},
+        {"full below 8192, made room for", 8192, 0, false, 512},
+        {"clears at any time", 8192, 300, false, 1024},
+        {"freed prefixes", 1024, 0, true, 1024},
+        {"clears at any time and freed prefixes", 2048, 150, true, 512},
     };
     for (const Case& c : cases) {
         std::mt19937 rng(static_cast<unsigned>(c.limit + c.clear_every));
-        ShrinkTable listed;
+        ShrinkTable listed(c.room);
         ShrinkTable examined;
         listed.set_limit(c.limit);
         examined.set_limit(c.limit);
@@ -68,6 +75,10 @@ TEST(ShrinkTable, ListedLeavesClearAsTheFullExamination) {
                 freed_total += n;
                 expect_same(listed, examined, c.what, step);
                 continue;
+            }
+            if (step % 9973 == 0) {
+                ShrinkTable copy(listed);
+                listed = copy;
             }
             uint8_t byte = static_cast<uint8_t>(rng() % 4);
             int code = listed.assign(previous, byte);

@@ -396,6 +396,11 @@ TEST_P(ShrinkTrials, EveryParseAndLimitKeepsTheRulesAndTheSmallestIsKept) {
             if (rules.clears > 0) {
                 EXPECT_EQ(rules.table_limit, limit) << what;
             }
+            // Every string the table holds is found: the longest match is
+            // the longest the table has.
+            if (parse == codec::shrink_parse_count() - 1) {
+                EXPECT_EQ(rules.shorter_codes, 0) << what;
+            }
             streams.push_back({"P" + std::to_string(parse) + "_" + std::to_string(limit), &t.data,
                                std::move(stream)});
         }
