@@ -361,10 +361,9 @@ public:
         // one a step, after the first. Changes only the speed.
         if (!input_.fill(3 * shrink_max_string + 3)) return Status::read_failed;
         if (input_.at_end()) {
+            const std::size_t codes = shrink_first_free_code + input_.available();
             int room = EncoderState::first_room;
-            while (room < shrink_code_count && static_cast<std::size_t>(room) < shrink_first_free_code + input_.available()) {
-                room *= 2;
-            }
+            while (room < shrink_code_count && static_cast<std::size_t>(room) < codes) room *= 2;
             state_.make_room(room);
         }
         return steps(watch, shadows, false);
@@ -468,7 +467,8 @@ private:
 
     // The entry of the step: the previous code and the first byte of this
     // one. False when the table is full, which never happens: a full table
-    // is always cleared right after the code that fills it.
+    // is always cleared right after the code that fills it. Part of every
+    // step, so kept inside the steps' loop.
     [[gnu::always_inline]] bool make_entry() {
         if (previous_ < 0) return true;
         const uint8_t byte = input_.data()[0];

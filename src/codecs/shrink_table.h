@@ -56,6 +56,8 @@ public:
     uint8_t byte(int code) const { return byte_[code]; }
 
     // The code the next assignment takes, or -1 when none is available.
+    // This and assign() run for every code an encoder sends: they are kept
+    // inside its loop.
     [[gnu::always_inline]] int next_code() {
         // Between two clears nothing is freed, so the cursor only moves
         // upwards; the codes past the room are all free.
