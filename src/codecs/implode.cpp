@@ -628,24 +628,30 @@ void count_tokens(const Variant& v, std::span<const uint8_t> buffer, std::size_t
     }
 }
 
-TreeSet adapted_trees(const Variant& v, const Counts& counts) {
+TreeSet trees_of(const Variant& v, const Counts& counts, bool deep_length_codes) {
     TreeSet set;
     if (v.literal_tree) set.literal = build_implode_lengths(counts.literal, ImplodeTreeKind::literal);
-    // Deeper length codes during the estimates lead the parse astray more
-    // often than not; the best parse's length tree gets them at the end.
-    set.length = build_implode_lengths(counts.length, ImplodeTreeKind::length, false);
+    set.length = build_implode_lengths(counts.length, ImplodeTreeKind::length, deep_length_codes);
     set.distance = build_implode_lengths(counts.distance, ImplodeTreeKind::distance);
     return set;
+}
+
+// Deeper length codes during the estimates lead the parse astray more often
+// than not; the best parse's length tree gets them at the end.
+TreeSet adapted_trees(const Variant& v, const Counts& counts) { return trees_of(v, counts, false); }
+
+// Trades coded bits of `set` for a shorter description where that pays.
+void shorten_descriptions(const Variant& v, const Counts& counts, TreeSet& set) {
+    if (v.literal_tree) shorten_implode_description(counts.literal, set.literal, ImplodeTreeKind::literal);
+    shorten_implode_description(counts.length, set.length, ImplodeTreeKind::length);
+    shorten_implode_description(counts.distance, set.distance, ImplodeTreeKind::distance);
 }
 
 // Trees for a parse that is written as it is: deeper length codes and
 // shorter descriptions where they pay.
 TreeSet final_trees(const Variant& v, const Counts& counts) {
-    TreeSet set = adapted_trees(v, counts);
-    set.length = build_implode_lengths(counts.length, ImplodeTreeKind::length, true);
-    if (v.literal_tree) shorten_implode_description(counts.literal, set.literal, ImplodeTreeKind::literal);
-    shorten_implode_description(counts.length, set.length, ImplodeTreeKind::length);
-    shorten_implode_description(counts.distance, set.distance, ImplodeTreeKind::distance);
+    TreeSet set = trees_of(v, counts, true);
+    shorten_descriptions(v, counts, set);
     return set;
 }
 
@@ -887,11 +893,7 @@ Status implode_encode(ByteSource& in, ByteSink& out, uint16_t& flags) {
             continue;
         }
         TreeSet shorter = c.best;
-        if (variants[k].literal_tree) {
-            shorten_implode_description(c.best_counts.literal, shorter.literal, ImplodeTreeKind::literal);
-        }
-        shorten_implode_description(c.best_counts.length, shorter.length, ImplodeTreeKind::length);
-        shorten_implode_description(c.best_counts.distance, shorter.distance, ImplodeTreeKind::distance);
+        shorten_descriptions(variants[k], c.best_counts, shorter);
         uint64_t bits = description_bits(shorter) + token_bits(variants[k], shorter, c.best_counts);
         if (trees_usable(variants[k], shorter) && bits < c.best_bits) {
             c.best = std::move(shorter);
