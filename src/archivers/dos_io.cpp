@@ -111,10 +111,7 @@ bool OutputFile::create(const std::string& dos_path, bool watch_free_space) {
         error_ = Error::write_failed;
         return false;
     }
-    if (!buffer_) {
-        buffer_ = std::make_unique_for_overwrite<uint8_t[]>(io_buffer_bytes);
-        buffer_size_ = io_buffer_bytes;
-    }
+    if (!buffer_) buffer_ = std::make_unique_for_overwrite<uint8_t[]>(io_buffer_bytes);
     watch_free_space_ = watch_free_space;
     drive_ = drive_of(dos_path);
     return true;
@@ -130,10 +127,10 @@ bool OutputFile::write(const uint8_t* data, std::size_t size) {
     }
     count_ += size;
     while (size > 0) {
-        if (used_ == buffer_size_ && !flush_buffer()) {
+        if (used_ == io_buffer_bytes && !flush_buffer()) {
             return false;
         }
-        std::size_t piece = std::min(size, buffer_size_ - used_);
+        std::size_t piece = std::min(size, io_buffer_bytes - used_);
         std::memcpy(buffer_.get() + used_, data, piece);
         used_ += piece;
         data += piece;

@@ -88,7 +88,6 @@ private:
     // Allocated without being filled, so that a small file touches only
     // the pages it uses.
     std::unique_ptr<uint8_t[]> buffer_;
-    std::size_t buffer_size_ = 0;
     std::size_t used_ = 0;
     uint64_t count_ = 0;
     bool watch_free_space_ = false;

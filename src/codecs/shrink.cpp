@@ -299,7 +299,7 @@ struct EncoderState {
         longest_with.fill(1);
     }
     static constexpr int first_room = 512;
-    // Room for the codes below `room` at once.
+    // Room for the codes below `room` at least, at once.
     void make_room(int room) {
         table.make_room(room);
         index.make_room(room);
@@ -362,9 +362,7 @@ public:
         if (!input_.fill(3 * shrink_max_string + 3)) return Status::read_failed;
         if (input_.at_end()) {
             const std::size_t codes = shrink_first_free_code + input_.available();
-            int room = EncoderState::first_room;
-            while (room < shrink_code_count && static_cast<std::size_t>(room) < codes) room *= 2;
-            state_.make_room(room);
+            state_.make_room(static_cast<int>(std::min<std::size_t>(codes, shrink_code_count)));
         }
         return steps(watch, shadows, false);
     }

@@ -49,7 +49,7 @@ bool DosFileReader::fill(uint64_t offset) {
     }
     if (!buffer_) {
         buffer_size_ = static_cast<std::size_t>(std::min<uint64_t>(size_, read_buffer_bytes));
-        buffer_ = std::make_unique_for_overwrite<uint8_t[]>(std::max<std::size_t>(buffer_size_, 1));
+        buffer_ = std::make_unique_for_overwrite<uint8_t[]>(buffer_size_);
     }
     long got = dos::read_file(handle_, buffer_.get(), buffer_size_);
     if (got < 0) {
