@@ -367,25 +367,24 @@ TEST(Directories, MakeAndRemove) {
 // emptied, so that nobody takes it for an empty one.
 TEST(Directories, RemoveFilesInDir) {
     TempTree tree;
-    tree.write("outside/KEEP.TXT", "keep");
-    tree.write("drive/FLAT/A.TXT", "a");
-    tree.write("drive/FLAT/.hidden", "h");
-    tree.write("drive/NESTED/B.TXT", "b");
-    tree.make_dirs("drive/NESTED/SUB");
-    ASSERT_EQ(symlink(tree.path("outside/KEEP.TXT").c_str(), tree.path("drive/FLAT/LINK.TXT").c_str()), 0);
-    ASSERT_EQ(chdir(tree.path("drive").c_str()), 0);
-    ASSERT_EQ(dos::set_drive_table("C=" + tree.path("drive")), 0);
+    tree.write("KEEP.TXT", "keep");
+    tree.write("FLAT/A.TXT", "a");
+    tree.write("FLAT/.hidden", "h");
+    tree.write("NESTED/B.TXT", "b");
+    tree.make_dirs("NESTED/SUB");
+    ASSERT_EQ(symlink(tree.path("KEEP.TXT").c_str(), tree.path("FLAT/LINK.TXT").c_str()), 0);
+    tree.mount();
 
     EXPECT_EQ(dos::remove_files_in_dir("FLAT"), 0);
-    EXPECT_TRUE(tree.exists("drive/FLAT"));
-    EXPECT_FALSE(tree.exists("drive/FLAT/A.TXT"));
-    EXPECT_FALSE(tree.exists("drive/FLAT/.hidden"));
-    EXPECT_FALSE(tree.exists("drive/FLAT/LINK.TXT"));
-    EXPECT_EQ(tree.read("outside/KEEP.TXT"), "keep");
+    EXPECT_TRUE(tree.exists("FLAT"));
+    EXPECT_FALSE(tree.exists("FLAT/A.TXT"));
+    EXPECT_FALSE(tree.exists("FLAT/.hidden"));
+    EXPECT_FALSE(tree.exists("FLAT/LINK.TXT"));
+    EXPECT_EQ(tree.read("KEEP.TXT"), "keep");
 
     EXPECT_EQ(dos::remove_files_in_dir("NESTED"), 1);
-    EXPECT_FALSE(tree.exists("drive/NESTED/B.TXT"));
-    EXPECT_TRUE(tree.exists("drive/NESTED/SUB"));
+    EXPECT_FALSE(tree.exists("NESTED/B.TXT"));
+    EXPECT_TRUE(tree.exists("NESTED/SUB"));
     EXPECT_EQ(dos::remove_files_in_dir("NO_SUCH"), 1);
 }
 
