@@ -100,6 +100,7 @@ struct Options {
 struct FileToAdd {
     std::string path;        // DOS path as given or found
     std::string entry_name;  // its DOS name
+    std::string host_name;   // the host file's own name (UTF-8), as the DOS layer gives it
     uint16_t date = 0;
     uint16_t time = 0;
     uint8_t attributes = 0;
@@ -232,6 +233,9 @@ int describe_file(const std::string& path, FileToAdd& file) {
         dos::dos_path_of_host(host, dos_path) == 0) {
         file.entry_name = final_component(dos_path);
     }
+    if (dos::long_name_of(path.c_str(), file.host_name) != 0) {
+        file.host_name.clear();
+    }
     int64_t size = dos::file_size(path.c_str());
     if (size > int64_t{0xFFFFFFFF}) {
         return report(Msg::file_too_large, path);
@@ -319,6 +323,22 @@ std::string free_name_beside(const std::string& zip_path, const char* stem) {
         }
     }
     return dir_part(zip_path) + stem + "9999.TMP";
+}
+
+// The extra field that gives today's extractors the host file's own name:
+// a Unicode Path block where the entry's name is not that name (an alias) or
+// holds a character beyond ASCII, which they would read in another code
+// page; none where the name is the host name, or the host name is no UTF-8.
+std::string host_name_field(const FileToAdd& file) {
+    bool plain_ascii = true;
+    for (char c : file.entry_name) {
+        plain_ascii = plain_ascii && static_cast<unsigned char>(c) < 0x80;
+    }
+    if (file.host_name.empty() || !dos::valid_utf8(file.host_name) ||
+        (plain_ascii && file.entry_name == file.host_name)) {
+        return "";
+    }
+    return zip::unicode_path_block(file.entry_name, file.host_name);
 }
 
 // The percentage shown while a file is read, counting up in place (only on a
@@ -428,6 +448,7 @@ int compress_file(const Options& options, PkzipVariant variant, const FileToAdd&
     c.time = file.time;
     c.external_attributes = file.attributes;
     c.name = file.entry_name;
+    c.extra = host_name_field(file);
     entry.spool_offset = spool.count();
 
     // On a console the method and a percentage that counts up show at once;
@@ -564,6 +585,7 @@ LocalHeader local_of(const CentralHeader& c) {
     local.compressed_size = c.compressed_size;
     local.uncompressed_size = c.uncompressed_size;
     local.name = c.name;
+    local.extra = c.extra;
     return local;
 }
 

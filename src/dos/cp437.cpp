@@ -109,6 +109,16 @@ std::string utf8_of_cp437(std::string_view cp437) {
     return out;
 }
 
+bool valid_utf8(std::string_view text) {
+    for (std::size_t at = 0; at < text.size();) {
+        char32_t code = 0;
+        std::size_t length = decode_utf8(text, at, code);
+        if (length == 0) return false;
+        at += length;
+    }
+    return true;
+}
+
 bool next_cp437_of_utf8(std::string_view utf8, std::size_t& at, uint8_t& byte) {
     char32_t code = 0;
     std::size_t length = decode_utf8(utf8, at, code);

@@ -29,6 +29,10 @@ void append_utf8(std::string& out, char32_t code);
 // The UTF-8 form of a CP437 text.
 std::string utf8_of_cp437(std::string_view cp437);
 
+// True when `text` is valid UTF-8 (no stray bytes, no overlong forms or
+// surrogates).
+bool valid_utf8(std::string_view text);
+
 // Reads the character of a UTF-8 text at `at` and moves `at` past it (past
 // one byte when the bytes there are not valid UTF-8). Returns true with its
 // CP437 byte, or false when the code page lacks it or it is not valid UTF-8.

@@ -486,6 +486,13 @@ int resolve_path(const char* dos_path, Lookup mode, std::string& host_path) {
     return 0;
 }
 
+int long_name_of(const char* dos_path, std::string& long_name) {
+    detail::ResolvedPath path;
+    if (detail::resolve(dos_path, Lookup::existing, path) != 0 || path.components.empty()) return 1;
+    long_name = path.components.back();
+    return 0;
+}
+
 int dos_path_of_host(const std::string& host_path, std::string& dos_path) {
     if (host_path.empty() || host_path[0] != '/') return 1;
     std::string real = real_host(host_path);

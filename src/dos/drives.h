@@ -111,6 +111,12 @@ enum class Lookup {
 // component is missing, or the path leaves the drive.
 int resolve_path(const char* dos_path, Lookup mode, std::string& host_path);
 
+// The long name behind a DOS path, as DOS 7 gave it to programs that asked:
+// the host name (UTF-8) of the entry the path leads to, its final
+// component as the host stores it ("Long Name.text" for LON~I45E.TEX).
+// Returns 0, or 1 when the path leads to nothing.
+int long_name_of(const char* dos_path, std::string& long_name);
+
 // The DOS form of an absolute host path: the most specific drive holding it,
 // then each component as the DOS view shows it. Returns 0, or 1 when no drive
 // holds it.

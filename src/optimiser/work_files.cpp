@@ -113,7 +113,7 @@ bool merged_listing_matches(const std::vector<ZipEntryInfo>& old_entries,
         const ZipEntryInfo& merged = merged_entries[i];
         if (static_cast<long>(i) == replaced) {
             if (merged.name != old_entry.name ||
-                !same_extra(merged.extra, zip::replacing_extra(old_entry.extra, fresh.extra)) ||
+                !same_extra(merged.extra, zip::replacing_extra(old_entry.extra, fresh.extra, old_entry.name)) ||
                 merged.comment != old_entry.comment ||
                 (merged.flags & zip::flag_utf8_name) != (old_entry.flags & zip::flag_utf8_name) ||
                 !same_entry_data(merged, fresh))

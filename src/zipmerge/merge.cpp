@@ -474,7 +474,8 @@ int16_t emit_local_entry(Merge& m, MergeInput& from, bool write, const MergeInpu
         const std::string& name = names_from.local.name;
         std::string extra = &from == &names_from
                                 ? from.local.extra
-                                : zip::replacing_extra(names_from.local.extra, from.local.extra);
+                                : zip::replacing_extra(names_from.local.extra, from.local.extra,
+                                                      names_from.local.name);
         if (extra.size() > UINT16_MAX) return refuse(from, why::extra_too_long);
         header.name_length = static_cast<uint16_t>(name.size());
         header.extra_length = static_cast<uint16_t>(extra.size());
@@ -542,7 +543,7 @@ int16_t emit_central_header(Merge& m, MergeInput& from, bool write,
         const CentralHeader& names = names_from.central;
         header.flags = name_flags(header.flags, names.flags);
         if (&from != &names_from)
-            header.extra = zip::replacing_extra(names.extra, from.central.extra);
+            header.extra = zip::replacing_extra(names.extra, from.central.extra, names.name);
         if (header.extra.size() > UINT16_MAX) return refuse(from, why::extra_too_long);
         // Only the offset changes: in the fixed field, or in the Zip64 field
         // where the header marks it so.

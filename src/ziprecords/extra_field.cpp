@@ -1,5 +1,7 @@
 #include "ziprecords/extra_field.h"
 
+#include "codecs/stream.h"
+
 namespace zip {
 
 namespace {
@@ -104,8 +106,45 @@ std::string without_zip64(std::string_view extra) {
     return kept;
 }
 
-std::string replacing_extra(std::string_view kept_extra, std::string_view own_extra) {
+std::string unicode_path_block(std::string_view stored_name, std::string_view utf8_name) {
+    std::vector<uint8_t> block;
+    append_u16(block, unicode_path_extra_id);
+    append_u16(block, static_cast<uint16_t>(5 + utf8_name.size()));
+    block.push_back(1);
+    append_u32(block, codec::crc32_update(0, bytes_of(stored_name), stored_name.size()));
+    std::string text(block.begin(), block.end());
+    text += utf8_name;
+    return text;
+}
+
+bool unicode_path_matches(std::string_view extra, std::size_t at, std::string_view stored_name) {
+    std::size_t length = block_length(extra, at);
+    if (length < 9 || get_u16(bytes_of(extra) + at) != unicode_path_extra_id) return false;
+    const uint8_t* data = bytes_of(extra) + at + 4;
+    return data[0] == 1 &&
+           get_u32(data + 1) == codec::crc32_update(0, bytes_of(stored_name), stored_name.size());
+}
+
+std::string replacing_extra(std::string_view kept_extra, std::string_view own_extra,
+                            std::string_view kept_name) {
     std::string extra = without_zip64(kept_extra);
+    bool speaks_for_name = false;
+    for (std::size_t at = 0;;) {
+        std::size_t length = block_length(extra, at);
+        if (length == 0) break;
+        if (get_u16(bytes_of(extra) + at) != unicode_path_extra_id) {
+            at += length;
+        } else if (unicode_path_matches(extra, at, kept_name)) {
+            speaks_for_name = true;
+            at += length;
+        } else {
+            extra.erase(at, length);
+        }
+    }
+    std::size_t own_path = find_block(own_extra, unicode_path_extra_id);
+    if (!speaks_for_name && own_path != no_block &&
+        unicode_path_matches(own_extra, own_path, kept_name))
+        extra += own_extra.substr(own_path, block_length(own_extra, own_path));
     std::size_t at = find_block(own_extra, zip64_extra_id);
     if (at != no_block) extra += own_extra.substr(at, block_length(own_extra, at));
     return extra;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "dos/cp437.h"
 #include "dos/drives.h"
 #include "dos/names.h"
 #include "harness.h"
@@ -50,6 +51,11 @@ std::string entry_of(const HostName& name) {
 }
 std::string shown_of(const HostName& name) {
     return name.shown.empty() ? dos::alias_of(name.host, 0) : name.shown;
+}
+// The name today's extractors create: the host name, which the entry's
+// Unicode Path field carries, unless it is no UTF-8; then the DOS name.
+std::string back_of(const HostName& name) {
+    return dos::valid_utf8(name.host) ? name.host : shown_of(name);
 }
 
 std::vector<ZipEntryInfo> listing(const std::string& zip) {
@@ -89,20 +95,17 @@ Names python_names(const std::string& zip) {
         zip + "'");
 }
 
-// zipinfo reads a DOS archive's names as CP437 and writes them in Latin-1.
+// zipinfo names an entry by its Unicode Path field, in UTF-8; one without
+// it, it reads as CP437 and writes in Latin-1.
 Names zipinfo_names(const std::string& zip) {
     Names names;
-    for (const std::string& latin1 : zip_names(zip)) {
-        std::string utf8;
-        for (char c : latin1) {
-            auto byte = static_cast<unsigned char>(c);
-            if (byte < 0x80) {
-                utf8 += c;
-            } else {
-                utf8 += static_cast<char>(0xC0 | (byte >> 6));
-                utf8 += static_cast<char>(0x80 | (byte & 0x3F));
-            }
+    for (const std::string& name : zip_names(zip)) {
+        if (dos::valid_utf8(name)) {
+            names.push_back(name);
+            continue;
         }
+        std::string utf8;
+        for (char c : name) dos::append_utf8(utf8, static_cast<unsigned char>(c));
         names.push_back(utf8);
     }
     std::sort(names.begin(), names.end());
@@ -122,10 +125,11 @@ TEST(HostNames, ThroughTheWalkTheArchiveAndBack) {
     ASSERT_EQ(run.status, 0) << run.output;
     const std::string zip = box.c + "/N.ZIP";
 
-    Names entries, shown;
+    Names entries, shown, back;
     for (const HostName& name : host_names) {
         entries.push_back(entry_of(name));
         shown.push_back(shown_of(name));
+        back.push_back(back_of(name));
         // The plain log shows the characters, not their bytes.
         EXPECT_TRUE(has(run.output, "Tightwrap-ping: " + shown_of(name) + "\n"))
             << shown_of(name) << "\n"
@@ -133,6 +137,7 @@ TEST(HostNames, ThroughTheWalkTheArchiveAndBack) {
     }
     std::sort(entries.begin(), entries.end());
     std::sort(shown.begin(), shown.end());
+    std::sort(back.begin(), back.end());
 
     Names written;
     for (const ZipEntryInfo& entry : listing(zip)) {
@@ -142,9 +147,29 @@ TEST(HostNames, ThroughTheWalkTheArchiveAndBack) {
     std::sort(written.begin(), written.end());
     EXPECT_EQ(written, entries);
     EXPECT_EQ(python_names(zip), shown);
-    EXPECT_EQ(zipinfo_names(zip), shown);
+    EXPECT_EQ(zipinfo_names(zip), back);
     EXPECT_TRUE(unzip_test(zip));
     EXPECT_TRUE(sevenzip_test(zip));
+
+    // Today's extractors create the host names, each with its own bytes.
+    struct Extractor {
+        const char* command;  // the archive's path follows
+        const char* tail;
+    };
+    const Extractor extractors[] = {{"LC_ALL=C.UTF-8 unzip -q", ""},
+                                    {"7zz x -bd", " >/dev/null"},
+                                    {"LC_ALL=C.UTF-8 bsdtar -xf", ""}};
+    for (const Extractor& extractor : extractors) {
+        SCOPED_TRACE(extractor.command);
+        const std::string into = box.root + "/by " + std::to_string(&extractor - extractors);
+        ASSERT_EQ(shell("mkdir '" + into + "' && cd '" + into + "' && " + extractor.command +
+                        " '" + zip + "'" + extractor.tail),
+                  0);
+        EXPECT_EQ(list_dir(into), back);
+        for (const HostName& name : host_names)
+            EXPECT_EQ(read_file(into + "/" + back_of(name)), "content of " + name.host + "\n")
+                << back_of(name);
+    }
 
     // pkunzip.exe gives every file the UTF-8 form of its entry's name.
     const std::string out = box.root + "/out";

@@ -1,4 +1,5 @@
-// The Zip64 block of an extra field, and the data descriptor's forms.
+// The Zip64 and Unicode Path blocks of an extra field, and the data
+// descriptor's forms.
 #include "ziprecords/extra_field.h"
 
 #include <gtest/gtest.h>
@@ -6,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/stream.h"
 #include "ziprecords/records.h"
 
 namespace {
@@ -115,7 +117,51 @@ TEST(Zip64Field, AReplacingEntryKeepsTheOldFieldsButNotTheOldZip64Block) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(zip::replacing_extra(c.kept, c.own), c.want);
+        EXPECT_EQ(zip::replacing_extra(c.kept, c.own, "NAME.TXT"), c.want);
+    }
+}
+
+TEST(UnicodePathField, NamesTheStoredNameByItsCrc) {
+    // "LON~I45E.TEX" stands for "Long Name.text": version 1, the CRC-32 of
+    // the stored name (zlib's crc32 of those 12 bytes), the UTF-8 name.
+    const std::string stored = "LON~I45E.TEX";
+    const std::string field = zip::unicode_path_block(stored, "Long Name.text");
+    ASSERT_EQ(field.size(), 4u + 5u + 14u);
+    EXPECT_EQ(field.substr(0, 5), std::string("\x75\x70\x13\x00\x01", 5));
+    EXPECT_EQ(zip::get_u32(reinterpret_cast<const uint8_t*>(field.data()) + 5),
+              codec::crc32_update(0, reinterpret_cast<const uint8_t*>(stored.data()), stored.size()));
+    EXPECT_EQ(field.substr(9), "Long Name.text");
+    EXPECT_TRUE(zip::unicode_path_matches(field, 0, stored));
+    EXPECT_FALSE(zip::unicode_path_matches(field, 0, "LONGNAME.TEX"));
+    std::string version2 = field;
+    version2[4] = 2;
+    EXPECT_FALSE(zip::unicode_path_matches(version2, 0, stored));
+}
+
+TEST(UnicodePathField, AReplacingEntryNeverKeepsOneThatNoLongerSpeaksForItsName) {
+    const std::string name = "CAF\x82.TXT";
+    const std::string valid = zip::unicode_path_block(name, "café.txt");
+    const std::string stale = zip::unicode_path_block("OTHER.TXT", "other.txt");
+    const std::string own_valid = zip::unicode_path_block(name, "Café.txt");
+    const std::string own_other = zip::unicode_path_block("CAF~ABCD.TXT", "café.txt");
+    const std::string new_zip64 = block(1, u64s({3}));
+    struct Case {
+        const char* what;
+        std::string kept, own, want;
+    };
+    const Case cases[] = {
+        {"a field that speaks for the kept name stays", time_block + valid, own_valid,
+         time_block + valid},
+        {"a stale field goes", stale + time_block, "", time_block},
+        {"a stale field goes, the new entry's own for the same name comes",
+         time_block + stale, own_valid + new_zip64, time_block + own_valid + new_zip64},
+        {"the new entry's field for another name never comes", time_block, own_other,
+         time_block},
+        {"a kept name without a field takes the new one for it", "", own_valid, own_valid},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(zip::replacing_extra(c.kept, c.own, name), c.want);
     }
 }
 
