@@ -320,12 +320,13 @@ int test_entry(Run& run, const Entry& entry, const std::string& name) {
 }  // namespace
 
 int run_pkunzip(int argc, char** argv) {
-    // A DOS program's command line and screen are CP437; the host's UTF-8.
-    dos::cp437_arguments(argc, argv);
+    // A DOS program's command line and screen are CP437; the host's UTF-8,
+    // and a word may name a file by its host name.
     dos::show_text_streams_in_cp437();
     if (dos::init_drives() != 0) {
         return report(Msg::bad_drive_table);
     }
+    dos::dos_arguments(argc, argv);
     Run run;
     int code = parse(argc, argv, run.options);
     if (code != 0) {

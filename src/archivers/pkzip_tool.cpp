@@ -613,12 +613,13 @@ int write_failure(const OutputFile& file, const std::string& zip_path) {
 }  // namespace
 
 int run_pkzip(PkzipVariant variant, int argc, char** argv) {
-    // A DOS program's command line and screen are CP437; the host's UTF-8.
-    dos::cp437_arguments(argc, argv);
+    // A DOS program's command line and screen are CP437; the host's UTF-8,
+    // and a word may name a file by its host name.
     dos::show_text_streams_in_cp437();
     if (dos::init_drives() != 0) {
         return report(Msg::bad_drive_table);
     }
+    dos::dos_arguments(argc, argv);
     Options options;
     int code = parse(variant, argc, argv, options);
     if (code != 0) {

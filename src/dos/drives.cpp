@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string_view>
 
 #include "dos/cp437.h"
@@ -491,6 +492,59 @@ int long_name_of(const char* dos_path, std::string& long_name) {
     if (detail::resolve(dos_path, Lookup::existing, path) != 0 || path.components.empty()) return 1;
     long_name = path.components.back();
     return 0;
+}
+
+std::string dos_word_of(std::string_view utf8_word) {
+    std::string typed;
+    cp437_of_utf8(utf8_word, typed, missing_in_cp437);
+    if (utf8_word.empty() || utf8_word[0] == '/' || utf8_word[0] == '-' ||
+        utf8_word.find_first_of("*?") != std::string_view::npos)
+        return typed;
+    std::string_view rest = utf8_word;
+    std::string word;
+    int drive = current;
+    if (rest.size() >= 2 && rest[1] == ':') {
+        drive = letter_number(rest[0]);
+        word.assign(rest.substr(0, 2));
+        rest.remove_prefix(2);
+    }
+    if (drive == 0 || !drives[drive].mapped) return typed;
+    std::vector<std::string> components;
+    if (rest.empty() || !is_separator(rest[0])) components = drives[drive].cwd;
+    bool named_any = false;
+    std::size_t at = 0;
+    while (at < rest.size()) {
+        while (at < rest.size() && is_separator(rest[at])) word += rest[at++];
+        std::size_t end = at;
+        while (end < rest.size() && !is_separator(rest[end])) ++end;
+        if (end == at) break;
+        const std::string part(rest.substr(at, end - at));
+        const std::string dir = host_of(drive, components);
+        struct stat info;
+        if (part == "." || part == ".." || lstat(detail::join_host(dir, part).c_str(), &info) != 0) {
+            std::string tail;
+            cp437_of_utf8(rest.substr(at), tail, missing_in_cp437);
+            word += tail;
+            break;
+        }
+        word += dos_name_among(names_of_dir(dir), part);
+        components.push_back(part);
+        named_any = true;
+        at = end;
+    }
+    return named_any ? word : typed;
+}
+
+void dos_arguments(int argc, char** argv) {
+    // The words stay where they are for the rest of the process, as argv's
+    // own do: a deque never moves what it holds.
+    static std::deque<std::string> words;
+    cp437_arguments(argc > 0 ? 1 : 0, argv);
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i] == nullptr) continue;
+        words.push_back(dos_word_of(argv[i]));
+        argv[i] = words.back().data();
+    }
 }
 
 int dos_path_of_host(const std::string& host_path, std::string& dos_path) {

@@ -37,6 +37,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace dos {
 
@@ -116,6 +117,21 @@ int resolve_path(const char* dos_path, Lookup mode, std::string& host_path);
 // component as the host stores it ("Long Name.text" for LON~I45E.TEX).
 // Returns 0, or 1 when the path leads to nothing.
 int long_name_of(const char* dos_path, std::string& long_name);
+
+// A command-line word as a DOS program gets it: its CP437 form (a character
+// the code page lacks becomes missing_in_cp437), except that a word without
+// wildcards that is no option word (it begins with neither "/" nor "-")
+// and names existing host entries by their host names has each such
+// component, from the first on, by the name the DOS view shows for it:
+// "Long Name.text" is LON~I45E.TEX, "日本語.txt" ___~7AII.TXT, and
+// "bash.copyright" BAS~V599.COP. The components after one that names no
+// host entry exactly, or after "." or "..", stay as typed.
+std::string dos_word_of(std::string_view utf8_word);
+
+// Turns the program's name in `argv` into CP437 and each argument after it
+// into its DOS word (dos_word_of), in storage that lasts as long as the
+// process. The drive table must be set up first.
+void dos_arguments(int argc, char** argv);
 
 // The DOS form of an absolute host path: the most specific drive holding it,
 // then each component as the DOS view shows it. Returns 0, or 1 when no drive

@@ -77,6 +77,7 @@ const FatalMessage* scan_arguments(int& argc, char** argv) {
     }
 
     if (argc < 2) return &msg::no_zipname;
+    // More than one filespec is most often a wildcard the shell expanded.
     if (argc > 3) return &msg::too_many_parameters;
     return nullptr;
 }

@@ -12,7 +12,12 @@ namespace msg {
 inline constexpr FatalMessage nothing_to_do{"Nothing to do.", 101};
 inline constexpr FatalMessage unrecognized_option{"Unrecognized option.", 102};
 inline constexpr FatalMessage no_zipname{"No ZIPname specified.", 103};
-inline constexpr FatalMessage too_many_parameters{"Too many parameters.", 104};
+// After a line for the most common cause: a filespec that the shell has
+// expanded into many words before the program saw it.
+inline constexpr FatalMessage too_many_parameters{
+    "Quote a wildcard filespec, as in '*.TXT', so the shell does not expand it.\n"
+    "Too many parameters.",
+    104};
 inline constexpr FatalMessage pkzip_not_found{"PKZIP.EXE not found on PATH.", 105};
 inline constexpr FatalMessage pkzip09_not_found{"/B option specified and PKZIP09.EXE not found on PATH.", 105};
 inline constexpr FatalMessage pkunzip_not_found{"/R option specified and PKUNZIP.EXE not found on PATH.", 105};

@@ -305,6 +305,39 @@ TEST(DosPathOfHost, MostSpecificDriveAndDosView) {
     EXPECT_EQ(dos::dos_path_of_host("/usr/bin", dos_path), 1);
 }
 
+TEST(DosWords, AHostNameOnTheCommandLineNamesItsFile) {
+    TempTree tree;
+    tree.write("Long Name.text", "x");
+    tree.write("sub dir/café.txt", "x");
+    tree.write("readme.txt", "x");
+    tree.mount(";Z=/");
+    const std::string long_alias = dos::alias_of("Long Name.text", 0);
+    const std::string dir_alias = dos::alias_of("sub dir", 0);
+    struct Case {
+        std::string word, want;
+    };
+    const Case cases[] = {
+        {"Long Name.text", long_alias},
+        {"./Long Name.text", "./Long Name.text"},          // after ".", as typed
+        {"C:\\Long Name.text", "C:\\" + long_alias},     // a drive and a root
+        {"sub dir/café.txt", dir_alias + "/caf\x82.txt"},  // each component
+        {"sub dir/new name.txt", dir_alias + "/new name.txt"},
+        {"readme.txt", "readme.txt"},
+        {"README.TXT", "README.TXT"},  // not the host name: DOS finds it without case
+        {"Long*.text", "Long*.text"},  // wildcards match DOS names
+        {"-Long Name.text", "-Long Name.text"},
+        {"日本.txt", "||.txt"},  // names no file: characters outside CP437
+    };
+    for (const Case& c : cases) EXPECT_EQ(dos::dos_word_of(c.word), c.want) << c.word;
+    // Through Z:, the file at the end of the host path is shown by its alias.
+    const std::string word = dos::dos_word_of("Z:" + tree.path("Long Name.text"));
+    ASSERT_GT(word.size(), long_alias.size());
+    EXPECT_EQ(word.substr(word.size() - long_alias.size()), long_alias);
+    std::string host;
+    EXPECT_EQ(dos::resolve_path(word.c_str(), dos::Lookup::existing, host), 0);
+    EXPECT_EQ(host, tree.path("Long Name.text"));
+}
+
 TEST(DiskFree, FiguresMultiplyToTheFreeBytes) {
     TempTree tree;
     tree.mount();

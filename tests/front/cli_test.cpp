@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "front/messages.h"
 #include "test_support.h"
 
 namespace {
@@ -102,7 +103,7 @@ TEST_F(Program, EveryEndOfTheArgumentScanShowsItsMessageAndExitsWithItsCode) {
         {{"/X", "A.ZIP"}, all, 102, "Unrecognized option."},
         {{"/ZIPS/A.ZIP"}, all, 102, "Unrecognized option."},
         {{"/B"}, all, 103, "No ZIPname specified."},
-        {{"A.ZIP", "B", "C"}, all, 104, "Too many parameters."},
+        {{"A.ZIP", "B", "C"}, all, 104, msg::too_many_parameters.text},
     };
     check_ends(cases);
 }

@@ -206,6 +206,49 @@ TEST(HostNames, CommandLineWordsAreUtf8) {
     EXPECT_EQ(box.run({"日.ZIP", "other.txt"}).status, 107);  // ZIP filename not valid.
 }
 
+// A word that names an existing file by its host name names that file, in
+// the start directory or below it; a word that names none is cut as DOS cuts
+// it, and wildcards match DOS names.
+TEST(HostNames, AHostNameOnTheCommandLineNamesItsFile) {
+    Sandbox box;
+    const Names files = {"bash.copyright", "Long Name.text", "日本語.txt", "café.txt", "a b.txt"};
+    for (const std::string& name : files) write_file(box.c + "/" + name, name + "\n");
+    ::mkdir((box.c + "/Sub Dir").c_str(), 0755);
+    write_file(box.c + "/Sub Dir/nested name.txt", "nested\n");
+    for (const std::string& name : files) {
+        SCOPED_TRACE(name);
+        RunResult run = box.run({"A.ZIP", name});
+        ASSERT_EQ(run.status, 0) << run.output;
+    }
+    RunResult run = box.run({"A.ZIP", "Sub Dir/nested name.txt"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    Names expected;
+    for (const std::string& name : files)
+        expected.push_back(dos::valid_view_name(dos::cp437_upper(name)) ? name : dos::alias_of(name, 0));
+    expected.push_back(dos::alias_of("nested name.txt", 0));
+    std::sort(expected.begin(), expected.end());
+    Names stored;
+    for (const ZipEntryInfo& entry : listing(box.c + "/A.ZIP")) stored.push_back(entry.name);
+    std::sort(stored.begin(), stored.end());
+    Names cp437_expected;
+    for (const std::string& name : expected) {
+        std::string form;
+        dos::cp437_of_utf8(name, form, '_');
+        cp437_expected.push_back(form);
+    }
+    std::sort(cp437_expected.begin(), cp437_expected.end());
+    EXPECT_EQ(stored, cp437_expected);
+
+    // A name that names no file is cut to 8.3, and finds none.
+    EXPECT_EQ(box.run({"B.ZIP", "bash.copyrights"}).status, 111);
+    // A filespec the shell expanded: the line before the message says to quote it.
+    run = box.run({"C.ZIP", "bash.copyright", "café.txt"});
+    EXPECT_EQ(run.status, 104);
+    EXPECT_TRUE(has(run.output, "Quote a wildcard filespec, as in '*.TXT', so the shell does not "
+                                "expand it.\nToo many parameters.\n"))
+        << run.output;
+}
+
 // ReZIP puts every entry back under its own name, byte for byte: CP437 names
 // of our own archive, and UTF-8 names (flag bit 11) of another archiver's,
 // which keep their flag.
