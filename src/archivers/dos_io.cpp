@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dos/drives.h"
+#include "dos/locks.h"
 
 namespace archive {
 
@@ -106,7 +107,17 @@ OutputFile::~OutputFile() {
 }
 
 bool OutputFile::create(const std::string& dos_path, bool watch_free_space) {
-    if (dos::create_file(dos_path.c_str(), handle_) != 0) {
+    return open_for_writing(dos_path, watch_free_space, false);
+}
+
+bool OutputFile::create_new(const std::string& dos_path, bool watch_free_space) {
+    return open_for_writing(dos_path, watch_free_space, true);
+}
+
+bool OutputFile::open_for_writing(const std::string& dos_path, bool watch_free_space, bool only_new) {
+    int failed = only_new ? dos::create_new_file(dos_path.c_str(), handle_)
+                          : dos::create_file(dos_path.c_str(), handle_);
+    if (failed != 0) {
         handle_ = dos::no_file;
         error_ = Error::write_failed;
         return false;

@@ -64,6 +64,9 @@ public:
     ~OutputFile() override;
     // Creates the file (emptying one of that name). Returns false on failure.
     bool create(const std::string& dos_path, bool watch_free_space);
+    // Creates the file only if no file has its name. Returns false when the
+    // name is taken or the file cannot be made.
+    bool create_new(const std::string& dos_path, bool watch_free_space);
     bool write(const uint8_t* data, std::size_t size) override;
     bool write(const std::vector<uint8_t>& bytes) { return write(bytes.data(), bytes.size()); }
     // Writes what the buffer holds; false on failure (see error()).
@@ -84,6 +87,7 @@ public:
 
 private:
     bool flush_buffer();
+    bool open_for_writing(const std::string& dos_path, bool watch_free_space, bool only_new);
     dos::FileHandle handle_ = dos::no_file;
     // Allocated without being filled, so that a small file touches only
     // the pages it uses.

@@ -4,17 +4,10 @@
 
 #include "dos/cp437.h"
 #include "dos/names.h"
+#include "ziprecords/name_key.h"
 #include "ziprecords/records.h"
 
 namespace archive {
-
-namespace {
-
-bool forbidden_in_name(unsigned char c) {
-    return c < 0x20 || c == 0x7F || std::strchr(" .\"*+,/:;<=>?[\\]|", c) != nullptr;
-}
-
-}  // namespace
 
 std::string upper(std::string text) {
     return dos::cp437_upper(text);
@@ -37,43 +30,11 @@ std::string final_component(const std::string& path) {
 }
 
 std::string shown_entry_name(const std::string& entry_name, uint16_t flags) {
-    if ((flags & zip::flag_utf8_name) == 0) {
-        return entry_name;
-    }
-    std::string cp437;
-    dos::cp437_of_utf8(entry_name, cp437, '_');
-    return cp437;
+    return zip::dos_form_of_entry_name(entry_name, flags);
 }
 
 std::string dos_entry_name(const std::string& entry_name, uint16_t flags) {
-    // One byte a character from here on, so the cuts never split one.
-    std::string component = final_component(shown_entry_name(entry_name, flags));
-    if (component.empty()) {
-        return "";
-    }
-    std::string base = component;
-    std::string ext;
-    std::size_t dot = component.rfind('.');
-    if (dot != std::string::npos) {
-        base = component.substr(0, dot);
-        ext = component.substr(dot + 1);
-    }
-    base = base.substr(0, 8);
-    ext = ext.substr(0, 3);
-    for (char& c : base) {
-        c = forbidden_in_name(static_cast<unsigned char>(c)) ? '_' : c;
-    }
-    for (char& c : ext) {
-        c = forbidden_in_name(static_cast<unsigned char>(c)) ? '_' : c;
-    }
-    if (base.empty()) {
-        base.push_back('_');
-    }
-    if (!ext.empty()) {
-        base += '.';
-        base.append(ext);
-    }
-    return base;
+    return zip::extracted_file_name(entry_name, flags);
 }
 
 bool matches_wildcard(const std::string& pattern, const std::string& name) {

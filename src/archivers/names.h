@@ -7,16 +7,9 @@
 
 namespace archive {
 
-// The DOS name (CP437) an entry is written under. A name whose entry has
-// the UTF-8 flag (bit 11) is taken from UTF-8, each character the code page
-// lacks and each byte that is not valid UTF-8 becoming '_'; any other name is
-// CP437 already. Of that, its final path component (after a drive prefix and
-// the last '/' or '\'), cut the way DOS cuts a name (base to 8 characters,
-// extension to the last dot and 3 after it), a character at a time, case
-// kept, and each character DOS forbids in a name (control codes, DEL, blank
-// and ."*+,/:;<=>?[\]|) replaced by '_'; codes above 127 are DOS characters
-// and stay. An empty base becomes "_"; a lone trailing dot is dropped.
-// Returns "" when the final component is empty (a directory entry).
+// The DOS name (CP437) an entry is written under: the rule the optimiser
+// knows too (zip::extracted_file_name), so that it can tell which entry a
+// file came from.
 std::string dos_entry_name(const std::string& entry_name, uint16_t flags);
 
 // An entry's name as a DOS screen shows it: CP437, from UTF-8 when the entry

@@ -202,7 +202,7 @@ void list_entries(const Directory& directory, const std::vector<const Entry*>& s
     (void)directory;
 }
 
-// A name in the current directory that no file has, for an entry on its way.
+// A name in the current directory that no file has, for a file stepping aside.
 std::string temporary_name() {
     for (int n = 0; n < 10000; ++n) {
         char name[16];
@@ -212,6 +212,24 @@ std::string temporary_name() {
         }
     }
     return "PKUZ9999.TMP";
+}
+
+// Creates the file an entry is written to on its way, under the first name
+// PKUZNNNN.TMP of the current directory that no file has, exclusively, so
+// that another program extracting here at the same time never takes it too.
+// Returns its name, or "" when none can be made.
+std::string create_temporary(OutputFile& file) {
+    for (int n = 0; n < 10000; ++n) {
+        char name[16];
+        std::snprintf(name, sizeof name, "PKUZ%04d.TMP", n);
+        if (file.create_new(name, true)) {
+            return name;
+        }
+        if (!dos::path_exists(name)) {
+            return "";
+        }
+    }
+    return "";
 }
 
 struct Run {
@@ -237,9 +255,9 @@ int extract_entry(Run& run, const Entry& entry, const std::string& name) {
         report(Msg::pass_exists, shown_entry_name(c.name, c.flags), name);
         return 0;
     }
-    std::string temp = temporary_name();
     OutputFile file;
-    if (!file.create(temp, true)) {
+    std::string temp = create_temporary(file);
+    if (temp.empty()) {
         return report(Msg::write_failed, name);
     }
     std::printf("  %s: %s", method_verb(c.method), name.c_str());

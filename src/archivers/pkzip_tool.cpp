@@ -312,17 +312,23 @@ int collect_files(const Options& options, const std::string& zip_host, std::vect
     return 0;
 }
 
-// A name beside `zip_path` that no file has yet, for the work files.
-std::string free_name_beside(const std::string& zip_path, const char* stem) {
+// Creates a work file beside `zip_path` under the first name stemNNNN.TMP
+// that no file has, exclusively, so that another program writing beside the
+// same ZIP at the same time never takes it too. Returns its path, or "" when
+// none can be made.
+std::string create_work_file(const std::string& zip_path, const char* stem, OutputFile& file) {
     for (int n = 0; n < 10000; ++n) {
         char name[16];
         std::snprintf(name, sizeof name, "%s%04d.TMP", stem, n);
         std::string candidate = dir_part(zip_path) + name;
-        if (!dos::path_exists(candidate.c_str())) {
+        if (file.create_new(candidate, false)) {
             return candidate;
         }
+        if (!dos::path_exists(candidate.c_str())) {
+            return "";
+        }
     }
-    return dir_part(zip_path) + stem + "9999.TMP";
+    return "";
 }
 
 // The extra field that gives today's extractors the host file's own name:
@@ -664,9 +670,9 @@ int run_pkzip(PkzipVariant variant, int argc, char** argv) {
     std::fflush(stdout);
 
     WorkFiles work;
-    work.spool_path = free_name_beside(zip_path, "PKZS");
     OutputFile spool;
-    if (!spool.create(work.spool_path, false)) {
+    work.spool_path = create_work_file(zip_path, "PKZS", spool);
+    if (work.spool_path.empty()) {
         return report(Msg::write_failed, zip_path);
     }
     std::vector<NewEntry> new_entries(files.size());
@@ -690,9 +696,9 @@ int run_pkzip(PkzipVariant variant, int argc, char** argv) {
 
     // The output: old entries in their order, each replaced in place by a new
     // entry of the same name, then the other new entries.
-    work.output_path = free_name_beside(zip_path, "PKZO");
     OutputFile output;
-    if (!output.create(work.output_path, false)) {
+    work.output_path = create_work_file(zip_path, "PKZO", output);
+    if (work.output_path.empty()) {
         return report(Msg::write_failed, zip_path);
     }
     std::vector<CentralHeader> central;

@@ -448,6 +448,49 @@ int remove_dir_and_files(const char* dos_path) {
     return remove_dir(dos_path);
 }
 
+namespace {
+
+// Removes everything in the directory open as `dir_fd` (closed here), the
+// directories below it included; links are removed, never followed.
+bool remove_entries(int dir_fd) {
+    DIR* dir = fdopendir(dir_fd);
+    if (dir == nullptr) {
+        close(dir_fd);
+        return false;
+    }
+    bool emptied = true;
+    while (dirent* entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        struct stat info;
+        if (fstatat(dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
+            emptied = false;
+            continue;
+        }
+        if (S_ISDIR(info.st_mode)) {
+            int below = openat(dirfd(dir), entry->d_name,
+                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (below < 0 || !remove_entries(below) ||
+                unlinkat(dirfd(dir), entry->d_name, AT_REMOVEDIR) != 0)
+                emptied = false;
+        } else if (unlinkat(dirfd(dir), entry->d_name, 0) != 0) {
+            emptied = false;
+        }
+    }
+    closedir(dir);
+    return emptied;
+}
+
+}  // namespace
+
+int remove_tree(const char* dos_path) {
+    detail::ResolvedPath path;
+    if (detail::resolve(dos_path, Lookup::existing, path) != 0 || path.components.empty()) return 1;
+    if (!detail::may_change(path, false)) return 1;
+    int dir_fd = open(path.host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir_fd < 0 || !remove_entries(dir_fd)) return 1;
+    return rmdir(path.host.c_str()) == 0 ? 0 : 1;
+}
+
 int get_disk_free(int drive, DiskFree& out) {
     if (drive == 0) drive = current;
     if (drive < 1 || drive > drive_count || !drives[drive].mapped) return 1;

@@ -85,6 +85,11 @@ int remove_files_in_dir(const char* dos_path);
 // The same, then removes the directory. Returns 0, or 1 when it is left.
 int remove_dir_and_files(const char* dos_path);
 
+// Removes a real directory (not a link) with everything below it, the
+// directories inside included; a link inside is removed, never followed.
+// Returns 0, or 1 when it is left (not found, a link, or something stays).
+int remove_tree(const char* dos_path);
+
 struct DiskFree {
     uint32_t free_clusters;
     uint32_t sectors_per_cluster;

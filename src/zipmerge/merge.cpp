@@ -156,6 +156,7 @@ struct MergeInput {
 
 struct Merge {
     MergeInput input[2];  // 0 the target, 1 the new archive
+    EntryReplacement replacement;
     dos::FileHandle output = dos::no_file;
     std::vector<uint8_t> buffer;  // the copy buffer: output not yet written
     std::size_t buffered = 0;
@@ -456,9 +457,12 @@ int16_t read_pending(MergeInput& in) {
 }
 
 // The flags of an entry written under another entry's name: its own, but for
-// the one that says whether the name is UTF-8, which comes with the name.
-uint16_t name_flags(uint16_t own_flags, uint16_t names_flags) {
-    return static_cast<uint16_t>((own_flags & ~zip::flag_utf8_name) | (names_flags & zip::flag_utf8_name));
+// the one that says whether the name is UTF-8, which comes with the name (or
+// with the replacement, where the old name's host wrote UTF-8 unflagged).
+uint16_t name_flags(const Merge& m, uint16_t own_flags, uint16_t names_flags) {
+    uint16_t utf8 = names_flags & zip::flag_utf8_name;
+    if (m.replacement.utf8_name) utf8 = zip::flag_utf8_name;
+    return static_cast<uint16_t>((own_flags & ~zip::flag_utf8_name) | utf8);
 }
 
 int16_t emit_local_entry(Merge& m, MergeInput& from, bool write, const MergeInput& names_from) {
@@ -470,7 +474,7 @@ int16_t emit_local_entry(Merge& m, MergeInput& from, bool write, const MergeInpu
         from.entries.back().output_offset = static_cast<uint32_t>(m.output_position);
         m.written_locals.push_back(static_cast<uint32_t>(m.output_position));
         LocalHeader header = from.local;
-        header.flags = name_flags(header.flags, names_from.local.flags);
+        if (&from != &names_from) header.flags = name_flags(m, header.flags, names_from.local.flags);
         const std::string& name = names_from.local.name;
         std::string extra = &from == &names_from
                                 ? from.local.extra
@@ -541,9 +545,10 @@ int16_t emit_central_header(Merge& m, MergeInput& from, bool write,
         ++m.centrals_matched;
         CentralHeader header = from.central;
         const CentralHeader& names = names_from.central;
-        header.flags = name_flags(header.flags, names.flags);
-        if (&from != &names_from)
+        if (&from != &names_from) {
+            header.flags = name_flags(m, header.flags, names.flags);
             header.extra = zip::replacing_extra(names.extra, from.central.extra, names.name);
+        }
         if (header.extra.size() > UINT16_MAX) return refuse(from, why::extra_too_long);
         // Only the offset changes: in the fixed field, or in the Zip64 field
         // where the header marks it so.
@@ -696,8 +701,14 @@ void stamp_file_time(const char* path, uint16_t date, uint16_t time) {
 
 int16_t merge_zip(const char* target_path, const char* new_path, const char* output_path,
                   int16_t date_mode) {
+    return merge_zip(target_path, new_path, output_path, date_mode, EntryReplacement{});
+}
+
+int16_t merge_zip(const char* target_path, const char* new_path, const char* output_path,
+                  int16_t date_mode, const EntryReplacement& replacement) {
     last_refusal = {-1, nullptr};
     Merge m;
+    m.replacement = replacement;
     m.input[0].path = target_path;
     m.input[1].path = new_path;
     // 1. Copy buffer.
@@ -763,6 +774,14 @@ int16_t merge_zip(const char* target_path, const char* new_path, const char* out
 
 namespace {
 
+// True when the target's pending record is the one the new entry replaces:
+// the entry of the place asked for, or else the first of its name key.
+bool replaced_here(const Merge& m, std::size_t target_index) {
+    if (m.replacement.entry_index >= 0)
+        return target_index == static_cast<std::size_t>(m.replacement.entry_index);
+    return std::strcmp(m.input[0].name_key, m.input[1].name_key) == 0;
+}
+
 int16_t merge_records(Merge& m, const char* output_path, int16_t date_mode,
                       uint16_t saved_date, uint16_t saved_time) {
     MergeInput& target = m.input[0];
@@ -772,7 +791,7 @@ int16_t merge_records(Merge& m, const char* output_path, int16_t date_mode,
             if (int16_t result = read_pending(in); result != merged) return result;
         int16_t result = merged;
         if (target.pending == local_signature && fresh.pending == local_signature &&
-            std::strcmp(target.name_key, fresh.name_key) == 0) {
+            replaced_here(m, target.entries.size() - 1)) {
             result = emit_local_entry(m, fresh, true, target);
             if (result == merged) result = emit_local_entry(m, target, false, target);
         } else if (target.pending == local_signature) {
@@ -780,7 +799,7 @@ int16_t merge_records(Merge& m, const char* output_path, int16_t date_mode,
         } else if (fresh.pending == local_signature) {
             result = emit_local_entry(m, fresh, true, fresh);
         } else if (target.pending == central_signature && fresh.pending == central_signature &&
-                   std::strcmp(target.name_key, fresh.name_key) == 0) {
+                   replaced_here(m, target.centrals_read - 1)) {
             result = emit_central_header(m, fresh, true, target);
             if (result == merged) result = emit_central_header(m, target, false, target);
         } else if (target.pending == central_signature) {

@@ -22,6 +22,23 @@
 int16_t merge_zip(const char* target_path, const char* new_path, const char* output_path,
                   int16_t date_mode);
 
+// Which target entry the new entry takes the place of, when it is not the
+// first of its name key: ReZIP puts each entry back in the place it came
+// from, whatever its name.
+struct EntryReplacement {
+    // The target entry by its place among the local entries (0 the first);
+    // -1: the first entry of the new entry's name key.
+    long entry_index = -1;
+    // The replacing entry's name is flagged UTF-8 (bit 11) even where the
+    // entry it replaces did not say so: its bytes are UTF-8 from a host that
+    // writes names so, which a DOS entry would otherwise have read as CP437.
+    bool utf8_name = false;
+};
+
+// merge_zip with the new entry in the place `replacement` names.
+int16_t merge_zip(const char* target_path, const char* new_path, const char* output_path,
+                  int16_t date_mode, const EntryReplacement& replacement);
+
 // What the last merge refused when it ended with result 5 or 6: which input
 // (0 the target, 1 the new archive) and why, in a few words that fit a screen
 // line after "Cannot merge the ZIP file: ". `reason` is nullptr after any

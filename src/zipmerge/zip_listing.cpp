@@ -30,6 +30,7 @@ int list_directory(const zip::Directory& directory, std::vector<ZipEntryInfo>& e
         entry.name = c.name;
         entry.extra = c.extra;
         entry.comment = c.comment;
+        entry.version_made_by = c.version_made_by;
         entry.method = c.method;
         entry.flags = c.flags;
         entry.date = c.date;

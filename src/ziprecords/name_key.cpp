@@ -15,6 +15,41 @@ std::string dos_form_of_entry_name(const std::string& name, uint16_t flags) {
     return form;
 }
 
+namespace {
+
+bool forbidden_in_name(unsigned char c) {
+    return c < 0x20 || c == 0x7F || std::strchr(" .\"*+,/:;<=>?[\\]|", c) != nullptr;
+}
+
+std::string final_component(const std::string& path) {
+    std::size_t start = path.size() >= 2 && path[1] == ':' ? 2 : 0;
+    std::size_t slash = path.find_last_of("\\/");
+    if (slash != std::string::npos && slash + 1 > start) start = slash + 1;
+    return path.substr(start);
+}
+
+}  // namespace
+
+std::string extracted_file_name(const std::string& name, uint16_t flags) {
+    // One byte a character from here on, so the cuts never split one.
+    std::string component = final_component(dos_form_of_entry_name(name, flags));
+    if (component.empty()) return "";
+    std::string base = component;
+    std::string ext;
+    std::size_t dot = component.rfind('.');
+    if (dot != std::string::npos) {
+        base = component.substr(0, dot);
+        ext = component.substr(dot + 1);
+    }
+    base = base.substr(0, 8);
+    ext = ext.substr(0, 3);
+    for (char& c : base) c = forbidden_in_name(static_cast<unsigned char>(c)) ? '_' : c;
+    for (char& c : ext) c = forbidden_in_name(static_cast<unsigned char>(c)) ? '_' : c;
+    if (base.empty()) base.push_back('_');
+    if (!ext.empty()) base += '.' + ext;
+    return base;
+}
+
 void make_name_key(const char* name, char (&key)[name_key_size]) {
     PathParts parts;
     split_path(name, parts);

@@ -17,6 +17,17 @@ constexpr std::size_t name_key_size = 15;  // up to 12 characters and a NUL
 // (the name pkunzip.exe gives its file); otherwise the name as it is.
 std::string dos_form_of_entry_name(const std::string& name, uint16_t flags);
 
+// The DOS name (CP437) that an entry is extracted under, as pkunzip.exe
+// names its file: the DOS form of the stored name (above); of that, its
+// final path component (after a drive prefix and the last '/' or '\'), cut
+// the way DOS cuts a name (base to 8 characters, extension to the last dot
+// and 3 after it), a character at a time, case kept, and each character DOS
+// forbids in a name (control codes, DEL, blank and ."*+,/:;<=>?[\]|)
+// replaced by '_'; codes above 127 are DOS characters and stay. An empty
+// base becomes "_"; a lone trailing dot is dropped. "" when the final
+// component is empty (a directory entry).
+std::string extracted_file_name(const std::string& name, uint16_t flags);
+
 // `name` is NUL-terminated (a stored name is seen up to a NUL in it).
 void make_name_key(const char* name, char (&key)[name_key_size]);
 

@@ -1,0 +1,136 @@
+#include "dos/locks.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+
+#include "dos/drives.h"
+#include "dos/host_paths.h"
+#include "dos/test_fail.h"
+
+namespace dos {
+
+namespace {
+
+constexpr int name_tries = 100;  // draws before giving up on a new name
+
+// Eight characters of 0-9 and a-z from the host's random source (the clock
+// and the process when it gives nothing).
+std::string random_suffix() {
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    unsigned char bytes[8] = {};
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        struct timespec now {};
+        clock_gettime(CLOCK_REALTIME, &now);
+        unsigned long long mix = static_cast<unsigned long long>(now.tv_nsec) ^
+                                 (static_cast<unsigned long long>(getpid()) << 32) ^
+                                 static_cast<unsigned long long>(now.tv_sec);
+        for (unsigned char& b : bytes) {
+            mix = mix * 6364136223846793005ull + 1442695040888963407ull;
+            b = static_cast<unsigned char>(mix >> 56);
+        }
+    }
+    std::string suffix;
+    for (unsigned char b : bytes) suffix += digits[b % 36];
+    return suffix;
+}
+
+std::string joined(const char* dir, const std::string& name) {
+    std::string path = dir;
+    if (!path.empty() && path.back() != '\\' && path.back() != '/' && path.back() != ':') path += '\\';
+    return path + name;
+}
+
+}  // namespace
+
+int lock_file(FileHandle handle, LockWait wait) {
+    if (handle < 0) return 2;
+    const int operation = LOCK_EX | (wait == LockWait::no_wait ? LOCK_NB : 0);
+    for (;;) {
+        if (flock(handle, operation) == 0) return 0;
+        if (errno == EINTR) continue;
+        return errno == EWOULDBLOCK ? 1 : 2;
+    }
+}
+
+bool same_file_as(FileHandle handle, const char* dos_path) {
+    std::string host;
+    struct stat open_info, path_info;
+    return handle >= 0 && fstat(handle, &open_info) == 0 &&
+           resolve_path(dos_path, Lookup::existing, host) == 0 &&
+           stat(host.c_str(), &path_info) == 0 && open_info.st_dev == path_info.st_dev &&
+           open_info.st_ino == path_info.st_ino;
+}
+
+int create_new_file(const char* dos_path, FileHandle& handle) {
+    handle = no_file;
+    detail::ResolvedPath path;
+    if (detail::resolve(dos_path, Lookup::create, path) != 0 || path.components.empty()) return 1;
+    if (!detail::may_change(path, false)) return 1;
+    if (host_refuses(HostOp::create)) return 1;
+    int fd = open(path.host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return 1;
+    handle = fd;
+    return 0;
+}
+
+int make_new_dir(const char* parent_dir, const char* prefix, std::string& name) {
+    for (int attempt = 0; attempt < name_tries; ++attempt) {
+        std::string candidate = std::string(prefix) + random_suffix();
+        detail::ResolvedPath path;
+        if (detail::resolve(joined(parent_dir, candidate).c_str(), Lookup::create, path) != 0 ||
+            !detail::may_change(path, false))
+            return 1;
+        // mkdir(2) is the test and the making in one step.
+        if (mkdir(path.host.c_str(), 0777) == 0) {
+            name = candidate;
+            return 0;
+        }
+        if (errno != EEXIST) return 1;
+    }
+    return 1;
+}
+
+int create_held_lock(const char* dir, const char* name, FileHandle& handle) {
+    handle = no_file;
+    for (int attempt = 0; attempt < name_tries; ++attempt) {
+        const std::string temporary = joined(dir, "." + random_suffix() + ".new");
+        FileHandle made = no_file;
+        if (create_new_file(temporary.c_str(), made) != 0) {
+            if (file_exists(temporary.c_str())) continue;
+            return 1;
+        }
+        if (lock_file(made, LockWait::no_wait) != 0 ||
+            rename_file(temporary.c_str(), joined(dir, name).c_str()) != 0) {
+            close_file(made);
+            delete_file(temporary.c_str());
+            return 1;
+        }
+        handle = made;
+        return 0;
+    }
+    return 1;
+}
+
+int take_free_lock(const char* dos_path, FileHandle& handle) {
+    handle = no_file;
+    std::string host;
+    if (resolve_path(dos_path, Lookup::existing, host) != 0) return 1;
+    int fd = open(host.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) fd = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return 1;
+    if (lock_file(fd, LockWait::no_wait) != 0) {
+        close(fd);
+        return 1;
+    }
+    handle = fd;
+    return 0;
+}
+
+}  // namespace dos
