@@ -59,6 +59,14 @@ int lock_file(FileHandle handle, LockWait wait) {
     }
 }
 
+void pause_ms(int milliseconds) {
+    struct timespec wait {};
+    wait.tv_sec = milliseconds / 1000;
+    wait.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+    // An interrupt ends the sleep early (EINTR): the caller looks at it.
+    nanosleep(&wait, nullptr);
+}
+
 bool same_file_as(FileHandle handle, const char* dos_path) {
     std::string host;
     struct stat open_info, path_info;
@@ -93,6 +101,21 @@ int make_new_dir(const char* parent_dir, const char* prefix, std::string& name) 
             return 0;
         }
         if (errno != EEXIST) return 1;
+    }
+    return 1;
+}
+
+int create_unique_file(const char* dir, const char* prefix, const char* extension,
+                       std::string& name) {
+    for (int attempt = 0; attempt < name_tries; ++attempt) {
+        const std::string candidate = std::string(prefix) + random_suffix() + extension;
+        FileHandle made = no_file;
+        if (create_new_file(joined(dir, candidate).c_str(), made) == 0) {
+            close_file(made);
+            name = candidate;
+            return 0;
+        }
+        if (!path_exists(joined(dir, candidate).c_str())) return 1;
     }
     return 1;
 }

@@ -27,6 +27,10 @@ enum class LockWait { wait, no_wait };
 // another holds it and `wait` is no_wait; 2 when the host cannot lock it.
 int lock_file(FileHandle handle, LockWait wait);
 
+// Sleeps for about `milliseconds`, or less when an interrupt comes in: the
+// wait of a program that polls for a lock another holds.
+void pause_ms(int milliseconds);
+
 // True when `handle` and the DOS path lead to the same file (device and
 // inode, links followed at the path).
 bool same_file_as(FileHandle handle, const char* dos_path);
@@ -40,6 +44,12 @@ int create_new_file(const char* dos_path, FileHandle& handle);
 // `parent_dir` (a DOS path), a name no entry had. Returns 0 with its name
 // (the last component alone) in `name`, or 1 when none can be made.
 int make_new_dir(const char* parent_dir, const char* prefix, std::string& name);
+
+// Creates an empty file `prefix` + eight random characters + `extension` in
+// the directory `dir` (a DOS path), a name no entry had, and closes it.
+// Returns 0 with its name in `name`, or 1 when none can be made.
+int create_unique_file(const char* dir, const char* prefix, const char* extension,
+                       std::string& name);
 
 // Creates the file `name` in the directory `dir` (DOS paths), holding its
 // lock in `handle`: made under a name of its own, locked, then renamed.

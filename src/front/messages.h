@@ -48,15 +48,20 @@ inline constexpr const char* merge_refused_trial = "Cannot merge the trial archi
 
 // The optimiser's own ends (added beside the table above).
 namespace msg {
-// A file stands where a work file would be made (or the ZIP is a work file);
-// the message is followed by the file's path. Nothing has been touched.
-inline constexpr FatalMessage work_file_exists{"Work file exists: ", 121};
 // An archiver ended with code 0 but left no one-entry trial archive.
 inline constexpr int16_t trial_archive_missing_code = 122;
 // The list file or a copy of an archive could not be written.
 inline constexpr FatalMessage work_file_write_failed{"Work file could not be written.", 123};
-// The ReZIP work directory could not be made or entered as a real directory.
+// The same, followed by the path of the work file or of its folder.
+inline constexpr FatalMessage work_file_write_failed_at{"Work file could not be written: ", 123};
+// The run's work folder (or a ReZIP extraction folder in it) could not be
+// made or entered; followed by its path.
 inline constexpr FatalMessage work_dir_failed{"Work directory could not be made: ", 124};
+// ReZIP of a ZIP whose records the merge could not put back soundly, which
+// PKUNZIP read nonetheless (exit code 156, as the merge's refusal).
+inline constexpr const char* rezip_not_mergeable =
+    "Cannot merge the ZIP file: its directory cannot be read soundly.\n"
+    "Error during merge step.  Merged ZIP might not be valid.";
 // The ZIP's path, made absolute for ReZIP, does not fit a DOS path.
 inline constexpr FatalMessage zip_path_too_long{"ZIP file path too long.", 125};
 // The merged archive failed its check against the old ZIP and the new entry

@@ -1,16 +1,12 @@
 // The optimiser: the file walk with the method trials of each file, placing
 // the best trial into the ZIP, the closing report, the ReZIP preparation and
-// the two exit handlers that remove the work files and the work directory.
+// the two exit handlers that remove the work files and the run folder.
 //
-// Work files (fixed names): the best-trial archive "champion.zip" and the
-// hidden folder ".trials" in the current directory, which holds a work folder
-// for each trial with its list file "trialrun.002" and trial archive
-// "trialrun.zip" (trial_runs.h); the merged archive at merged_path beside the
-// ZIP; and in ReZIP mode the work directory \trialrun of the current drive. A
-// run never uses or deletes a file that stood at one of these places before
-// it started: it ends first, naming the file (an empty ".trials" or
-// "trialrun" directory is used). The exit handlers delete only what this run
-// made.
+// Work files: every one of them is this run's own (work_files.h): the run
+// folder, made new, holds the trials' folders, the best-trial archive and,
+// in ReZIP mode, the extracted entries; the merged archive beside the ZIP
+// gets a name of its own. A run never uses or deletes a file that it did
+// not make, but the folders of runs that were killed.
 #pragma once
 
 #include <cstdint>
@@ -31,26 +27,28 @@
 // smallest trial. Returns only on success.
 void run_trials(const char* found_name);
 
-// Puts "champion.zip" into the ZIP (rename, copy to another drive, or merge),
-// deletes the source file in move mode once its entry is in the ZIP, clears
-// the status window and sets any_processed.
-void place_result(const char* found_name);
+// Puts "champion.zip" into the ZIP (rename, copy to another drive, or merge
+// under the ZIP's lock), deletes the source file at `source_path` in move
+// mode once its entry is in the ZIP, clears the status window and sets
+// any_processed. In ReZIP mode `entry_index` is the entry the file was
+// extracted from, whose place it takes; -1 otherwise.
+void place_result(const char* found_name, const char* source_path, long entry_index);
 
 // Prints the result line and the two closing lines and ends with status 0, or
 // ends with "No files found matching filespec." when nothing was placed.
 [[noreturn]] void closing_report();
 
-// ReZIP: extracts the ZIP's entries matching spec_name_ext into the work
-// directory, which becomes the current directory, and turns move mode on.
+// ReZIP: extracts the ZIP's entries matching spec_name_ext into the run
+// folder, each entry's file in a folder where it is tied to that entry
+// (work::extracted_files), and turns move mode on.
 void prepare_rezip();
 
-// Exit handler: stops every trial that runs, then deletes the work folders
-// and work files that this run made.
+// Exit handler: stops every trial that runs, then deletes the merged archive
+// if this run made it.
 void cleanup_work_files();
 
-// Exit handler (ReZIP): empties and removes the work directory, checking
-// first that the current directory is that directory, then returns to the
-// start directory.
+// Exit handler: removes the run folder with all it holds, then returns to
+// the start directory.
 void remove_work_dir();
 
 // The best trial of the last file, for tests and the placement.

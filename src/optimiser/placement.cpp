@@ -1,4 +1,11 @@
 // Placing the best trial into the ZIP, and the closing report.
+//
+// Runs started at once may place into one ZIP: a placement holds the ZIP's
+// lock from the moment it reads the ZIP to the moment the merged archive has
+// taken its place and been read back, so it always merges into the ZIP as
+// it is then and nothing another run placed is lost. A new ZIP is made by a
+// rename that never replaces a file: when another run made the ZIP first,
+// the placement merges into it instead.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -7,6 +14,7 @@
 #include "console/messages.h"
 #include "console/screen.h"
 #include "dos/files.h"
+#include "dos/locks.h"
 #include "front/fatal.h"
 #include "front/messages.h"
 #include "front/paths.h"
@@ -24,8 +32,12 @@ namespace {
 // sources that no longer hold what their entry was made from.
 long sources_kept = 0;
 long sources_changed = 0;
+// ReZIP: entries that another run changed after this one extracted them.
+long entries_changed_meanwhile = 0;
 
 constexpr std::size_t copy_buffer_bytes = 64 * 1024;  // speed only
+constexpr int lock_poll_ms = 20;                      // speed only
+constexpr int waiting_row = 7;                        // the free row below "Trying:"
 
 // Copies a file whole and gives the copy the source's date and time. Returns
 // true when every byte arrived and the copy is closed.
@@ -60,33 +72,79 @@ bool copy_archive(const char* from, const char* to) {
     return ok && copied == dos::file_size(from);
 }
 
-// The merged archive must hold the old ZIP's entries and the new one.
-bool merged_archive_is_sound() {
-    std::vector<ZipEntryInfo> old_entries, merged_entries;
-    std::string old_comment, merged_comment;
-    if (read_zip_listing(zip_path, old_entries, old_comment) != 0) return false;
-    if (read_zip_listing(merged_path, merged_entries, merged_comment) != 0) return false;
-    return work::merged_listing_matches(old_entries, merged_entries, work::champion_entry);
-}
-
-// A new ZIP on any drive: a checked copy beside it, then one rename, so the
-// ZIP's path never holds a partial file.
-void create_zip_by_copy() {
-    work::made_merged = true;
-    if (!copy_archive(work::champion_archive, merged_path) ||
-        dos::replace_file(merged_path, zip_path) != 0) {
-        dos::delete_file(merged_path);
-        fatal_exit(msg::zip_create_failed.text, msg::zip_create_failed.code);
+// The ZIP's lock while this run places into it.
+class ZipLock {
+public:
+    ~ZipLock() { release(); }
+    // Takes the lock of the ZIP at zip_path, waiting while another run holds
+    // it and saying so on the screen; a ZIP that the other run replaced
+    // meanwhile is locked again at its path. False when no ZIP is there.
+    bool take() {
+        bool said = false;
+        while (dos::file_exists(zip_path)) {
+            work::check_interrupt();
+            dos::FileHandle handle = dos::no_file;
+            // A ZIP that cannot be opened is merged unlocked: the merge says why.
+            if (dos::open_file(zip_path, dos::OpenMode::read, handle) != 0) return true;
+            int locked = dos::lock_file(handle, dos::LockWait::no_wait);
+            while (locked == 1) {
+                if (!said) {
+                    set_text_position(waiting_row, 3);
+                    print_stdout("Waiting for %s: another run is placing a file into it.\n",
+                                 zip_path);
+                    said = true;
+                }
+                dos::pause_ms(lock_poll_ms);
+                work::check_interrupt();
+                locked = dos::lock_file(handle, dos::LockWait::no_wait);
+            }
+            if (locked == 2 || dos::same_file_as(handle, zip_path)) {
+                handle_ = handle;
+                return true;
+            }
+            dos::close_file(handle);
+        }
+        return false;
     }
-    dos::delete_file(work::champion_archive);
+    void release() {
+        if (handle_ != dos::no_file) dos::close_file(handle_);
+        handle_ = dos::no_file;
+    }
+
+private:
+    dos::FileHandle handle_ = dos::no_file;
+};
+
+// The merged archive must hold the old ZIP's entries and the new one.
+bool merged_archive_is_sound(const std::vector<ZipEntryInfo>& old_entries,
+                             const EntryReplacement& replacement) {
+    std::vector<ZipEntryInfo> merged_entries;
+    std::string merged_comment;
+    if (read_zip_listing(merged_path, merged_entries, merged_comment) != 0) return false;
+    return work::merged_listing_matches(old_entries, merged_entries, work::champion_entry,
+                                        replacement);
 }
 
-void create_zip() {
+// A new ZIP: the best-trial archive renamed to its path, or on another drive
+// a checked copy beside it renamed there, never over a file. False when a
+// ZIP stood at the path by then (another run made it): nothing was placed.
+bool create_zip() {
     bool same_drive = work::equal_ignoring_case(zip_parts.drive, start_parts.drive);
-    if (same_drive && dos::rename_file(work::champion_archive, zip_path) == 0) return;
+    if (same_drive && dos::rename_file(work::champion_path, zip_path) == 0) return true;
+    if (dos::path_exists(zip_path)) return false;
     // Another drive, or a rename the host refused (a directory on another
     // file system inside the drive): copy instead.
-    create_zip_by_copy();
+    work::claim_merged_path();
+    if (!copy_archive(work::champion_path, merged_path) ||
+        dos::rename_file(merged_path, zip_path) != 0) {
+        dos::delete_file(merged_path);
+        work::made_merged = false;
+        if (dos::path_exists(zip_path)) return false;
+        fatal_exit(msg::zip_create_failed.text, msg::zip_create_failed.code);
+    }
+    work::made_merged = false;
+    dos::delete_file(work::champion_path);
+    return true;
 }
 
 // A failed merge ends the run; when the merge refused an input, a line
@@ -102,59 +160,88 @@ void create_zip() {
     fatal_exit(text, code);
 }
 
-void update_zip() {
-    work::made_merged = true;
-    int16_t result =
-        merge_zip(zip_path, work::champion_archive, merged_path, run_settings.date_mode);
+// Merges into the ZIP as it is now (its lock held) and puts the result in
+// its place.
+void update_zip(const std::vector<ZipEntryInfo>& old_entries, const EntryReplacement& replacement) {
+    work::claim_merged_path();
+    int16_t result = merge_zip(zip_path, work::champion_path, merged_path,
+                               run_settings.date_mode, replacement);
     if (result != 0) merge_failed(result);
-    if (!merged_archive_is_sound()) fatal_exit(msg::merge_failed, msg::merge_check_code);
+    if (!merged_archive_is_sound(old_entries, replacement))
+        fatal_exit(msg::merge_failed, msg::merge_check_code);
     if (dos::replace_file(merged_path, zip_path) != 0)
         fatal_exit(msg::zip_replace_failed.text, msg::zip_replace_failed.code);
-    dos::delete_file(work::champion_archive);
+    work::made_merged = false;
+    dos::delete_file(work::champion_path);
 }
 
 // The entry as read back from the ZIP at its path.
-bool entry_is_in_zip() {
+bool entry_is_in_zip(const EntryReplacement& replacement) {
     std::vector<ZipEntryInfo> entries;
     std::string comment;
     if (read_zip_listing(zip_path, entries, comment) != 0) return false;
-    char key[zip::name_key_size];
-    zip::make_name_key(work::champion_entry.name, work::champion_entry.flags, key);
-    long index = work::find_by_key(entries, key);
+    const ZipEntryInfo& fresh = work::champion_entry;
+    long index = work::replaced_index(entries, fresh, replacement);
     if (index < 0) return false;
     const ZipEntryInfo& placed = entries[static_cast<std::size_t>(index)];
-    const ZipEntryInfo& fresh = work::champion_entry;
     return placed.crc32 == fresh.crc32 && placed.compressed_size == fresh.compressed_size &&
            placed.uncompressed_size == fresh.uncompressed_size;
 }
 
+// ReZIP: the entry is still the one this run extracted: same name, CRC and
+// size in the same place (another run may have placed into the ZIP since).
+bool entry_unchanged(const std::vector<ZipEntryInfo>& entries, long entry_index) {
+    const ZipEntryInfo& then = work::extracted_entries[static_cast<std::size_t>(entry_index)];
+    if (entry_index >= static_cast<long>(entries.size())) return false;
+    const ZipEntryInfo& now = entries[static_cast<std::size_t>(entry_index)];
+    return now.name == then.name && now.crc32 == then.crc32 &&
+           now.uncompressed_size == then.uncompressed_size;
+}
+
+// Move mode: the source goes once its entry is in the ZIP as made; one that
+// changed since its trials read it holds what the ZIP does not, and stays, as
+// does one the host will not delete (a read-only file). The closing report
+// says so.
+void remove_source(const char* source_path, const EntryReplacement& replacement) {
+    if (!entry_is_in_zip(replacement))
+        fatal_exit(msg::placed_entry_missing.text, msg::placed_entry_missing.code);
+    uint32_t crc = 0;
+    uint64_t size = 0;
+    if (zip::crc32_of_file(source_path, crc, size) != 0 || crc != work::champion_entry.crc32 ||
+        size != work::champion_entry.uncompressed_size)
+        ++sources_changed;
+    else if (dos::delete_file(source_path) != 0)
+        ++sources_kept;
+}
+
 }  // namespace
 
-void place_result(const char* found_name) {
+void place_result(const char* found_name, const char* source_path, long entry_index) {
+    (void)found_name;
     work::check_interrupt();
-    if (!dos::file_exists(zip_path))
-        create_zip();
-    else
-        update_zip();
-
-    if (run_settings.move_files != 0) {
-        // The source goes only once its entry is in the ZIP as made.
-        if (!entry_is_in_zip())
-            fatal_exit(msg::placed_entry_missing.text, msg::placed_entry_missing.code);
-        split_path(found_name, found_parts);
-        make_path(spec_pattern, spec_parts.drive, spec_parts.dir, found_parts.fname,
-                  found_parts.ext);
-        // A source that changed since its trials read it holds what the ZIP
-        // does not: it stays. So does a source the host will not delete (a
-        // read-only file). The closing report says so.
-        uint32_t crc = 0;
-        uint64_t size = 0;
-        if (zip::crc32_of_file(spec_pattern, crc, size) != 0 || crc != work::champion_entry.crc32 ||
-            size != work::champion_entry.uncompressed_size)
-            ++sources_changed;
-        else if (dos::delete_file(spec_pattern) != 0)
-            ++sources_kept;
+    const EntryReplacement replacement =
+        entry_index >= 0 ? work::replacement_for(entry_index) : EntryReplacement{};
+    ZipLock lock;
+    for (;;) {
+        if (!lock.take()) {
+            if (create_zip()) break;
+            continue;  // another run made the ZIP first: merge into it
+        }
+        std::vector<ZipEntryInfo> entries;
+        std::string comment;
+        if (read_zip_listing(zip_path, entries, comment) == 0 && entry_index >= 0 &&
+            !entry_unchanged(entries, entry_index)) {
+            ++entries_changed_meanwhile;
+            dos::delete_file(work::champion_path);
+            clear_window();
+            run_settings.any_processed = -1;
+            return;
+        }
+        update_zip(entries, replacement);
+        break;
     }
+    if (run_settings.move_files != 0) remove_source(source_path, replacement);
+    lock.release();
     clear_window();
     run_settings.any_processed = -1;
 }
@@ -177,12 +264,13 @@ void closing_report() {
                       sources_changed);
         print_highlighted(line);
     }
-    if (work::files_left_out > 0) {
+    if (entries_changed_meanwhile > 0) {
         std::snprintf(line, sizeof line,
-                      "%ld entry(s) kept as they were: extraction changed their names.\n",
-                      work::files_left_out);
+                      "%ld entry(s) changed by another run meanwhile; kept as they are.\n",
+                      entries_changed_meanwhile);
         print_highlighted(line);
     }
+    for (const std::string& kept : work::entries_kept) print_highlighted((kept + "\n").c_str());
     print_highlighted("\nTightwrap ends.\n");
     print_highlighted("Thank you for supporting shareware!\n\n");
     program_exit(0);

@@ -16,8 +16,6 @@
 
 namespace {
 
-// The hidden folder's DOS path, once made or taken over; "" before.
-std::string trials_dir;
 // Folder numbers handed out so far are 1 to last_folder; those given back
 // (emptied, but kept: making and removing a folder for every trial costs
 // more than many a trial) are used again first, so the count stays with the
@@ -27,19 +25,7 @@ std::vector<int> free_folders;
 std::vector<TrialRun*> running;
 
 std::string folder_path(int folder) {
-    return trials_dir + "\\" + std::to_string(folder);
-}
-
-// The hidden folder, made on the first trial. False when it cannot be.
-bool have_trials_dir() {
-    if (!trials_dir.empty()) return true;
-    char path[path_size];
-    work::current_dir_file(work::trials_dir_name, path);
-    // The start checks left it absent or empty; an empty one is used.
-    if (!dos::is_empty_real_directory(path) && dos::make_dir(path) != 0) return false;
-    if (!dos::is_real_directory(path)) return false;
-    trials_dir = path;
-    return true;
+    return work::joined(work::run_dir, std::to_string(folder));
 }
 
 // A folder for a trial, empty; 0 when none can be made.
@@ -82,11 +68,7 @@ void finish(TrialRun& trial) {
 void start_trial(TrialRun& trial, const char* source_path, const char* program,
                  const char* method_option) {
     trial.state = TrialRun::State::finished;
-    if (!have_trials_dir()) {
-        trial.write_failed = true;
-        return;
-    }
-    trial.folder = take_folder();
+    trial.folder = work::run_dir[0] != '\0' ? take_folder() : 0;
     if (trial.folder == 0) {
         trial.write_failed = true;
         return;
@@ -156,21 +138,7 @@ void drop_trial(TrialRun& trial) {
 void remove_trial_folders() {
     for (TrialRun* trial : running) dos::stop_program(trial->child);
     running.clear();
-    if (trials_dir.empty()) return;
-    // Every numbered folder in it is one of this run's: it was empty before.
-    for (int folder = 1; folder <= last_folder; ++folder) {
-        const std::string path = folder_path(folder);
-        if (dos::path_exists(path.c_str())) dos::remove_dir_and_files(path.c_str());
-    }
-    dos::remove_dir(trials_dir.c_str());
-    trials_dir.clear();
+    // The folders go with the run folder that holds them.
     last_folder = 0;
     free_folders.clear();
-}
-
-bool trials_dir_is_free(const char* work_area_dir) {
-    std::string path = work_area_dir;
-    if (path.empty() || path.back() != '\\') path += '\\';
-    path += work::trials_dir_name;
-    return !dos::path_exists(path.c_str()) || dos::is_empty_real_directory(path.c_str());
 }

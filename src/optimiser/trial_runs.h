@@ -1,8 +1,7 @@
 // Trials run side by side. Each running trial has a work folder of its own,
-// a numbered folder in the hidden folder ".trials" of the work area (the
-// current directory: the start directory, or the ReZIP work directory), in
-// which the archiver writes "trialrun.zip" from the list file
-// "trialrun.002", with the same command line as a trial run alone. A trial's
+// a numbered folder in the run folder (work_files.h), in which the archiver
+// writes "trialrun.zip" from the list file "trialrun.002", with the same
+// command line as a trial run alone. A trial's
 // output is held until the file's turn comes, unless it is the one on
 // screen, whose output goes straight into the child window.
 #pragma once
@@ -12,10 +11,6 @@
 
 #include "dos/process.h"
 #include "zipmerge/zip_listing.h"
-
-namespace work {
-inline constexpr const char* trials_dir_name = ".trials";
-}
 
 // One trial: one file packed by one method step.
 struct TrialRun {
@@ -60,10 +55,6 @@ void remove_trial_folder(TrialRun& trial);
 // Stops a trial that runs or waits and removes its folder: it leaves no trace.
 void drop_trial(TrialRun& trial);
 
-// For the exit handler: stops every running trial, waits for each, and
-// removes every work folder and the hidden folder itself.
+// For the exit handler: stops every running trial and waits for each; their
+// folders go with the run folder.
 void remove_trial_folders();
-
-// Before the run: the hidden folder of the work area may be absent or an
-// empty real directory; anything else is refused. Returns true when fine.
-bool trials_dir_is_free(const char* work_area_dir);

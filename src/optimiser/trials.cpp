@@ -81,6 +81,7 @@ enum class Need { certain, never, open };
 struct FileTrials {
     char found_name[13];
     std::string source_path;  // the file's DOS path, as the list files name it
+    long entry_index;         // ReZIP: the entry the file was extracted from; else -1
     int64_t size_bytes;
     TrialRun steps[step_count];  // by method index + 1
     Need needs[step_count];
@@ -155,6 +156,7 @@ bool walk_started = false;
 bool walk_done = true;
 dos::FindData found;
 std::string source_dir;  // the directory of the walk as the list files name it
+std::size_t next_extracted = 0;  // ReZIP: the next of work::extracted_files
 
 std::size_t jobs() {
     return run_settings.trial_jobs > 1 ? static_cast<std::size_t>(run_settings.trial_jobs) : 1;
@@ -183,23 +185,49 @@ void set_source_dir() {
     source_dir += spec_parts.dir;
 }
 
-void take_in(const char* found_name, int64_t size_bytes) {
+void take_in(const char* found_name, const std::string& dir, long entry_index, int64_t size_bytes) {
     FileTrials& file = ahead.emplace_back();
     std::snprintf(file.found_name, sizeof file.found_name, "%s", found_name);
-    file.source_path = source_dir + file.found_name;
+    file.source_path = dir + file.found_name;
+    file.entry_index = entry_index;
     file.size_bytes = size_bytes;
     settle_needs(file);
 }
 
-// A found file that is itself a work file of the current directory (an
-// extracted entry named like one, in ReZIP mode) would be overwritten by the
-// placement: it is passed over, so its entry stays as it was.
-bool is_work_file(const char* found_name) {
-    char found_path[path_size + 16];
-    std::snprintf(found_path, sizeof found_path, "%s%s%s", spec_parts.drive, spec_parts.dir, found_name);
-    char work_path[path_size];
-    work::current_dir_file(work::champion_archive, work_path);
-    return work::same_file(found_path, work_path);
+// A walk that was pointed into the run folder itself would try the run's
+// own work files: it finds nothing there.
+bool walks_the_run_folder() {
+    std::string walked, run;
+    return dos::resolve_path(source_dir.c_str(), dos::Lookup::existing, walked) == 0 &&
+           dos::resolve_path(work::run_dir, dos::Lookup::existing, run) == 0 &&
+           (walked == run || walked.rfind(run + "/", 0) == 0);
+}
+
+// The next file of the walk: the next the directory search finds, or in
+// ReZIP mode the next extracted file. False when there is none.
+bool next_file(const char*& name, std::string& dir, long& entry_index, int64_t& size_bytes) {
+    if (run_settings.rezip != 0) {
+        if (next_extracted >= work::extracted_files.size()) return false;
+        const work::ExtractedFile& file = work::extracted_files[next_extracted++];
+        name = file.found_name.c_str();
+        dir = file.dir;
+        entry_index = file.entry_index;
+        size_bytes = dos::file_size((file.dir + file.found_name).c_str());
+        return true;
+    }
+    int result = 0;
+    if (!walk_started) {
+        walk_started = true;
+        result = walks_the_run_folder() ? 1 : dos::find_first(spec_pattern, found);
+    } else {
+        result = dos::find_next(found);
+    }
+    if (result != 0) return false;
+    name = found.name;
+    dir = source_dir;
+    entry_index = -1;
+    size_bytes = found.size;
+    return true;
 }
 
 // Takes in files of the walk while there is room and the files taken in do
@@ -208,26 +236,17 @@ void fill_ahead() {
     while (!walk_done && ahead.size() < files_ahead()) {
         for (const FileTrials& file : ahead)
             if (ends_the_run(file)) return;
-        int result = 0;
-        if (!walk_started) {
-            walk_started = true;
-            result = dos::find_first(spec_pattern, found);
-        } else {
-            work::check_interrupt();
-            result = dos::find_next(found);
-        }
-        if (result != 0) {
+        if (walk_started) work::check_interrupt();
+        const char* name = nullptr;
+        std::string dir;
+        long entry_index = -1;
+        int64_t size_bytes = 0;
+        if (!next_file(name, dir, entry_index, size_bytes)) {
             walk_done = true;
             return;
         }
-        if (work::equal_ignoring_case(found.name, zip_name_ext) || is_work_file(found.name))
-            continue;
-        if (run_settings.rezip != 0 &&
-            !work::entry_holds_file(found.name, (source_dir + found.name).c_str())) {
-            ++work::files_left_out;
-            continue;
-        }
-        take_in(found.name, found.size);
+        if (run_settings.rezip == 0 && work::equal_ignoring_case(name, zip_name_ext)) continue;
+        take_in(name, dir, entry_index, size_bytes);
     }
 }
 
@@ -351,8 +370,7 @@ bool show_ladder(FileTrials& file) {
     // The winner becomes "champion.zip"; a failed rename would leave an
     // earlier trial, or none, to be placed as the winner.
     TrialRun& winner = file.steps[replay.best_step];
-    work::made_champion = true;
-    if (dos::rename_file(trial_archive_path(winner).c_str(), work::champion_archive) != 0)
+    if (dos::rename_file(trial_archive_path(winner).c_str(), work::champion_path) != 0)
         fatal_exit(msg::work_file_write_failed.text, msg::work_file_write_failed.code);
     work::champion_entry = winner.entry;
     remove_trial_folder(winner);
@@ -405,7 +423,7 @@ void run_trials(const char* found_name) {
     set_source_dir();
     char path[path_size + 16];
     std::snprintf(path, sizeof path, "%s%s", source_dir.c_str(), found_name);
-    take_in(found_name, dos::file_size(path));
+    take_in(found_name, source_dir, -1, dos::file_size(path));
     run_head_ladder();
     ahead.clear();
 }
@@ -420,12 +438,14 @@ void walk_files() {
     ahead.clear();
     walk_started = false;
     walk_done = false;
+    next_extracted = 0;
     work::check_interrupt();
     for (;;) {
         fill_ahead();
         if (ahead.empty()) break;
         run_head_ladder();
-        place_result(ahead.front().found_name);
+        const FileTrials& head = ahead.front();
+        place_result(head.found_name, head.source_path.c_str(), head.entry_index);
         ahead.pop_front();
         work::check_interrupt();
     }

@@ -5,23 +5,97 @@
 #include <string>
 
 #include "console/screen.h"
+#include "dos/cp437.h"
 #include "dos/drives.h"
+#include "dos/find.h"
+#include "dos/locks.h"
 #include "dos/names.h"
 #include "dos/signals.h"
 #include "front/fatal.h"
 #include "ziprecords/extra_field.h"
-#include "ziprecords/file_crc.h"
 #include "ziprecords/name_key.h"
 #include "ziprecords/records.h"
 
 namespace work {
 
-bool made_champion = false;
+char run_dir[path_size] = "";
+char champion_path[path_size] = "";
 bool made_merged = false;
-bool work_dir_entered = false;
-char work_dir_path[path_size] = "";
 ZipEntryInfo champion_entry{};
-long files_left_out = 0;
+std::vector<ZipEntryInfo> extracted_entries;
+std::vector<ExtractedFile> extracted_files;
+std::vector<std::string> entries_kept;
+
+namespace {
+
+// The lock of the run folder, held from its making to its removal.
+dos::FileHandle run_lock = dos::no_file;
+
+// Removes the run folders in `where` whose lock nobody holds: those of runs
+// that were killed. A folder of the prefix without a lock file is not a
+// run's, and one whose lock is held is a live run's: both stay as they are.
+void remove_dead_runs(const char* where) {
+    dos::FindData found;
+    const std::string pattern = joined(where, "*.*");
+    std::vector<std::string> dead;
+    // The directory search sees no hidden entry; the run folders are listed
+    // from the host's names instead.
+    std::string host_dir;
+    if (dos::resolve_path(where, dos::Lookup::existing, host_dir) != 0) return;
+    for (const std::string& name : dos::names_of_dir(host_dir)) {
+        if (name.rfind(run_dir_prefix, 0) != 0) continue;
+        const std::string folder = joined(where, name);
+        if (!dos::is_real_directory(folder.c_str())) continue;
+        const std::string lock_path = joined(folder, run_lock_name);
+        dos::FileHandle lock = dos::no_file;
+        if (!dos::file_exists(lock_path.c_str()) || dos::take_free_lock(lock_path.c_str(), lock) != 0)
+            continue;
+        // Held while the folder goes, so that two runs never clear it at once.
+        dos::remove_tree(folder.c_str());
+        dos::close_file(lock);
+    }
+}
+
+}  // namespace
+
+std::string joined(const std::string& dir, const std::string& name) {
+    if (!dir.empty() && (dir.back() == '\\' || dir.back() == '/' || dir.back() == ':'))
+        return dir + name;
+    return dir + "\\" + name;
+}
+
+void make_run_dir(const char* where) {
+    remove_dead_runs(where);
+    std::string name;
+    if (dos::make_new_dir(where, run_dir_prefix, name) != 0)
+        fatal_with_path(msg::work_dir_failed, joined(where, std::string(run_dir_prefix) + "*").c_str());
+    const std::string path = joined(where, name);
+    std::snprintf(run_dir, sizeof run_dir, "%s", path.c_str());
+    if (path.size() + 16 >= path_size || dos::create_held_lock(run_dir, run_lock_name, run_lock) != 0) {
+        dos::remove_tree(path.c_str());
+        run_dir[0] = '\0';
+        fatal_with_path(msg::work_dir_failed, path.c_str());
+    }
+    std::snprintf(champion_path, sizeof champion_path, "%s", joined(path, champion_name).c_str());
+}
+
+void remove_run_dir() {
+    if (run_dir[0] == '\0') return;
+    dos::remove_tree(run_dir);
+    run_dir[0] = '\0';
+    champion_path[0] = '\0';
+    if (run_lock != dos::no_file) dos::close_file(run_lock);
+    run_lock = dos::no_file;
+}
+
+void claim_merged_path() {
+    const std::string dir = std::string(zip_parts.drive) + zip_parts.dir;
+    std::string name;
+    if (dos::create_unique_file(dir.c_str(), merged_prefix, ".zip", name) != 0)
+        fatal_with_path(msg::work_file_write_failed_at, dir.c_str());
+    made_merged = true;
+    std::snprintf(merged_path, path_size, "%s", joined(dir, name).c_str());
+}
 
 void check_interrupt() {
     int signal_number = dos::pending_interrupt();
@@ -43,6 +117,25 @@ bool read_one_entry(const char* path, ZipEntryInfo& entry) {
     if (read_zip_listing(path, entries, comment) != 0 || entries.size() != 1) return false;
     entry = entries[0];
     return true;
+}
+
+EntryReplacement replacement_for(long entry_index) {
+    EntryReplacement replacement;
+    replacement.entry_index = entry_index;
+    const ZipEntryInfo& entry = extracted_entries[static_cast<std::size_t>(entry_index)];
+    // Hosts whose archivers write names in the PC's code page (FAT, OS/2's
+    // HPFS, NTFS, VFAT) say so by "made by"; the replacing entry says MS-DOS.
+    // Any other host wrote its own bytes, which are UTF-8 where they read so.
+    const int host = entry.version_made_by >> 8;
+    const bool pc_code_page = host == 0 || host == 6 || host == 11 || host == 14;
+    bool beyond_ascii = false;
+    for (char c : entry.name) beyond_ascii = beyond_ascii || static_cast<unsigned char>(c) >= 0x80;
+    const std::size_t field = zip::find_block(entry.extra, zip::unicode_path_extra_id);
+    const bool named_by_field =
+        field != zip::no_block && zip::unicode_path_matches(entry.extra, field, entry.name);
+    replacement.utf8_name = !pc_code_page && beyond_ascii && !named_by_field &&
+                            (entry.flags & zip::flag_utf8_name) == 0 && dos::valid_utf8(entry.name);
+    return replacement;
 }
 
 namespace {
@@ -76,47 +169,34 @@ long find_by_key(const std::vector<ZipEntryInfo>& entries, const char* key) {
     return -1;
 }
 
-namespace {
-
-// Empty when the listing could not be read: then no file holds an entry.
-std::vector<ZipEntryInfo> extracted_entries;
-
-}  // namespace
-
-void read_extracted_entries() {
-    std::string comment;
-    if (read_zip_listing(zip_path, extracted_entries, comment) != 0) extracted_entries.clear();
-}
-
-bool entry_holds_file(const char* found_name, const char* file_path) {
+long replaced_index(const std::vector<ZipEntryInfo>& entries, const ZipEntryInfo& fresh,
+                    const EntryReplacement& replacement) {
+    if (replacement.entry_index >= 0)
+        return replacement.entry_index < static_cast<long>(entries.size()) ? replacement.entry_index
+                                                                           : -1;
     char key[zip::name_key_size];
-    zip::make_name_key(found_name, key);
-    const long index = find_by_key(extracted_entries, key);
-    if (index < 0) return false;
-    const ZipEntryInfo& entry = extracted_entries[static_cast<std::size_t>(index)];
-    uint32_t crc = 0;
-    uint64_t size = 0;
-    return (entry.flags & zip::flag_encrypted) == 0 && zip::crc32_of_file(file_path, crc, size) == 0 &&
-           crc == entry.crc32 && size == entry.uncompressed_size;
+    zip::make_name_key(fresh.name, fresh.flags, key);
+    return find_by_key(entries, key);
 }
 
 bool merged_listing_matches(const std::vector<ZipEntryInfo>& old_entries,
                             const std::vector<ZipEntryInfo>& merged_entries,
-                            const ZipEntryInfo& fresh) {
-    char key[zip::name_key_size];
-    zip::make_name_key(fresh.name, fresh.flags, key);
-    long replaced = find_by_key(old_entries, key);
+                            const ZipEntryInfo& fresh, const EntryReplacement& replacement) {
+    const long replaced = replaced_index(old_entries, fresh, replacement);
+    if (replacement.entry_index >= 0 && replaced < 0) return false;
     std::size_t expected = old_entries.size() + (replaced < 0 ? 1 : 0);
     if (merged_entries.size() != expected) return false;
     for (std::size_t i = 0; i < old_entries.size(); ++i) {
         const ZipEntryInfo& old_entry = old_entries[i];
         const ZipEntryInfo& merged = merged_entries[i];
         if (static_cast<long>(i) == replaced) {
+            const uint16_t utf8 = replacement.utf8_name ? zip::flag_utf8_name
+                                                        : (old_entry.flags & zip::flag_utf8_name);
             if (merged.name != old_entry.name ||
-                !same_extra(merged.extra, zip::replacing_extra(old_entry.extra, fresh.extra, old_entry.name)) ||
+                !same_extra(merged.extra,
+                            zip::replacing_extra(old_entry.extra, fresh.extra, old_entry.name)) ||
                 merged.comment != old_entry.comment ||
-                (merged.flags & zip::flag_utf8_name) != (old_entry.flags & zip::flag_utf8_name) ||
-                !same_entry_data(merged, fresh))
+                (merged.flags & zip::flag_utf8_name) != utf8 || !same_entry_data(merged, fresh))
                 return false;
         } else if (!same_entry(merged, old_entry)) {
             return false;
@@ -148,10 +228,7 @@ bool same_file(const char* dos_path_a, const char* dos_path_b) {
 void current_dir_file(const char* name, char* out) {
     char dir[path_size] = "";
     dos::get_current_dir(0, dir, sizeof dir);
-    std::size_t length = std::strlen(dir);
-    const char* separator = (length > 0 && dir[length - 1] == '\\') ? "" : "\\";
-    std::string joined = std::string(dir) + separator + name;
-    std::snprintf(out, path_size, "%s", joined.c_str());
+    std::snprintf(out, path_size, "%s", joined(dir, name).c_str());
 }
 
 }  // namespace work

@@ -1,52 +1,81 @@
-// State and helpers shared by the parts of the optimiser: the work files'
-// names, which of them this run has made, and small checks.
+// State and helpers shared by the parts of the optimiser: the run's own work
+// folder and files, what this run has made, the entries a ReZIP extracted,
+// and small checks.
+//
+// Every work file of a run is its own, so that runs started at once, in one
+// folder or in several, never meet: a hidden folder ".trials-" + eight random
+// characters, made new (in the current directory; with /R at the root of the
+// current drive), holds the trials' numbered folders, each with its list
+// file "trialrun.002" and trial archive "trialrun.zip", the best-trial
+// archive "champion.zip" and, with /R, the extraction folders. Its lock file
+// "run.lck" is held for as long as the run lives; a run folder whose lock
+// nobody holds is a killed run's, and the next run in that place removes it.
+// The merged archive beside the ZIP is made new under a hidden name of its
+// own for each placement.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "front/messages.h"
 #include "front/paths.h"
+#include "zipmerge/merge.h"
 #include "zipmerge/zip_listing.h"
 
 namespace work {
 
 inline constexpr const char* list_file = "trialrun.002";
 inline constexpr const char* trial_archive = "trialrun.zip";
-inline constexpr const char* champion_archive = "champion.zip";
-inline constexpr const char* work_dir_name = "trialrun";
-inline constexpr const char* work_dir_part = "\\trialrun\\";
+inline constexpr const char* champion_name = "champion.zip";
+inline constexpr const char* run_dir_prefix = ".trials-";
+inline constexpr const char* run_lock_name = "run.lck";
+inline constexpr const char* extraction_dir_name = "trialrun";
+inline constexpr const char* merged_prefix = ".combined-";
 
-// Set before the step that may make the file; the clean-up deletes a work
-// file only when its flag is set, since the start checks made sure that no
-// file stood there before the run. (The list files and trial archives lie in
-// the trials' own work folders, trial_runs.h.)
-extern bool made_champion;
+// The run folder's DOS path, "" until it is made; the best-trial archive's.
+extern char run_dir[path_size];
+extern char champion_path[path_size];
+
+// Set before the step that may make the file; the clean-up deletes only what
+// this run made.
 extern bool made_merged;
-
-// ReZIP: the work directory ("C:\trialrun") once the run has entered it.
-extern bool work_dir_entered;
-extern char work_dir_path[path_size];
 
 // The entry of the best trial, as read from "champion.zip".
 extern ZipEntryInfo champion_entry;
 
-// ReZIP: extracted files that no entry of their name key holds, passed over
-// by the walk so that their entries stay as they were.
-extern long files_left_out;
+// Makes the run folder in the directory `where` (a DOS path), after removing
+// the folders there of runs that were killed, and holds its lock. Ends the
+// run through fatal_exit when it cannot be made.
+void make_run_dir(const char* where);
 
-// ReZIP: the ZIP's entries as they were when they were extracted, read once
-// for entry_holds_file. A placement only replaces the entry of the file it
-// places, by one of the same name and bytes, so this stays true of every file
-// still to come.
-void read_extracted_entries();
+// Removes the run folder with all it holds and gives up its lock.
+void remove_run_dir();
 
-// ReZIP: true when the first entry of the ZIP whose name key is that of the
-// extracted file `found_name` (a DOS name) is one the file can take the place
-// of: not encrypted, and of the file's CRC-32 and size. A name that
-// extraction changed (a blank made "_", say) would otherwise put the file in
-// the place of another entry, or beside its own.
-bool entry_holds_file(const char* found_name, const char* file_path);
+// Picks the merged archive's path beside the ZIP, a name no file has, and
+// makes the file there (empty), so that no other run takes it. Ends the run
+// through fatal_exit when it cannot be made.
+void claim_merged_path();
+
+// ReZIP: a file extracted for one entry of the ZIP, in a folder of its own
+// among the run's extraction folders.
+struct ExtractedFile {
+    std::string found_name;  // its DOS name
+    std::string dir;         // its folder's DOS path, ending in a backslash
+    long entry_index;        // the entry it came from
+};
+
+// ReZIP: the ZIP's entries as they were when they were extracted, the files
+// extracted for them in the order of the entries, and one line for each
+// entry that stays as it was, saying why.
+extern std::vector<ZipEntryInfo> extracted_entries;
+extern std::vector<ExtractedFile> extracted_files;
+extern std::vector<std::string> entries_kept;
+
+// ReZIP: how the entry of `entry` takes its own place again: that place, and
+// whether its name must now say that it is UTF-8 (a name of another host's
+// UTF-8 bytes that a DOS entry would read as CP437).
+EntryReplacement replacement_for(long entry_index);
 
 // Ends the run through fatal_exit when an interrupt is pending.
 void check_interrupt();
@@ -59,13 +88,20 @@ void check_interrupt();
 bool read_one_entry(const char* path, ZipEntryInfo& entry);
 
 // The merged archive's listing checked against the old ZIP's and the new
-// entry: the old entries in order, the first one with the new entry's name
-// key replaced by it (keeping its stored name, extra field and comment, but
-// not the Zip64 field of the old entry's sizes), or the new entry appended.
-// A Zip64 field's offset may have moved; nothing else of an extra field.
+// entry: the old entries in order, the one `replacement` names (or the first
+// with the new entry's name key) replaced by it (keeping its stored name,
+// extra field and comment, but not the Zip64 field of the old entry's sizes
+// nor a Unicode Path field that no longer speaks for the name, and with the
+// name's UTF-8 flag as the replacement says), or the new entry appended. A
+// Zip64 field's offset may have moved; nothing else of an extra field.
 bool merged_listing_matches(const std::vector<ZipEntryInfo>& old_entries,
                             const std::vector<ZipEntryInfo>& merged_entries,
-                            const ZipEntryInfo& fresh);
+                            const ZipEntryInfo& fresh, const EntryReplacement& replacement);
+
+// The entry the new entry replaces in `entries`: the one `replacement`
+// names, else the first with the new entry's name key; -1 for none.
+long replaced_index(const std::vector<ZipEntryInfo>& entries, const ZipEntryInfo& fresh,
+                    const EntryReplacement& replacement);
 
 // The first entry whose name key (ziprecords/name_key.h) equals `key`, or -1.
 long find_by_key(const std::vector<ZipEntryInfo>& entries, const char* key);
@@ -78,5 +114,8 @@ bool same_file(const char* dos_path_a, const char* dos_path_b);
 
 // The current directory's DOS path joined with `name` into `out`.
 void current_dir_file(const char* name, char* out);
+
+// A DOS directory path joined with a name ("C:\" and "A" give "C:\A").
+std::string joined(const std::string& dir, const std::string& name);
 
 }  // namespace work
