@@ -96,7 +96,7 @@ void print_special_inputs() {
     for (std::size_t i = 0; i < big; ++i) specials[1].data.push_back(static_cast<uint8_t>("abc"[i % 3]));
     for (std::size_t i = 0; i < big; ++i) specials[2].data.push_back(block[i % block.size()]);
     // Text of several blocks: the corpus's prose and source, over and over.
-    const std::string dir = std::string(TIGHTWRAP_SHARED_DIR) + "/corpus/canterbury/";
+    const std::string dir = std::string(TIGHTWRAP_TESTDATA_DIR) + "/corpus/canterbury/";
     std::vector<uint8_t> text;
     for (const char* name : {"lcet10.txt", "plrabn12.txt", "alice29.txt", "cp.html", "fields.c", "xargs.1"}) {
         const std::vector<uint8_t> file = read_file(dir + name);
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    const std::string dir = std::string(TIGHTWRAP_SHARED_DIR) + "/corpus/canterbury/";
+    const std::string dir = std::string(TIGHTWRAP_TESTDATA_DIR) + "/corpus/canterbury/";
     std::printf("%-13s %9s %9s %9s %7s %5s %7s %8s\n", "file", "bytes", "PKZIP1.1", "ours", "change", "flags", "s",
                 "zip -9 s");
     long total_ref = 0, total_ours = 0;

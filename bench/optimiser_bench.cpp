@@ -183,7 +183,7 @@ int main() {
     std::string biggest;
     std::size_t biggest_bytes = 0;
     for (const std::string& name : corpus) {
-        copy_file_to(std::string(TIGHTWRAP_SHARED_DIR) + "/corpus/canterbury/" + name,
+        copy_file_to(std::string(TIGHTWRAP_TESTDATA_DIR) + "/corpus/canterbury/" + name,
                      c + "/" + name, 0644);
         const std::size_t bytes = slurp(c + "/" + name).size();
         source_bytes += static_cast<long long>(bytes);

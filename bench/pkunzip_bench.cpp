@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     setenv("TIGHTWRAP_DRIVES", ("C=" + work + ";Z=/").c_str(), 1);
     std::string list;
     std::string names;
-    for (const auto& entry : fs::directory_iterator(std::string(TIGHTWRAP_SHARED_DIR) + "/corpus/canterbury")) {
+    for (const auto& entry : fs::directory_iterator(std::string(TIGHTWRAP_TESTDATA_DIR) + "/corpus/canterbury")) {
         std::string name = entry.path().filename().string();
         fs::copy_file(entry.path(), work + "/" + name);
         list += name + "\r\n";

@@ -111,9 +111,14 @@ void make_random_file(const std::string& path, uint64_t bytes) {
 void make_mixed_file(const std::string& path, uint64_t bytes) {
     std::ofstream out(path, std::ios::binary);
     std::string text;
-    for (const auto& entry : fs::directory_iterator(std::string(TIGHTWRAP_SHARED_DIR) + "/corpus/canterbury")) {
+    for (const auto& entry : fs::directory_iterator(std::string(TIGHTWRAP_TESTDATA_DIR) + "/corpus/canterbury")) {
         std::ifstream in(entry.path(), std::ios::binary);
         text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (text.empty()) {
+        // The text stretches are taken modulo the text's size.
+        std::printf("pkzip_bench: no corpus text in %s; the text stretches are spaces\n", TIGHTWRAP_TESTDATA_DIR);
+        text = " ";
     }
     std::vector<char> chunk(1 << 20);
     uint32_t state = 1;
@@ -179,7 +184,7 @@ int main(int argc, char** argv) {
     long reference_best_total = 0;
     std::printf("%-13s %-8s %9s %9s %8s   %s\n", "file", "method", "bytes", "reference", "seconds", "zip -9 bytes/seconds");
     for (const Reference& ref : references) {
-        std::string source = std::string(TIGHTWRAP_SHARED_DIR) + "/corpus/canterbury/" + ref.file;
+        std::string source = std::string(TIGHTWRAP_TESTDATA_DIR) + "/corpus/canterbury/" + ref.file;
         fs::copy_file(source, work + "/" + ref.file, fs::copy_options::overwrite_existing);
         fs::remove(work + "/z.zip");
         double zip_seconds = timed_run("/usr/bin/zip", std::string(" -q -9 z.zip ") + ref.file);

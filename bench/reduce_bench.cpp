@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     codec::ReduceTuning greedy;
     greedy.greedy = true;
     const codec::ReduceTuning ours = codec::reduce_tuning_for_effort(effort);
-    std::string dir = std::string(TIGHTWRAP_SHARED_DIR) + "/corpus/canterbury/";
+    std::string dir = std::string(TIGHTWRAP_TESTDATA_DIR) + "/corpus/canterbury/";
     std::printf("effort %d; per factor: greedy / ours; ref = other encoder's factor 4\n", effort);
     std::printf("%-13s %8s | %7s %7s | %7s %7s | %7s %7s | %7s %7s %7s %7s | %6s %6s\n", "file", "bytes", "g1", "f1",
                 "g2", "f2", "g3", "f3", "g4", "f4", "ref4", "gain4", "sec", "zip-9");

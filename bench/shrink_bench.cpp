@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     const std::string work = pattern;
-    const std::string corpus = std::string(TIGHTWRAP_SHARED_DIR) + "/corpus/canterbury/";
+    const std::string corpus = std::string(TIGHTWRAP_TESTDATA_DIR) + "/corpus/canterbury/";
     std::vector<std::string> own_files;
     std::string pkzip_program = "pkzip.exe";
     for (int i = 1; i < argc; ++i) {

@@ -11,6 +11,7 @@
 #include "archiver_harness.h"
 #include "codecs/stream.h"
 #include "dos/find.h"
+#include "testdata.h"
 #include "ziprecords/records.h"
 
 namespace {
@@ -20,9 +21,6 @@ using harness::HandEntry;
 using harness::run_archiver;
 using harness::run_host;
 using harness::WorkDir;
-
-const std::string fixtures = std::string(TIGHTWRAP_SHARED_DIR) + "/fixtures";
-const std::string corpus = std::string(TIGHTWRAP_SHARED_DIR) + "/corpus/canterbury";
 
 std::vector<uint8_t> bytes_of(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
@@ -59,7 +57,8 @@ TEST(PkunzipDecodes, StreamsOfTheRealArchivers) {
         for (char& ch : lower) {
             ch = static_cast<char>(std::tolower(ch));
         }
-        expect_extracts(fixtures + "/pkzip/" + name + ".ZIP", {{name, fixtures + "/pkzip/" + lower + ".txt"}});
+        expect_extracts(testdata::file(std::string("fixtures/pkzip/") + name + ".ZIP"),
+                        {{name, testdata::file("fixtures/pkzip/" + lower + ".txt")}});
     }
 }
 
@@ -68,9 +67,9 @@ TEST(PkunzipDecodes, EveryVariantOfTheIndependentEncoder) {
                                 "implode-4K-3trees", "implode-8K-2trees", "implode-8K-3trees"}) {
         std::vector<std::pair<std::string, std::string>> originals;
         for (const char* file : {"alice29.txt", "kennedy.xls", "ptt5", "sum", "grammar.lsp"}) {
-            originals.emplace_back(file, corpus + "/" + file);
+            originals.emplace_back(file, testdata::file(std::string("corpus/canterbury/") + file));
         }
-        expect_extracts(fixtures + "/independent/" + variant + ".zip", originals);
+        expect_extracts(testdata::file(std::string("fixtures/independent/") + variant + ".zip"), originals);
     }
 }
 
@@ -78,7 +77,7 @@ TEST(PkunzipDecodes, MultiEntryArchivesOfTheRealArchiversPassTheTest) {
     for (const char* name : {"REDUCE1", "REDUCE2", "REDUCE3", "REDUCE4", "IMPSHR", "IMPLODE", "MIXED"}) {
         SCOPED_TRACE(name);
         WorkDir dir;
-        fs::copy_file(fixtures + "/real/" + name + ".ZIP", dir / "IN.ZIP");
+        fs::copy_file(testdata::file(std::string("fixtures/real/") + name + ".ZIP"), dir / "IN.ZIP");
         auto r = run_archiver("pkunzip.exe", " -t IN.ZIP");
         EXPECT_EQ(r.code, 0) << r.output;
         std::size_t ok_lines = 0;

@@ -13,6 +13,7 @@
 #include "archiver_harness.h"
 #include "dos/files.h"
 #include "dos/names.h"
+#include "testdata.h"
 #include "ziprecords/directory.h"
 #include "ziprecords/records.h"
 
@@ -125,8 +126,7 @@ TEST(PkzipTrialRun, AFileIsEnteredUnderItsDosName) {
 
 // A gzip file (already compressed data) of a corpus text.
 std::vector<uint8_t> gzip_of_corpus_file(const std::string& name) {
-    std::vector<uint8_t> text =
-        harness::read_bytes(std::string(TIGHTWRAP_SHARED_DIR) + "/corpus/canterbury/" + name);
+    std::vector<uint8_t> text = harness::read_bytes(testdata::file("corpus/canterbury/" + name));
     z_stream z{};
     EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY), Z_OK);
     std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(text.size())) + 64);

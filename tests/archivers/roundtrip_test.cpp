@@ -8,6 +8,7 @@
 
 #include "archiver_harness.h"
 #include "dos/names.h"
+#include "testdata.h"
 
 namespace {
 
@@ -129,9 +130,9 @@ TEST_P(RoundTrip, CanterburyCorpus) {
     const MethodCase& m = GetParam();
     WorkDir dir;
     std::vector<std::pair<std::string, std::string>> files;
-    for (auto& entry : fs::directory_iterator(std::string(TIGHTWRAP_SHARED_DIR) + "/corpus/canterbury")) {
-        std::string name = entry.path().filename().string();
-        fs::copy_file(entry.path(), dir / name);
+    for (const fs::path source : testdata::files_in("corpus/canterbury")) {
+        std::string name = source.filename().string();
+        fs::copy_file(source, dir / name);
         // The one long name is entered and extracted under its DOS alias.
         files.emplace_back(name, name == "cp.html" ? dos::alias_of(name, 0) : name);
     }

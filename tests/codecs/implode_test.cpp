@@ -15,6 +15,7 @@
 #include "codecs/stream.h"
 #include "implode_rules.h"
 #include "test_inputs.h"
+#include "testdata.h"
 #include "zip_wrap.h"
 
 namespace {
@@ -26,8 +27,6 @@ using codec::Status;
 using codec::VectorSink;
 using codec_test::check_implode_stream;
 using codec_test::read_file;
-
-const std::string shared = TIGHTWRAP_SHARED_DIR;
 
 std::vector<uint8_t> hex(const std::string& text) {
     std::vector<uint8_t> out;
@@ -67,8 +66,8 @@ TEST(ImplodeDecode, ReadsStreamsOfTheFirstDosEncoder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stream);
-        std::vector<uint8_t> stream = read_file(shared + "/" + c.stream);
-        std::vector<uint8_t> original = read_file(shared + "/" + c.original);
+        std::vector<uint8_t> stream = read_file(testdata::file(c.stream));
+        std::vector<uint8_t> original = read_file(testdata::file(c.original));
         ASSERT_FALSE(stream.empty());
         std::vector<uint8_t> out;
         ASSERT_EQ(decode(stream, c.flags, original.size(), out), Status::ok);
@@ -90,7 +89,7 @@ TEST(ImplodeDecode, ReadsImplodeEntriesOfOtherArchives) {
     };
     for (const char* name : archives) {
         SCOPED_TRACE(name);
-        std::vector<uint8_t> archive = read_file(shared + "/" + name);
+        std::vector<uint8_t> archive = read_file(testdata::file(name));
         std::vector<codec_test::FoundEntry> entries = codec_test::read_zip_entries(archive);
         ASSERT_FALSE(entries.empty());
         int imploded = 0;
@@ -173,7 +172,7 @@ TEST(ImplodeDecode, RejectsMalformedStreams) {
 }
 
 TEST(ImplodeDecode, ReportsASinkThatRefusesBytes) {
-    std::vector<uint8_t> stream = read_file(shared + "/fixtures/pkzip/ham8192.imp");
+    std::vector<uint8_t> stream = read_file(testdata::file("fixtures/pkzip/ham8192.imp"));
     SpanSource in(stream);
     VectorSink sink(1000);
     EXPECT_EQ(implode_decode(in, 6, 8192, sink), Status::output_full);
@@ -182,7 +181,7 @@ TEST(ImplodeDecode, ReportsASinkThatRefusesBytes) {
 TEST(ImplodeDecode, NeverFailsBadlyOnDamagedStreams) {
     // Damaged copies of real streams: any status, but only the bytes asked
     // for and no crash (the fuzzer goes further).
-    std::vector<uint8_t> base = read_file(shared + "/fixtures/pkzip/ham8192.imp");
+    std::vector<uint8_t> base = read_file(testdata::file("fixtures/pkzip/ham8192.imp"));
     std::mt19937 rng(11);
     for (int round = 0; round < 300; ++round) {
         std::vector<uint8_t> damaged = base;
@@ -317,7 +316,7 @@ TEST_F(ImplodeEncode, RoundTripsSmallAndOddInputs) {
 
 TEST_F(ImplodeEncode, RoundTripsTheFixturesOriginals) {
     for (const char* name : {"ababcb.txt", "ham256.txt", "ham2048.txt", "ham8192.txt", "hamzeros.txt"}) {
-        round_trip(name, read_file(shared + "/fixtures/pkzip/" + name));
+        round_trip(name, read_file(testdata::file(std::string("fixtures/pkzip/") + name)));
     }
 }
 
@@ -327,7 +326,7 @@ TEST_F(ImplodeEncode, RoundTripsTextOfSeveralBlocks) {
     std::vector<uint8_t> text;
     for (const char* name : {"lcet10.txt", "plrabn12.txt", "alice29.txt", "asyoulik.txt", "lcet10.txt",
                              "plrabn12.txt"}) {
-        std::vector<uint8_t> part = read_file(shared + "/corpus/canterbury/" + name);
+        std::vector<uint8_t> part = read_file(testdata::file(std::string("corpus/canterbury/") + name));
         text.insert(text.end(), part.begin(), part.end());
     }
     ASSERT_GT(text.size(), std::size_t{2000000});
@@ -363,7 +362,7 @@ TEST_F(ImplodeEncode, CorpusFilesRoundTripAndBeatTheFirstDosEncoder) {
         {"ptt5", 63911},        {"sum", 15344},           {"xargs.1", 2019},
     };
     for (const Case& c : cases) {
-        std::vector<uint8_t> data = read_file(shared + "/corpus/canterbury/" + c.name);
+        std::vector<uint8_t> data = read_file(testdata::file(std::string("corpus/canterbury/") + c.name));
         ASSERT_FALSE(data.empty()) << c.name;
         std::size_t stream = round_trip(c.name, data);
         std::size_t archive = stream + 30 + 46 + 22 + 2 * std::strlen(c.name);

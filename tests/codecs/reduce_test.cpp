@@ -14,6 +14,7 @@
 #include "codecs/reduce_tuning.h"
 #include "reduce_rules.h"
 #include "test_inputs.h"
+#include "testdata.h"
 #include "zip_wrap.h"
 
 namespace {
@@ -22,7 +23,6 @@ using Bytes = std::vector<uint8_t>;
 using codec_test::FailingSource;
 using codec_test::random_bytes;
 using codec_test::words;
-const std::string shared = TIGHTWRAP_SHARED_DIR;
 
 codec::Status decode(const Bytes& stream, int factor, uint64_t size, Bytes& out) {
     codec::SpanSource in(stream);
@@ -158,9 +158,10 @@ TEST(ReduceDecode, RejectsMalformedStreams) {
 
 TEST(ReduceDecode, ReadsTheStreamsOfOtherEncoders) {
     for (const char* name : {"ham2048", "hamzeros"}) {
-        Bytes original = codec_test::read_file(shared + "/fixtures/pkzip/" + name + ".txt");
+        const std::string fixture = std::string("fixtures/pkzip/") + name;
+        Bytes original = codec_test::read_file(testdata::file(fixture + ".txt"));
         Bytes out;
-        ASSERT_EQ(decode(codec_test::read_file(shared + "/fixtures/pkzip/" + name + ".red"), 4, original.size(), out),
+        ASSERT_EQ(decode(codec_test::read_file(testdata::file(fixture + ".red")), 4, original.size(), out),
                   codec::Status::ok)
             << name;
         EXPECT_EQ(out, original) << name;
@@ -170,7 +171,7 @@ TEST(ReduceDecode, ReadsTheStreamsOfOtherEncoders) {
          {"real/REDUCE1.ZIP", "real/REDUCE2.ZIP", "real/REDUCE3.ZIP", "real/REDUCE4.ZIP", "real/IMPSHR.ZIP",
           "real/MIXED.ZIP", "independent/reduce-cf1.zip", "independent/reduce-cf2.zip",
           "independent/reduce-cf3.zip", "independent/reduce-cf4.zip"}) {
-        Bytes archive_bytes = codec_test::read_file(shared + "/fixtures/" + archive);
+        Bytes archive_bytes = codec_test::read_file(testdata::file(std::string("fixtures/") + archive));
         auto entries = codec_test::read_zip_entries(archive_bytes);
         ASSERT_FALSE(entries.empty()) << archive;
         // The old encoder's own streams keep the rules we hold our streams
@@ -248,11 +249,11 @@ std::vector<RoundTrip> round_trip_inputs() {
         // parse only the first part.
         {"text and random bytes over 3 MiB", text_and_random},
     };
-    for (const auto& entry : std::filesystem::directory_iterator(shared + "/corpus/canterbury")) {
-        r.push_back({entry.path().filename().string(), codec_test::read_file(entry.path().string())});
+    for (const std::string& path : testdata::files_in("corpus/canterbury")) {
+        r.push_back({std::filesystem::path(path).filename().string(), codec_test::read_file(path)});
     }
     for (const char* f : {"pkzip/ababcb.txt", "pkzip/ham2048.txt", "pkzip/hamzeros.txt", "pkzip/ham8192.txt"}) {
-        r.push_back({f, codec_test::read_file(shared + "/fixtures/" + f)});
+        r.push_back({f, codec_test::read_file(testdata::file(std::string("fixtures/") + f))});
     }
     return r;
 }
@@ -371,7 +372,7 @@ TEST(ReduceEncode, KeepsTheRulesWhereAPositionHasManyMatches) {
 }
 
 TEST(ReduceEncode, PricedParseBeatsTheGreedyOne) {
-    Bytes data = codec_test::read_file(shared + "/corpus/canterbury/alice29.txt");
+    Bytes data = codec_test::read_file(testdata::file("corpus/canterbury/alice29.txt"));
     for (int factor = 1; factor <= 4; ++factor) {
         codec::ReduceTuning greedy;
         greedy.greedy = true;

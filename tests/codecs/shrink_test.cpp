@@ -12,6 +12,7 @@
 #include "codecs/shrink.h"
 #include "shrink_rules.h"
 #include "test_inputs.h"
+#include "testdata.h"
 #include "zip_wrap.h"
 
 namespace {
@@ -20,7 +21,6 @@ using Bytes = std::vector<uint8_t>;
 using codec_test::FailingSource;
 using codec_test::random_bytes;
 using codec_test::words;
-const std::string shared = TIGHTWRAP_SHARED_DIR;
 
 Bytes hex(std::initializer_list<int> values) {
     Bytes b;
@@ -157,14 +157,14 @@ TEST(ShrinkDecode, StopsAtTheOutputLimitOfTheSink) {
 
 TEST(ShrinkDecode, ReadsTheStreamsOfOtherEncoders) {
     Bytes out;
-    Bytes original = codec_test::read_file(shared + "/fixtures/pkzip/ababcb.txt");
-    ASSERT_EQ(decode(codec_test::read_file(shared + "/fixtures/pkzip/ababcb.shr"), original.size(), out),
+    Bytes original = codec_test::read_file(testdata::file("fixtures/pkzip/ababcb.txt"));
+    ASSERT_EQ(decode(codec_test::read_file(testdata::file("fixtures/pkzip/ababcb.shr")), original.size(), out),
               codec::Status::ok);
     EXPECT_EQ(out, original);
     int shrunk = 0;
     for (const char* archive : {"real/IMPSHR.ZIP", "real/MIXED.ZIP", "real/REDUCE1.ZIP", "real/REDUCE2.ZIP",
                                 "real/REDUCE3.ZIP", "real/REDUCE4.ZIP"}) {
-        Bytes archive_bytes = codec_test::read_file(shared + "/fixtures/" + archive);
+        Bytes archive_bytes = codec_test::read_file(testdata::file(std::string("fixtures/") + archive));
         auto entries = codec_test::read_zip_entries(archive_bytes);
         ASSERT_FALSE(entries.empty()) << archive;
         for (const auto& e : entries) {
@@ -213,11 +213,11 @@ std::vector<RoundTrip> round_trip_inputs() {
         {"run", Bytes(200000, 0)},
         {"run after a full table", run_after_full_table()},
     };
-    for (const auto& entry : std::filesystem::directory_iterator(shared + "/corpus/canterbury")) {
-        r.push_back({entry.path().filename().string(), codec_test::read_file(entry.path().string())});
+    for (const std::string& path : testdata::files_in("corpus/canterbury")) {
+        r.push_back({std::filesystem::path(path).filename().string(), codec_test::read_file(path)});
     }
     for (const char* f : {"pkzip/ababcb.txt", "pkzip/ham2048.txt", "pkzip/hamzeros.txt", "pkzip/ham8192.txt"}) {
-        r.push_back({f, codec_test::read_file(shared + "/fixtures/" + f)});
+        r.push_back({f, codec_test::read_file(testdata::file(std::string("fixtures/") + f))});
     }
     return r;
 }
@@ -301,7 +301,7 @@ TEST(ShrinkEncode, OutsideDecodersReadOurStreams) {
         {"P50", periodic(2000000, 50)},
         {"RUN", run_after_full_table()},
         {"TEXT", words(1000000)},
-        {"KENNEDY.XLS", codec_test::read_file(shared + "/corpus/canterbury/kennedy.xls")},
+        {"KENNEDY.XLS", codec_test::read_file(testdata::file("corpus/canterbury/kennedy.xls"))},
     };
     std::vector<Compressed> streams;
     for (const RoundTrip& t : inputs) streams.push_back({t.name, &t.data, encode(t.data)});
@@ -327,12 +327,12 @@ Bytes system_binary() {
 }
 
 std::vector<RoundTrip> trial_inputs() {
-    Bytes text_then_sheet = codec_test::read_file(shared + "/corpus/canterbury/alice29.txt");
-    Bytes sheet = codec_test::read_file(shared + "/corpus/canterbury/kennedy.xls");
+    Bytes text_then_sheet = codec_test::read_file(testdata::file("corpus/canterbury/alice29.txt"));
+    Bytes sheet = codec_test::read_file(testdata::file("corpus/canterbury/kennedy.xls"));
     text_then_sheet.insert(text_then_sheet.end(), sheet.begin(), sheet.end());
     // The same with more text before the sheet than the trials are weighed
     // on by the ground they lose: the small table must still go on.
-    Bytes long_text_then_sheet = codec_test::read_file(shared + "/corpus/canterbury/lcet10.txt");
+    Bytes long_text_then_sheet = codec_test::read_file(testdata::file("corpus/canterbury/lcet10.txt"));
     long_text_then_sheet.insert(long_text_then_sheet.end(), sheet.begin(), sheet.end());
     // Runs between random bytes keep every limit close to the end, and the
     // lookahead parses go along with one another from where they leave the
@@ -357,9 +357,8 @@ std::vector<RoundTrip> trial_inputs() {
         {"LONGMIX", long_text_then_sheet},
         {"RUNS", runs},
     };
-    for (const auto& entry : std::filesystem::directory_iterator(shared + "/corpus/canterbury")) {
-        r.push_back(
-            {entry.path().filename().string(), codec_test::read_file(entry.path().string())});
+    for (const std::string& path : testdata::files_in("corpus/canterbury")) {
+        r.push_back({std::filesystem::path(path).filename().string(), codec_test::read_file(path)});
     }
     return r;
 }

@@ -11,6 +11,7 @@
 
 #include "dos/drives.h"
 #include "harness.h"
+#include "testdata.h"
 #include "zipmerge/zip_listing.h"
 
 namespace {
@@ -21,8 +22,7 @@ const Names corpus_files{"fields.c", "grammar.lsp", "xargs.1"};
 
 void copy_corpus(const Sandbox& box) {
     for (const std::string& name : corpus_files)
-        write_file(box.c + "/" + name,
-                   read_file(std::string(TIGHTWRAP_SHARED_DIR) + "/corpus/canterbury/" + name));
+        write_file(box.c + "/" + name, read_file(testdata::file("corpus/canterbury/" + name)));
 }
 
 // pkunzip.exe extracts into a fresh folder; every entry must equal its source.
@@ -34,7 +34,7 @@ void expect_entries_match_sources(const Sandbox& box, const std::string& zip, co
               0)
         << tag;
     for (const std::string& name : corpus_files) {
-        std::string source = read_file(std::string(TIGHTWRAP_SHARED_DIR) + "/corpus/canterbury/" + name);
+        std::string source = read_file(testdata::file("corpus/canterbury/" + name));
         EXPECT_EQ(read_file(out + "/" + name), source) << tag << " " << name;
     }
 }
@@ -93,12 +93,10 @@ TEST(EndToEnd, WhatNoMethodMakesSmallerGoesInStored) {
         byte = static_cast<char>(state >> 23);
     }
     write_file(box.c + "/NOISE.DAT", noise);
-    ASSERT_EQ(shell("gzip -9 -c '" TIGHTWRAP_SHARED_DIR "/corpus/canterbury/fields.c' > '" + box.c +
-                    "/FIELDS.GZ'"),
-              0);
+    const std::string fields_c = testdata::file("corpus/canterbury/fields.c");
+    ASSERT_EQ(shell("gzip -9 -c '" + fields_c + "' > '" + box.c + "/FIELDS.GZ'"), 0);
     write_file(box.c + "/EMPTY.TXT", "");
-    write_file(box.c + "/FIELDS.C",
-               read_file(std::string(TIGHTWRAP_SHARED_DIR) + "/corpus/canterbury/fields.c"));
+    write_file(box.c + "/FIELDS.C", read_file(fields_c));
     RunResult run = box.run({"OUT.ZIP", "/B"});
     ASSERT_EQ(run.status, 0) << run.output;
     const std::string zip = box.c + "/OUT.ZIP";

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "testdata.h"
 #include "ziprecords/directory.h"
 
 namespace {
@@ -51,7 +52,7 @@ const Zipper zippers[] = {
 };
 
 std::string corpus(const std::string& name) {
-    return read_file(std::string(TIGHTWRAP_SHARED_DIR) + "/corpus/canterbury/" + name);
+    return read_file(testdata::file("corpus/canterbury/" + name));
 }
 
 // Deterministic bytes that no method makes smaller.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "testdata.h"
 #include "zip_test_support.h"
 #include "zipmerge/merge.h"
 #include "zipmerge/zip_listing.h"
@@ -170,12 +171,11 @@ TEST(MergeWithOtherArchivers, InfoZipTargets) {
 
 TEST(MergeWithOtherArchivers, ArchivesOfTheDosArchiversAndAnotherEncoder) {
     if (tools_missing()) GTEST_SKIP() << "unzip, zipinfo or 7zz not on PATH";
-    const std::filesystem::path fixtures = std::filesystem::path(TIGHTWRAP_SHARED_DIR) / "fixtures";
     std::vector<std::filesystem::path> archives;
     for (const char* folder : {"pkzip", "real", "independent"})
-        for (const auto& item : std::filesystem::directory_iterator(fixtures / folder)) {
-            std::string ext = item.path().extension().string();
-            if (ext == ".ZIP" || ext == ".zip") archives.push_back(item.path());
+        for (const std::filesystem::path item : testdata::files_in(std::string("fixtures/") + folder)) {
+            std::string ext = item.extension().string();
+            if (ext == ".ZIP" || ext == ".zip") archives.push_back(item);
         }
     ASSERT_GE(archives.size(), 20u);
     for (const auto& archive : archives) {

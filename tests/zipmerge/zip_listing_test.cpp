@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "testdata.h"
 #include "zip_test_support.h"
 #include "ziprecords/name_key.h"
 #include "ziprecords/records.h"
@@ -52,13 +53,12 @@ TEST(ZipListing, ListsEveryEntryWithItsCentralFieldsAndTheArchiveComment) {
     EXPECT_EQ(comment, "archive comment");
 
     // Every fixture of the DOS archivers and the other encoder lists.
-    const auto fixtures = std::filesystem::path(TIGHTWRAP_SHARED_DIR) / "fixtures";
     for (const char* folder : {"pkzip", "real", "independent"})
-        for (const auto& item : std::filesystem::directory_iterator(fixtures / folder)) {
-            std::string ext = item.path().extension().string();
+        for (const std::filesystem::path item : testdata::files_in(std::string("fixtures/") + folder)) {
+            std::string ext = item.extension().string();
             if (ext != ".ZIP" && ext != ".zip") continue;
-            SCOPED_TRACE(item.path().string());
-            EXPECT_EQ(read_zip_listing(("Z:" + item.path().string()).c_str(), entries, comment), 0);
+            SCOPED_TRACE(item.string());
+            EXPECT_EQ(read_zip_listing(("Z:" + item.string()).c_str(), entries, comment), 0);
             EXPECT_FALSE(entries.empty());
         }
 }
