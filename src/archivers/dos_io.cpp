@@ -123,6 +123,8 @@ bool OutputFile::open_for_writing(const std::string& dos_path, bool watch_free_s
         return false;
     }
     if (!buffer_) buffer_ = std::make_unique_for_overwrite<uint8_t[]>(io_buffer_bytes);
+    // A name tried before and found taken left its failure behind.
+    error_ = Error::none;
     watch_free_space_ = watch_free_space;
     drive_ = drive_of(dos_path);
     return true;

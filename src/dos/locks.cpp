@@ -105,25 +105,25 @@ int make_new_dir(const char* parent_dir, const char* prefix, std::string& name) 
     return 1;
 }
 
-int create_unique_file(const char* dir, const char* prefix, const char* extension,
-                       std::string& name) {
-    for (int attempt = 0; attempt < name_tries; ++attempt) {
-        const std::string candidate = std::string(prefix) + random_suffix() + extension;
-        FileHandle made = no_file;
-        if (create_new_file(joined(dir, candidate).c_str(), made) == 0) {
-            close_file(made);
-            name = candidate;
-            return 0;
-        }
-        if (!path_exists(joined(dir, candidate).c_str())) return 1;
-    }
-    return 1;
+std::string random_name_part() {
+    return random_suffix();
 }
 
-int create_held_lock(const char* dir, const char* name, FileHandle& handle) {
+int age_seconds(const char* dos_path, long& seconds) {
+    std::string host;
+    struct stat info;
+    if (resolve_path(dos_path, Lookup::existing, host) != 0 || lstat(host.c_str(), &info) != 0)
+        return 1;
+    seconds = static_cast<long>(std::time(nullptr) - info.st_mtime);
+    return 0;
+}
+
+int create_held_lock(const char* dir, const char* name, const char* temporary_prefix,
+                     FileHandle& handle) {
     handle = no_file;
     for (int attempt = 0; attempt < name_tries; ++attempt) {
-        const std::string temporary = joined(dir, "." + random_suffix() + ".new");
+        const std::string temporary =
+            joined(dir, std::string(temporary_prefix) + random_suffix() + ".new");
         FileHandle made = no_file;
         if (create_new_file(temporary.c_str(), made) != 0) {
             if (file_exists(temporary.c_str())) continue;

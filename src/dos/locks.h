@@ -45,16 +45,21 @@ int create_new_file(const char* dos_path, FileHandle& handle);
 // (the last component alone) in `name`, or 1 when none can be made.
 int make_new_dir(const char* parent_dir, const char* prefix, std::string& name);
 
-// Creates an empty file `prefix` + eight random characters + `extension` in
-// the directory `dir` (a DOS path), a name no entry had, and closes it.
-// Returns 0 with its name in `name`, or 1 when none can be made.
-int create_unique_file(const char* dir, const char* prefix, const char* extension,
-                       std::string& name);
+// Eight characters (0-9, a-z) from the host's random source, for a name of
+// one's own.
+std::string random_name_part();
+
+// How many seconds ago the entry at `dos_path` last changed. Returns 0, or 1
+// when there is none.
+int age_seconds(const char* dos_path, long& seconds);
 
 // Creates the file `name` in the directory `dir` (DOS paths), holding its
-// lock in `handle`: made under a name of its own, locked, then renamed.
-// Returns 0, or 1 when it cannot be made or `name` exists.
-int create_held_lock(const char* dir, const char* name, FileHandle& handle);
+// lock in `handle`: made under the name `temporary_prefix` + eight random
+// characters + ".new", locked, then renamed. Returns 0, or 1 when it cannot
+// be made or `name` exists. A program killed between the making and the
+// rename leaves the temporary name, whose lock is free.
+int create_held_lock(const char* dir, const char* name, const char* temporary_prefix,
+                     FileHandle& handle);
 
 // Takes the lock of the existing file at `dos_path` if nobody holds it.
 // Returns 0 with it held in `handle`; 1 when another holds it, or the file

@@ -38,6 +38,7 @@ void check_zip_directory() {
 void cleanup_work_files() {
     remove_trial_folders();
     if (work::made_merged && dos::file_exists(merged_path)) dos::delete_file(merged_path);
+    work::release_merged_path();
 }
 
 void remove_work_dir() {

@@ -138,11 +138,11 @@ bool create_zip() {
     if (!copy_archive(work::champion_path, merged_path) ||
         dos::rename_file(merged_path, zip_path) != 0) {
         dos::delete_file(merged_path);
-        work::made_merged = false;
+        work::release_merged_path();
         if (dos::path_exists(zip_path)) return false;
         fatal_exit(msg::zip_create_failed.text, msg::zip_create_failed.code);
     }
-    work::made_merged = false;
+    work::release_merged_path();
     dos::delete_file(work::champion_path);
     return true;
 }
@@ -171,7 +171,7 @@ void update_zip(const std::vector<ZipEntryInfo>& old_entries, const EntryReplace
         fatal_exit(msg::merge_failed, msg::merge_check_code);
     if (dos::replace_file(merged_path, zip_path) != 0)
         fatal_exit(msg::zip_replace_failed.text, msg::zip_replace_failed.code);
-    work::made_merged = false;
+    work::release_merged_path();
     dos::delete_file(work::champion_path);
 }
 

@@ -28,16 +28,48 @@ std::vector<std::string> entries_kept;
 
 namespace {
 
-// The lock of the run folder, held from its making to its removal.
+// The lock of the run folder, held from its making to its removal, and that
+// of the merged archive, held while it exists.
 dos::FileHandle run_lock = dos::no_file;
+dos::FileHandle merged_lock = dos::no_file;
+
+// How long a work file or folder may stand without its lock before it counts
+// as a killed run's: the moments between its making and its locking, which
+// are far shorter.
+constexpr long unlocked_birth_seconds = 60;
+
+bool ends_with(const std::string& text, const char* end) {
+    const std::size_t length = std::strlen(end);
+    return text.size() >= length && text.compare(text.size() - length, length, end) == 0;
+}
+
+bool older_than_a_birth(const std::string& path) {
+    long age = 0;
+    return dos::age_seconds(path.c_str(), age) == 0 && age > unlocked_birth_seconds;
+}
+
+// Deletes the merged archives beside the ZIP whose lock nobody holds: those
+// of runs that were killed while they merged (or while they made one).
+void remove_dead_merges(const std::string& dir) {
+    std::string host_dir;
+    if (dos::resolve_path(dir.c_str(), dos::Lookup::existing, host_dir) != 0) return;
+    for (const std::string& name : dos::names_of_dir(host_dir)) {
+        const bool merged = ends_with(name, ".zip");
+        if (name.rfind(merged_prefix, 0) != 0 || (!merged && !ends_with(name, ".new"))) continue;
+        const std::string path = joined(dir, name);
+        if (!merged && !older_than_a_birth(path)) continue;
+        dos::FileHandle lock = dos::no_file;
+        if (!dos::file_exists(path.c_str()) || dos::take_free_lock(path.c_str(), lock) != 0) continue;
+        dos::delete_file(path.c_str());
+        dos::close_file(lock);
+    }
+}
 
 // Removes the run folders in `where` whose lock nobody holds: those of runs
-// that were killed. A folder of the prefix without a lock file is not a
-// run's, and one whose lock is held is a live run's: both stay as they are.
+// that were killed. One whose lock is held is a live run's, and one without
+// a lock file is being made, or was a minute or more ago by a run killed
+// then: only the second goes.
 void remove_dead_runs(const char* where) {
-    dos::FindData found;
-    const std::string pattern = joined(where, "*.*");
-    std::vector<std::string> dead;
     // The directory search sees no hidden entry; the run folders are listed
     // from the host's names instead.
     std::string host_dir;
@@ -48,11 +80,14 @@ void remove_dead_runs(const char* where) {
         if (!dos::is_real_directory(folder.c_str())) continue;
         const std::string lock_path = joined(folder, run_lock_name);
         dos::FileHandle lock = dos::no_file;
-        if (!dos::file_exists(lock_path.c_str()) || dos::take_free_lock(lock_path.c_str(), lock) != 0)
+        if (dos::file_exists(lock_path.c_str())) {
+            if (dos::take_free_lock(lock_path.c_str(), lock) != 0) continue;
+        } else if (!older_than_a_birth(folder)) {
             continue;
+        }
         // Held while the folder goes, so that two runs never clear it at once.
         dos::remove_tree(folder.c_str());
-        dos::close_file(lock);
+        if (lock != dos::no_file) dos::close_file(lock);
     }
 }
 
@@ -71,7 +106,7 @@ void make_run_dir(const char* where) {
         fatal_with_path(msg::work_dir_failed, joined(where, std::string(run_dir_prefix) + "*").c_str());
     const std::string path = joined(where, name);
     std::snprintf(run_dir, sizeof run_dir, "%s", path.c_str());
-    if (path.size() + 16 >= path_size || dos::create_held_lock(run_dir, run_lock_name, run_lock) != 0) {
+    if (path.size() + 16 >= path_size || dos::create_held_lock(run_dir, run_lock_name, ".", run_lock) != 0) {
         dos::remove_tree(path.c_str());
         run_dir[0] = '\0';
         fatal_with_path(msg::work_dir_failed, path.c_str());
@@ -90,11 +125,25 @@ void remove_run_dir() {
 
 void claim_merged_path() {
     const std::string dir = std::string(zip_parts.drive) + zip_parts.dir;
-    std::string name;
-    if (dos::create_unique_file(dir.c_str(), merged_prefix, ".zip", name) != 0)
-        fatal_with_path(msg::work_file_write_failed_at, dir.c_str());
-    made_merged = true;
-    std::snprintf(merged_path, path_size, "%s", joined(dir, name).c_str());
+    remove_dead_merges(dir);
+    release_merged_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = std::string(merged_prefix) + dos::random_name_part() + ".zip";
+        const std::string path = joined(dir, name);
+        if (dos::path_exists(path.c_str())) continue;
+        if (path.size() >= path_size || dos::create_held_lock(dir.c_str(), name.c_str(), merged_prefix, merged_lock) != 0)
+            fatal_with_path(msg::work_file_write_failed_at, path.c_str());
+        made_merged = true;
+        std::snprintf(merged_path, path_size, "%s", path.c_str());
+        return;
+    }
+    fatal_with_path(msg::work_file_write_failed_at, dir.c_str());
+}
+
+void release_merged_path() {
+    made_merged = false;
+    if (merged_lock != dos::no_file) dos::close_file(merged_lock);
+    merged_lock = dos::no_file;
 }
 
 void check_interrupt() {
@@ -133,8 +182,14 @@ EntryReplacement replacement_for(long entry_index) {
     const std::size_t field = zip::find_block(entry.extra, zip::unicode_path_extra_id);
     const bool named_by_field =
         field != zip::no_block && zip::unicode_path_matches(entry.extra, field, entry.name);
-    replacement.utf8_name = !pc_code_page && beyond_ascii && !named_by_field &&
-                            (entry.flags & zip::flag_utf8_name) == 0 && dos::valid_utf8(entry.name);
+    const bool flagged = (entry.flags & zip::flag_utf8_name) != 0;
+    if (!beyond_ascii || named_by_field || !dos::valid_utf8(entry.name)) return replacement;
+    // A UTF-8 name, flagged or of another host: flagged now, and told in a
+    // Unicode Path field too, which extractors read whatever "made by" says.
+    if (flagged || !pc_code_page) {
+        replacement.utf8_name = !flagged;
+        replacement.unicode_name = entry.name;
+    }
     return replacement;
 }
 
@@ -192,9 +247,11 @@ bool merged_listing_matches(const std::vector<ZipEntryInfo>& old_entries,
         if (static_cast<long>(i) == replaced) {
             const uint16_t utf8 = replacement.utf8_name ? zip::flag_utf8_name
                                                         : (old_entry.flags & zip::flag_utf8_name);
-            if (merged.name != old_entry.name ||
-                !same_extra(merged.extra,
-                            zip::replacing_extra(old_entry.extra, fresh.extra, old_entry.name)) ||
+            std::string extra = zip::replacing_extra(old_entry.extra, fresh.extra, old_entry.name,
+                                                     replacement.entry_index < 0);
+            if (!replacement.unicode_name.empty())
+                extra = zip::with_unicode_path(extra, old_entry.name, replacement.unicode_name);
+            if (merged.name != old_entry.name || !same_extra(merged.extra, extra) ||
                 merged.comment != old_entry.comment ||
                 (merged.flags & zip::flag_utf8_name) != utf8 || !same_entry_data(merged, fresh))
                 return false;

@@ -11,7 +11,7 @@
 // "run.lck" is held for as long as the run lives; a run folder whose lock
 // nobody holds is a killed run's, and the next run in that place removes it.
 // The merged archive beside the ZIP is made new under a hidden name of its
-// own for each placement.
+// own for each placement, and locked while it exists.
 #pragma once
 
 #include <cstdint>
@@ -37,8 +37,8 @@ inline constexpr const char* merged_prefix = ".combined-";
 extern char run_dir[path_size];
 extern char champion_path[path_size];
 
-// Set before the step that may make the file; the clean-up deletes only what
-// this run made.
+// True while the merged archive at merged_path is this run's: the clean-up
+// deletes only what this run made.
 extern bool made_merged;
 
 // The entry of the best trial, as read from "champion.zip".
@@ -53,9 +53,14 @@ void make_run_dir(const char* where);
 void remove_run_dir();
 
 // Picks the merged archive's path beside the ZIP, a name no file has, and
-// makes the file there (empty), so that no other run takes it. Ends the run
-// through fatal_exit when it cannot be made.
+// makes the file there (empty) with its lock held, so that no other run
+// takes it and a run killed while it merged leaves one that the next run
+// that merges there deletes. Ends the run through fatal_exit when it cannot
+// be made.
 void claim_merged_path();
+
+// Gives up the merged archive once it has taken the ZIP's place or gone.
+void release_merged_path();
 
 // ReZIP: a file extracted for one entry of the ZIP, in a folder of its own
 // among the run's extraction folders.
@@ -73,8 +78,9 @@ extern std::vector<ExtractedFile> extracted_files;
 extern std::vector<std::string> entries_kept;
 
 // ReZIP: how the entry of `entry` takes its own place again: that place, and
-// whether its name must now say that it is UTF-8 (a name of another host's
-// UTF-8 bytes that a DOS entry would read as CP437).
+// what its name must now say so that it keeps its meaning under "made by"
+// MS-DOS: a UTF-8 name (flagged, or of a host that writes names so) gets
+// the flag and a Unicode Path field.
 EntryReplacement replacement_for(long entry_index);
 
 // Ends the run through fatal_exit when an interrupt is pending.

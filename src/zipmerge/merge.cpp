@@ -465,6 +465,18 @@ uint16_t name_flags(const Merge& m, uint16_t own_flags, uint16_t names_flags) {
     return static_cast<uint16_t>((own_flags & ~zip::flag_utf8_name) | utf8);
 }
 
+// The extra field of a replacing entry. It takes the new entry's Unicode
+// Path field for the same name only when it replaces by name; put back in
+// its place, it keeps what its own name meant, with the field the
+// replacement asks for.
+std::string replaced_extra(const Merge& m, const std::string& kept_extra,
+                           const std::string& own_extra, const std::string& kept_name) {
+    std::string extra =
+        zip::replacing_extra(kept_extra, own_extra, kept_name, m.replacement.entry_index < 0);
+    if (m.replacement.unicode_name.empty()) return extra;
+    return zip::with_unicode_path(extra, kept_name, m.replacement.unicode_name);
+}
+
 int16_t emit_local_entry(Merge& m, MergeInput& from, bool write, const MergeInput& names_from) {
     if (write) {
         // A local entry after a central header, or one that a 32-bit offset
@@ -478,8 +490,8 @@ int16_t emit_local_entry(Merge& m, MergeInput& from, bool write, const MergeInpu
         const std::string& name = names_from.local.name;
         std::string extra = &from == &names_from
                                 ? from.local.extra
-                                : zip::replacing_extra(names_from.local.extra, from.local.extra,
-                                                      names_from.local.name);
+                                : replaced_extra(m, names_from.local.extra, from.local.extra,
+                                                 names_from.local.name);
         if (extra.size() > UINT16_MAX) return refuse(from, why::extra_too_long);
         header.name_length = static_cast<uint16_t>(name.size());
         header.extra_length = static_cast<uint16_t>(extra.size());
@@ -547,7 +559,7 @@ int16_t emit_central_header(Merge& m, MergeInput& from, bool write,
         const CentralHeader& names = names_from.central;
         if (&from != &names_from) {
             header.flags = name_flags(m, header.flags, names.flags);
-            header.extra = zip::replacing_extra(names.extra, from.central.extra, names.name);
+            header.extra = replaced_extra(m, names.extra, from.central.extra, names.name);
         }
         if (header.extra.size() > UINT16_MAX) return refuse(from, why::extra_too_long);
         // Only the offset changes: in the fixed field, or in the Zip64 field

@@ -24,7 +24,9 @@ int16_t merge_zip(const char* target_path, const char* new_path, const char* out
 
 // Which target entry the new entry takes the place of, when it is not the
 // first of its name key: ReZIP puts each entry back in the place it came
-// from, whatever its name.
+// from, whatever its name. An entry put back in its place keeps what its
+// name meant: the new entry's Unicode Path field, which names the file it
+// was made from, is not taken.
 struct EntryReplacement {
     // The target entry by its place among the local entries (0 the first);
     // -1: the first entry of the new entry's name key.
@@ -33,6 +35,11 @@ struct EntryReplacement {
     // entry it replaces did not say so: its bytes are UTF-8 from a host that
     // writes names so, which a DOS entry would otherwise have read as CP437.
     bool utf8_name = false;
+    // When not empty, the replacing entry also gets a Unicode Path field that
+    // gives its name as this UTF-8 text (unless its kept field has one that
+    // speaks for the name): an entry that says "made by" MS-DOS has its name
+    // read as CP437 by some extractors, whatever its flag.
+    std::string unicode_name;
 };
 
 // merge_zip with the new entry in the place `replacement` names.

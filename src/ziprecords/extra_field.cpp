@@ -125,8 +125,20 @@ bool unicode_path_matches(std::string_view extra, std::size_t at, std::string_vi
            get_u32(data + 1) == codec::crc32_update(0, bytes_of(stored_name), stored_name.size());
 }
 
+std::string with_unicode_path(std::string_view extra, std::string_view stored_name,
+                              std::string_view utf8_name) {
+    std::string out(extra);
+    for (std::size_t at = 0;;) {
+        std::size_t length = block_length(out, at);
+        if (length == 0) break;
+        if (unicode_path_matches(out, at, stored_name)) return out;
+        at += length;
+    }
+    return out + unicode_path_block(stored_name, utf8_name);
+}
+
 std::string replacing_extra(std::string_view kept_extra, std::string_view own_extra,
-                            std::string_view kept_name) {
+                            std::string_view kept_name, bool take_own_path) {
     std::string extra = without_zip64(kept_extra);
     bool speaks_for_name = false;
     for (std::size_t at = 0;;) {
@@ -142,7 +154,7 @@ std::string replacing_extra(std::string_view kept_extra, std::string_view own_ex
         }
     }
     std::size_t own_path = find_block(own_extra, unicode_path_extra_id);
-    if (!speaks_for_name && own_path != no_block &&
+    if (take_own_path && !speaks_for_name && own_path != no_block &&
         unicode_path_matches(own_extra, own_path, kept_name))
         extra += own_extra.substr(own_path, block_length(own_extra, own_path));
     std::size_t at = find_block(own_extra, zip64_extra_id);

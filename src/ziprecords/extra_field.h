@@ -58,14 +58,19 @@ std::string unicode_path_block(std::string_view stored_name, std::string_view ut
 // whose CRC is that of `stored_name`: one that still speaks for the name.
 bool unicode_path_matches(std::string_view extra, std::size_t at, std::string_view stored_name);
 
+// `extra` with a Unicode Path block that names `stored_name` in UTF-8 as
+// `utf8_name` at its end, unless one already speaks for the name.
+std::string with_unicode_path(std::string_view extra, std::string_view stored_name,
+                              std::string_view utf8_name);
+
 // The extra field an entry takes from the entry whose place it takes, under
 // that entry's name `kept_name`: that entry's extra field without its Zip64
 // block, which describes the old entry's sizes and offset, and without a
-// Unicode Path block that no longer speaks for the name; then the new
-// entry's own Unicode Path block where the kept field has none that speaks
-// for the name and the new one does (the two entries have the same name);
-// then the new entry's own Zip64 block, if any.
+// Unicode Path block that no longer speaks for the name; then, with
+// `take_own_path`, the new entry's own Unicode Path block where the kept
+// field has none that speaks for the name and the new one does (the two
+// entries have the same name); then the new entry's own Zip64 block, if any.
 std::string replacing_extra(std::string_view kept_extra, std::string_view own_extra,
-                            std::string_view kept_name);
+                            std::string_view kept_name, bool take_own_path = true);
 
 }  // namespace zip

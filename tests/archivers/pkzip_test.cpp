@@ -15,6 +15,7 @@
 #include "dos/names.h"
 #include "testdata.h"
 #include "ziprecords/directory.h"
+#include "ziprecords/extra_field.h"
 #include "ziprecords/records.h"
 
 namespace {
@@ -98,18 +99,25 @@ TEST(PkzipTrialRun, BinaryFileHasNoTextBitAndAttributesAreKept) {
 
 // Entries carry the DOS name of the file, CP437 and without the UTF-8 flag,
 // as a DOS archiver writes them.
+// Where the entry's name is not the host name (an alias) or holds a
+// character beyond ASCII, both headers carry the host name in a Unicode Path
+// field for today's extractors; a name that is the host's own gets none.
 TEST(PkzipTrialRun, AFileIsEnteredUnderItsDosName) {
     struct Case {
         const char* host_name;
         const char* argument;  // CP437, as a DOS command line holds it
         std::string entry_name;
+        bool host_name_field;
     };
     const Case cases[] = {
-        {"cp.html", "cp.html", dos::alias_of("cp.html", 0)},
-        {"cp.html", "*.HTM", dos::alias_of("cp.html", 0)},
-        {"résumé.txt", "R\x90SUM\x90.TXT", "r\x82sum\x82.txt"},
-        {"résumé.txt", "*.*", "r\x82sum\x82.txt"},
-        {"日本語.txt", "*.TXT", dos::alias_of("日本語.txt", 0)},
+        {"cp.html", "cp.html", dos::alias_of("cp.html", 0), true},
+        {"cp.html", "*.HTM", dos::alias_of("cp.html", 0), true},
+        {"résumé.txt", "R\x90SUM\x90.TXT", "r\x82sum\x82.txt", true},
+        {"résumé.txt", "*.*", "r\x82sum\x82.txt", true},
+        {"日本語.txt", "*.TXT", dos::alias_of("日本語.txt", 0), true},
+        {"readme.txt", "README.TXT", "readme.txt", false},
+        {"FIELDS.C", "*.c", "FIELDS.C", false},
+        {"caf\xe9 latin.txt", "*.txt", dos::alias_of("caf\xe9 latin.txt", 0), false},  // no UTF-8
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.host_name);
@@ -121,7 +129,49 @@ TEST(PkzipTrialRun, AFileIsEnteredUnderItsDosName) {
         ASSERT_EQ(headers.size(), 1u);
         EXPECT_EQ(headers[0].name, c.entry_name);
         EXPECT_EQ(headers[0].flags & 0x0800, 0);
+        const std::string field =
+            c.host_name_field ? zip::unicode_path_block(c.entry_name, c.host_name) : "";
+        EXPECT_EQ(headers[0].extra, field);
+        // The local header carries the same field.
+        std::vector<uint8_t> bytes = harness::read_bytes(dir / "x.zip");
+        const std::size_t name_length = zip::get_u16(bytes.data() + 26);
+        const std::size_t extra_length = zip::get_u16(bytes.data() + 28);
+        EXPECT_EQ(std::string(bytes.begin() + 30 + static_cast<long>(name_length),
+                              bytes.begin() + 30 + static_cast<long>(name_length + extra_length)),
+                  field);
     }
+}
+
+// Programs started at once that write ZIPs into one folder each make their
+// work files under names of their own.
+TEST(PkzipAdd, ProgramsWritingIntoOneFolderAtOnceNeverShareAWorkFile) {
+    WorkDir dir;
+    std::string script = "unset TIGHTWRAP_DRIVES; cd '" + dir.path() + "'; for round in 1 2 3 4 5; do ";
+    for (int i = 0; i < 6; ++i) {
+        const std::string n = std::to_string(i);
+        harness::write_bytes(dir / ("F" + n + ".TXT"), harness::english_text(20000 + 100 * static_cast<std::size_t>(i)));
+        const char* program = i % 2 == 0 ? "pkzip.exe' -a -ex" : "pkzip09.exe' -a -ea4";
+        script += "('" + std::string(TIGHTWRAP_BIN_DIR) + "/" + program + " Z" + n + ".ZIP F" + n +
+                  ".TXT >/dev/null 2>&1; echo $? >> code" + n + ") & ";
+    }
+    script += "wait; done";
+    ASSERT_EQ(std::system(script.c_str()), 0);
+    for (int i = 0; i < 6; ++i) {
+        const std::string n = std::to_string(i);
+        std::ifstream codes(dir / ("code" + n));
+        std::string code;
+        int runs = 0;
+        while (std::getline(codes, code)) {
+            EXPECT_EQ(code, "0") << n;
+            ++runs;
+        }
+        EXPECT_EQ(runs, 5) << n;
+        auto headers = harness::central_headers(dir / ("Z" + n + ".ZIP"));
+        ASSERT_EQ(headers.size(), 1u);
+        EXPECT_EQ(headers[0].name, "F" + n + ".TXT");
+    }
+    for (const std::string& name : harness::list_dir(dir.path()))
+        EXPECT_NE(name.rfind("PKZ", 0), 0u) << name << " left behind";
 }
 
 // A gzip file (already compressed data) of a corpus text.

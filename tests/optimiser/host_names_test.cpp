@@ -288,6 +288,75 @@ TEST(HostNames, RezipKeepsEveryNameByteForByte) {
     EXPECT_EQ(listing(box.c + "/U.ZIP")[0].flags & 0x0800, 0x0800);
 }
 
+// The files an extractor creates from a ZIP: each name with its bytes.
+Names extracted_by(const Sandbox& box, const std::string& command, const std::string& zip,
+                   const std::string& tag) {
+    const std::string into = box.root + "/" + tag;
+    shell("rm -rf '" + into + "' && mkdir '" + into + "'");
+    EXPECT_EQ(shell("cd '" + into + "' && " + command + " '" + zip + "' >/dev/null 2>&1"), 0) << tag;
+    return lines_of("cd '" + into + "' && find . -type f -exec sh -c 'printf \"%s \" \"$1\"; "
+                    "md5sum < \"$1\"' _ {} \\;");
+}
+
+// ReZIP of archives that today's zippers made on Linux, of names that cut
+// alike in 8.3, names beyond ASCII and folders: every entry is re-compressed
+// with a method DOS reads, keeps its name and CRC, and each extractor
+// creates the files under their own names after the ReZIP (Info-ZIP unzip
+// reads jar's UTF-8 names as CP437 before it, since jar says "made by"
+// MS-DOS; the Unicode Path field of the replacing entries mends that).
+TEST(HostNames, RezipOfTodaysZippersKeepsEveryNameAndWhatItMeans) {
+    Sandbox box;
+    box.use_real_archivers();
+    const std::string folder = box.root + "/files";
+    Names names = {"café.txt", "日本語.txt", "Long Name.text", "a b.txt", "a_b.txt", "README.TXT",
+                   "DOCS/README.TXT", "DOCS/naïve.txt"};
+    for (int i = 1; i <= 12; ++i) names.push_back("libfoo-" + std::to_string(i) + ".copyright");
+    ::mkdir(folder.c_str(), 0755);
+    ::mkdir((folder + "/DOCS").c_str(), 0755);
+    for (const std::string& name : names) {
+        std::string text;
+        for (int line = 0; line < 30; ++line) text += name + " says line " + std::to_string(line % 4) + "\n";
+        write_file(folder + "/" + name, text);
+    }
+    const Names files = lines_of("cd '" + folder + "' && find . -type f -exec sh -c 'printf \"%s \" \"$1\"; "
+                                 "md5sum < \"$1\"' _ {} \\;");
+    ASSERT_EQ(files.size(), names.size());
+    struct Zipper {
+        const char* tag;
+        const char* command;  // run in the folder; the ZIP's path follows
+        const char* tail;
+    };
+    const Zipper zippers[] = {
+        {"zip", "zip -q -9 -r", " ."},
+        {"jar", "jar cfM", " ."},
+        {"7zz", "7zz a -tzip -mx9 -bd", " . >/dev/null"},
+    };
+    for (const Zipper& zipper : zippers) {
+        SCOPED_TRACE(zipper.tag);
+        const std::string zip_name = std::string(zipper.tag) + ".zip";
+        const std::string zip = box.c + "/" + zip_name;
+        ASSERT_EQ(shell("cd '" + folder + "' && " + zipper.command + " '" + zip + "'" + zipper.tail), 0);
+        std::vector<ZipEntryInfo> before = listing(zip);
+        const Names bsdtar_before = lines_of("LC_ALL=C.UTF-8 bsdtar -tf '" + zip + "'");
+        EXPECT_EQ(extracted_by(box, "7zz x -bd", zip, "7zz-before"), files);
+        RunResult run = box.run({zip_name, "/R"});
+        ASSERT_EQ(run.status, 0) << run.output;
+        std::vector<ZipEntryInfo> after = listing(zip);
+        ASSERT_EQ(after.size(), before.size());
+        for (std::size_t i = 0; i < before.size(); ++i) {
+            EXPECT_EQ(after[i].name, before[i].name);
+            EXPECT_EQ(after[i].crc32, before[i].crc32) << before[i].name;
+            if (before[i].name.back() != '/') {
+                EXPECT_TRUE(after[i].method <= 6) << before[i].name << " " << after[i].method;
+            }
+        }
+        EXPECT_EQ(extracted_by(box, "LC_ALL=C.UTF-8 unzip -q", zip, "unzip-after"), files);
+        EXPECT_EQ(extracted_by(box, "7zz x -bd", zip, "7zz-after"), files);
+        EXPECT_EQ(lines_of("LC_ALL=C.UTF-8 bsdtar -tf '" + zip + "'"), bsdtar_before);
+        EXPECT_FALSE(has(run.output, "kept as")) << run.output;
+    }
+}
+
 // Moving a file of an alias family into the ZIP changes no other alias, so
 // one run moves them all.
 TEST(HostNames, MoveModeMovesEveryNameOfAFamily) {

@@ -219,7 +219,8 @@ TEST(JobsInterrupt, StopsEveryArchiverAndLeavesNothing) {
 }
 
 // A SIGKILL leaves no time for clean-up, but the archivers die with the
-// program, and the next run refuses what was left, naming it.
+// program, and the next run in the folder removes what was left and does
+// the job.
 TEST(JobsInterrupt, AfterASigkillNoArchiverRunsOn) {
     Sandbox box;
     for (const std::string& name : five_files)
@@ -235,11 +236,18 @@ TEST(JobsInterrupt, AfterASigkillNoArchiverRunsOn) {
     for (int attempt = 0; attempt < 200 && box.running_archivers() > 0; ++attempt)
         usleep(10 * 1000);
     EXPECT_EQ(box.running_archivers(), 0);
-    const std::vector<std::string> left = tree(box.c);
+    Names left = list_dir(box.c);
+    ASSERT_EQ(std::count_if(left.begin(), left.end(),
+                            [](const std::string& name) { return name.rfind(".trials-", 0) == 0; }),
+              1)
+        << "the killed run's folder";
     RunResult next = box.run({"NEW.ZIP", "*.TXT"});
-    EXPECT_EQ(next.status, 121) << next.output;
-    EXPECT_TRUE(has(next.output, "Work file exists: C:\\.trials")) << next.output;
-    EXPECT_EQ(tree(box.c), left);
+    EXPECT_EQ(next.status, 0) << next.output;
+    Names expected = five_files;
+    expected.push_back("NEW.ZIP");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(list_dir(box.c), expected);
+    EXPECT_EQ(zip_names(box.c + "/NEW.ZIP").size(), five_files.size());
 }
 
 // A job count that is no whole number of at least 1 ends the run before

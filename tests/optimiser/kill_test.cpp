@@ -1,13 +1,13 @@
 // SIGKILL at random moments of a run that updates a ZIP, one trial at a time
 // and four at once: afterwards the ZIP at its path is always a whole archive,
-// the old one or a newer one; no archiver runs on; and the next run either
-// finishes the job or refuses, naming what the killed run left, as it does
-// for any work file in its way.
+// the old one or a newer one; no archiver runs on; and the next run removes
+// what the killed run left and finishes the job.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 #include <string>
@@ -63,7 +63,7 @@ TEST_P(Kill, TheZipIsAlwaysWholeAndNoArchiverRunsOn) {
         }
         std::mt19937 random(20261220 + static_cast<unsigned>(jobs));
         std::uniform_int_distribution<long> delay(0, full_run_us + full_run_us / 5);
-        int killed_midway = 0, refused = 0;
+        int killed_midway = 0, left_something = 0;
         for (int i = 0; i < runs; ++i) {
             const std::string tag = std::to_string(jobs) + " jobs, run " + std::to_string(i);
             Sandbox box;
@@ -79,23 +79,28 @@ TEST_P(Kill, TheZipIsAlwaysWholeAndNoArchiverRunsOn) {
             EXPECT_EQ(box.running_archivers(), 0) << tag;
             expect_whole(box, tag);
 
-            // The next run: done, or a refusal that names a leftover and
-            // touches nothing.
-            const std::string zip_before = read_file(box.c + "/OLD.ZIP");
+            // The next run is never refused: it does the job and removes the
+            // killed run's work files, all but one killed in the moments of
+            // its making, before it was locked, which stays for a minute.
+            const Names sources{"A.TXT", "B.TXT", "C.TXT", "D.TXT", "OLD.ZIP"};
+            if (list_dir(box.c) != sources) ++left_something;
             RunResult next = box.run(args, env);
-            if (next.status == 121) {
-                ++refused;
-                EXPECT_NE(next.output.find("Work file exists: C:\\"), std::string::npos)
-                    << tag << next.output;
-                EXPECT_EQ(read_file(box.c + "/OLD.ZIP"), zip_before) << tag;
-            } else {
-                ASSERT_EQ(next.status, 0) << tag << next.output;
-                expect_whole(box, tag + ", next run");
-                EXPECT_EQ(zip_names(box.c + "/OLD.ZIP").size(), 4u) << tag;
-            }
+            ASSERT_EQ(next.status, 0) << tag << next.output;
+            expect_whole(box, tag + ", next run");
+            EXPECT_EQ(zip_names(box.c + "/OLD.ZIP").size(), 4u) << tag;
+            Names left = list_dir(box.c);
+            left.erase(std::remove_if(left.begin(), left.end(),
+                                      [&](const std::string& name) {
+                                          return (name.rfind(".combined-", 0) == 0 &&
+                                                  name.find(".new") != std::string::npos) ||
+                                                 (name.rfind(".trials-", 0) == 0 &&
+                                                  !exists(box.c + "/" + name + "/run.lck"));
+                                      }),
+                       left.end());
+            EXPECT_EQ(left, sources) << tag;
         }
         EXPECT_GT(killed_midway, 0) << jobs;
-        EXPECT_GT(refused, 0) << jobs;
+        EXPECT_GT(left_something, 0) << jobs;
     }
 }
 

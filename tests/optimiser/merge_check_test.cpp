@@ -54,13 +54,41 @@ TEST(MergeCheck, AcceptsOnlyTheOldEntriesInOrderWithTheNewOneInPlace) {
     for (const Case& test : cases) {
         std::vector<ZipEntryInfo> merged = replaced;
         test.change(merged);
-        EXPECT_EQ(work::merged_listing_matches(old_entries, merged, test.fresh), test.good) << test.label;
+        EXPECT_EQ(work::merged_listing_matches(old_entries, merged, test.fresh, {}), test.good)
+            << test.label;
     }
-    EXPECT_TRUE(work::merged_listing_matches(old_entries, appended, fresh_d));
+    EXPECT_TRUE(work::merged_listing_matches(old_entries, appended, fresh_d, {}));
     std::vector<ZipEntryInfo> wrong_append = appended;
     wrong_append.back().name = "E.TXT";
-    EXPECT_FALSE(work::merged_listing_matches(old_entries, wrong_append, fresh_d));
-    EXPECT_FALSE(work::merged_listing_matches(old_entries, old_entries, fresh_d));
+    EXPECT_FALSE(work::merged_listing_matches(old_entries, wrong_append, fresh_d, {}));
+    EXPECT_FALSE(work::merged_listing_matches(old_entries, old_entries, fresh_d, {}));
+}
+
+// ReZIP names the place: the entry there is replaced, whatever its name key,
+// and its name says UTF-8 where the replacement asks it to.
+TEST(MergeCheck, AReplacementByPlaceIsCheckedAtThatPlace) {
+    std::vector<ZipEntryInfo> old_entries{entry("README.TXT", 1, 10), entry("DOCS/README.TXT", 2, 20),
+                                          entry("caf\xc3\xa9.txt", 3, 30)};
+    const ZipEntryInfo fresh = entry("README.TXT", 12, 15);
+    std::vector<ZipEntryInfo> second = old_entries;
+    second[1].crc32 = 12;
+    second[1].compressed_size = 15;
+    second[1].uncompressed_size = 25;
+    EXPECT_TRUE(work::merged_listing_matches(old_entries, second, fresh, {1, false, ""}));
+    // The same listing is wrong for the first entry of the key.
+    EXPECT_FALSE(work::merged_listing_matches(old_entries, second, fresh, {}));
+    EXPECT_FALSE(work::merged_listing_matches(old_entries, second, fresh, {0, false, ""}));
+    EXPECT_FALSE(work::merged_listing_matches(old_entries, old_entries, fresh, {5, false, ""}));
+
+    const ZipEntryInfo fresh_cafe = entry("CAF~ABCD.TXT", 13, 16);
+    std::vector<ZipEntryInfo> third = old_entries;
+    third[2].crc32 = 13;
+    third[2].compressed_size = 16;
+    third[2].uncompressed_size = 26;
+    EXPECT_FALSE(work::merged_listing_matches(old_entries, third, fresh_cafe, {2, true, ""}));
+    third[2].flags = 0x0800;
+    EXPECT_TRUE(work::merged_listing_matches(old_entries, third, fresh_cafe, {2, true, ""}));
+    EXPECT_FALSE(work::merged_listing_matches(old_entries, third, fresh_cafe, {2, false, ""}));
 }
 
 }  // namespace

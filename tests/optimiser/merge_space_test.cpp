@@ -44,7 +44,7 @@ TEST_P(MergeRefused, EndsWithItsCodeAndKeepsTheZip) {
     Sandbox box;
     write_file(box.c + "/A.TXT", "alpha\n");
     write_file(box.c + "/B.TXT", "bravo\n");
-    ASSERT_EQ(shell("cd '" + box.c + "' && zip -q -0 -X OLD.ZIP B.TXT && zip -q -0 -X champion.zip A.TXT"), 0);
+    ASSERT_EQ(shell("cd '" + box.c + "' && zip -q -0 -X OLD.ZIP B.TXT && mkdir RUN && zip -q -0 -X RUN/champion.zip A.TXT"), 0);
     const std::string old_zip = read_file(box.c + "/OLD.ZIP");
 
     auto place = [&] {
@@ -52,22 +52,23 @@ TEST_P(MergeRefused, EndsWithItsCodeAndKeepsTheZip) {
         dos::set_drive_table(box.drives());
         screen_init();
         std::strcpy(zip_path, "C:\\OLD.ZIP");
-        std::strcpy(merged_path, "C:\\combined.zip");
         std::strcpy(zip_parts.drive, "C:");
+        std::strcpy(zip_parts.dir, "\\");
         std::strcpy(start_parts.drive, "C:");
+        std::strcpy(work::champion_path, "C:\\RUN\\champion.zip");
         run_settings = RunSettings{};
-        work::made_champion = true;
-        if (!work::read_one_entry("champion.zip", work::champion_entry)) _exit(98);
+        if (!work::read_one_entry(work::champion_path, work::champion_entry)) _exit(98);
         if (test.other_trial) work::champion_entry.crc32 ^= 1;
         if (test.no_room) set_disk_free_query(no_free_space);
         register_exit_handler(cleanup_work_files);
-        place_result("A.TXT");
+        place_result("A.TXT", "C:\\A.TXT", -1);
         _exit(0);
     };
     EXPECT_EXIT(place(), ::testing::ExitedWithCode(test.status), "");
     EXPECT_EQ(read_file(box.c + "/OLD.ZIP"), old_zip);
-    EXPECT_FALSE(exists(box.c + "/champion.zip"));
-    EXPECT_FALSE(exists(box.c + "/combined.zip"));
+    // Nothing but the ZIP, the sources and the best trial, which the run
+    // folder's handler removes, is left.
+    EXPECT_EQ(list_dir(box.c), (std::vector<std::string>{"A.TXT", "B.TXT", "OLD.ZIP", "RUN"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Placing, MergeRefused,

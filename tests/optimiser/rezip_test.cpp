@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "dos/drives.h"
+#include "dos/locks.h"
 #include "front/paths.h"
 #include "harness.h"
 #include "optimiser/optimiser.h"
 #include "optimiser/work_files.h"
+#include "zipmerge/zip_listing.h"
 
 namespace {
 
@@ -81,7 +83,8 @@ TEST(Rezip, ReplacesTheMatchingEntriesAndRemovesTheWorkDirectory) {
         Names expected_tried = test.tried;
         std::sort(expected_tried.begin(), expected_tried.end());
         EXPECT_EQ(tried, expected_tried) << test.label;
-        for (std::size_t i = 1; i < lines.size(); ++i) EXPECT_TRUE(has(lines[i], "= C:\\trialrun\\")) << lines[i];
+        for (std::size_t i = 1; i < lines.size(); ++i)
+            EXPECT_TRUE(has(lines[i], "\\trialrun\\")) << lines[i];
         EXPECT_TRUE(has(run.output, zip_dos + " reZIPped.")) << test.label << run.output;
         EXPECT_TRUE(has(run.output, "Doing initialization for Tightwrap reZIPping."));
         EXPECT_TRUE(unzip_test(zip)) << test.label;
@@ -89,8 +92,9 @@ TEST(Rezip, ReplacesTheMatchingEntriesAndRemovesTheWorkDirectory) {
         EXPECT_EQ(unzip_member(zip, "A.TXT"), "alpha alpha alpha\n");
         EXPECT_EQ(unzip_member(zip, "B.DAT"), "bravo\n");
         EXPECT_EQ(unzip_member(zip, "OLD.ZIP"), old_entry);  // skipped: named like its ZIP
-        EXPECT_FALSE(exists(box.c + "/trialrun")) << test.label;
-        EXPECT_FALSE(exists(dir + "/combined.zip")) << test.label;
+        // No work file or folder is left, hidden ones included.
+        EXPECT_EQ(list_dir(box.c), in_sub ? Names{"ZIPS"} : Names{"OLD.ZIP"}) << test.label;
+        EXPECT_EQ(list_dir(dir), Names{"OLD.ZIP"}) << test.label;
     }
 }
 
@@ -117,15 +121,13 @@ TEST(Rezip, FailuresRemoveTheWorkDirectoryAndKeepTheZip) {
     }
 }
 
-// An entry named like the best-trial archive would be overwritten by the
-// placement once extracted: it is passed over and stays as it was. Entries
-// named like a trial's list file or archive are files like any other, since
-// the trials keep those in folders of their own.
-TEST(Rezip, EntryNamedLikeTheBestTrialStaysAsItWas) {
+// Entries named like the work files are files like any other: the run keeps
+// its work files in a folder of its own.
+TEST(Rezip, EntriesNamedLikeWorkFilesAreReCompressedLikeAnyOther) {
     Sandbox box;
     std::string scratch = box.root + "/scratch";
     mkdir(scratch.c_str(), 0755);
-    const Names members{"A.TXT", "TRIALRUN.ZIP", "CHAMPION.ZIP", "TRIALRUN.002"};
+    const Names members{"A.TXT", "TRIALRUN.ZIP", "CHAMPION.ZIP", "TRIALRUN.002", "RUN.LCK"};
     for (const std::string& m : members) write_file(scratch + "/" + m, "the entry " + m + "\n");
     make_zip(scratch, box.c + "/OLD.ZIP", members);
     RunResult run = box.run({"OLD.ZIP", "/R"});
@@ -135,7 +137,9 @@ TEST(Rezip, EntryNamedLikeTheBestTrialStaysAsItWas) {
         if (line.rfind("pkzip", 0) == 0) tried.push_back(line.substr(line.rfind('\\') + 1));
     std::sort(tried.begin(), tried.end());
     tried.erase(std::unique(tried.begin(), tried.end()), tried.end());
-    EXPECT_EQ(tried, (Names{"A.TXT", "TRIALRUN.002", "TRIALRUN.ZIP"}));
+    Names sorted = members;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(tried, sorted);
     const std::string zip = box.c + "/OLD.ZIP";
     EXPECT_TRUE(unzip_test(zip));
     EXPECT_EQ(zip_names(zip), members);
@@ -143,88 +147,100 @@ TEST(Rezip, EntryNamedLikeTheBestTrialStaysAsItWas) {
     EXPECT_EQ(list_dir(box.c), Names{"OLD.ZIP"});
 }
 
-// Extraction makes a blank "_", so the file of "a b.txt" comes out as
-// a_b.txt, the name of another entry, which extraction then passes over. An
-// extracted file takes the place only of an entry of its name that holds its
-// bytes: both entries stay as they were, the others are re-compressed.
-TEST(Rezip, EntriesWhoseNamesExtractionChangesStayAsTheyWere) {
+// Entries whose files extraction would give one name: "a b.txt" and
+// "a_b.txt" (a blank becomes "_"), "Read Me.txt" and "readme.txt" in folders,
+// and long names that cut alike. Each is extracted for itself, tried and put
+// back in its own place under its own name.
+TEST(Rezip, EntriesWhoseNamesExtractionMakesAlikeAreEachReCompressedInTheirPlace) {
     Sandbox box;
     box.use_real_archivers();
     std::string scratch = box.root + "/scratch";
     mkdir(scratch.c_str(), 0755);
-    const std::string blank = "the entry whose name holds a blank, a blank, a blank\n";
-    const std::string underscore = "the entry whose name holds an underscore instead\n";
-    std::string text;
-    for (int i = 0; i < 200; ++i) text += "a line of text that compresses well " + std::to_string(i % 7) + "\n";
-    write_file(scratch + "/a b.txt", blank);
-    write_file(scratch + "/a_b.txt", underscore);
-    write_file(scratch + "/C.TXT", text);
+    mkdir((scratch + "/DOCS").c_str(), 0755);
+    const Names members{"a b.txt",        "a_b.txt",        "README.TXT",      "DOCS/README.TXT",
+                        "libfoo-1.copyright", "libfoo-10.copyright", "libfoo-11.copyright",
+                        "C.TXT"};
+    std::vector<std::string> contents;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        std::string text;
+        for (int line = 0; line < 40; ++line)
+            text += "entry " + members[i] + " line " + std::to_string(line % 5) + " of its own text\n";
+        contents.push_back(text);
+        write_file(scratch + "/" + members[i], text);
+    }
     const std::string zip = box.c + "/OLD.ZIP";
-    make_zip(scratch, zip, {"a b.txt", "a_b.txt", "C.TXT"});
+    make_zip(scratch, zip, members);
     RunResult run = box.run({"OLD.ZIP", "/R"});
     ASSERT_EQ(run.status, 0) << run.output;
-    EXPECT_EQ(zip_names(zip), (Names{"a b.txt", "a_b.txt", "C.TXT"}));
-    EXPECT_EQ(unzip_member(zip, "a b.txt"), blank);
-    EXPECT_EQ(unzip_member(zip, "a_b.txt"), underscore);
-    EXPECT_EQ(unzip_member(zip, "C.TXT"), text);
+    EXPECT_EQ(zip_names(zip), members);
+    for (std::size_t i = 0; i < members.size(); ++i)
+        EXPECT_EQ(unzip_member(zip, members[i]), contents[i]) << members[i];
+    for (const ZipEntryInfo& entry : [&] {
+             dos::set_drive_table("Z=/");
+             std::vector<ZipEntryInfo> entries;
+             std::string comment;
+             read_zip_listing(("Z:" + zip).c_str(), entries, comment);
+             return entries;
+         }())
+        EXPECT_NE(entry.method, 0) << entry.name << " was not re-compressed";
     EXPECT_TRUE(unzip_test(zip));
-    EXPECT_LT(read_file(zip).size(), text.size()) << "C.TXT was re-compressed";
-    EXPECT_TRUE(has(run.output, "1 entry(s) kept as they were: extraction changed their names."))
-        << run.output;
+    EXPECT_FALSE(has(run.output, "kept as")) << run.output;
+    EXPECT_EQ(list_dir(box.c), Names{"OLD.ZIP"});
 }
 
-TEST(Rezip, WorkDirectoryThatIsALinkIsNotUsed) {
+// A "trialrun" folder of the user's, even a link, is none of the run's.
+TEST(Rezip, AFolderNamedLikeTheWorkDirectoryIsLeftAlone) {
     Sandbox box;
     make_old_zip(box, box.c);
     mkdir((box.c + "/ELSE").c_str(), 0755);
-    write_file(box.c + "/ELSE/.keep", "hidden, so the search sees an empty directory");
+    write_file(box.c + "/ELSE/KEEP.TXT", "the user's");
     ASSERT_EQ(symlink("ELSE", (box.c + "/trialrun").c_str()), 0);
     RunResult run = box.run({"OLD.ZIP", "/R"});
-    EXPECT_EQ(run.status, 121) << run.output;
-    EXPECT_TRUE(has(run.output, "Work file exists: C:\\trialrun"));
-    EXPECT_TRUE(exists(box.c + "/ELSE/.keep"));
-    EXPECT_TRUE(box.log_lines().empty());
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(read_file(box.c + "/ELSE/KEEP.TXT"), "the user's");
+    EXPECT_EQ(list_dir(box.c), (Names{"ELSE", "OLD.ZIP", "trialrun"}));
 }
 
-// In this process: the handler empties and removes only the directory it
-// entered, then returns to the start directory.
-TEST(RemoveWorkDir, DeletesOnlyInsideTheWorkDirectory) {
-    struct Case {
-        const char* label;
-        const char* current;  // where the handler finds itself, relative to c
-        bool removed;
-        bool link;            // trialrun is a link to OTHER
-    };
-    for (const Case& test : {Case{"inside", "trialrun", true, false}, Case{"elsewhere", "OTHER", false, false},
-                             Case{"through a link", "trialrun", false, true}}) {
-        Sandbox box;
-        mkdir((box.c + "/OTHER").c_str(), 0755);
-        write_file(box.c + "/OTHER/KEEP.TXT", "k");
-        if (test.link) {
-            ASSERT_EQ(symlink("OTHER", (box.c + "/trialrun").c_str()), 0);
-        } else {
-            mkdir((box.c + "/trialrun").c_str(), 0755);
-            write_file(box.c + "/trialrun/A.TXT", "a");
-            write_file(box.c + "/trialrun/B.TXT", "b");
-        }
-        ASSERT_EQ(chdir(box.c.c_str()), 0);
-        ASSERT_EQ(dos::set_drive_table(box.drives()), 0);
-        std::strcpy(start_dir, "C:\\");
-        std::strcpy(work::work_dir_path, "C:\\trialrun");
-        work::work_dir_entered = true;
-        ASSERT_EQ(chdir((box.c + "/" + test.current).c_str()), 0);
-        ASSERT_EQ(dos::set_drive_table(box.drives()), 0);
+// In this process: a run folder is made new beside the folders of other
+// runs; those of killed runs (their lock free) go, those of live runs and
+// folders that only look like one stay; the run's own goes whole at the
+// end, and a link in it is removed, not followed.
+TEST(RunFolder, MadeNewAndRemovedWholeWhileOtherRunsKeepTheirs) {
+    Sandbox box;
+    ASSERT_EQ(chdir(box.c.c_str()), 0);
+    ASSERT_EQ(dos::set_drive_table(box.drives()), 0);
+    for (const char* folder : {".trials-dead", ".trials-live", ".trials-notarun", "OTHER"})
+        mkdir((box.c + "/" + folder).c_str(), 0755);
+    write_file(box.c + "/.trials-dead/run.lck", "");
+    mkdir((box.c + "/.trials-dead/1").c_str(), 0755);
+    write_file(box.c + "/.trials-dead/1/trialrun.zip", "left by a killed run");
+    write_file(box.c + "/.trials-live/run.lck", "");
+    write_file(box.c + "/.trials-notarun/KEEP.TXT", "k");
+    write_file(box.c + "/OTHER/KEEP.TXT", "k");
+    dos::FileHandle live = dos::no_file;
+    ASSERT_EQ(dos::take_free_lock("C:\\.trials-live\\run.lck", live), 0);
 
-        remove_work_dir();
+    work::make_run_dir("C:\\");
+    const std::string made = work::run_dir;
+    ASSERT_EQ(made.rfind("C:\\.trials-", 0), 0u) << made;
+    const std::string host = box.c + "/" + made.substr(3);
+    EXPECT_TRUE(exists(host + "/run.lck"));
+    EXPECT_FALSE(exists(box.c + "/.trials-dead"));
+    EXPECT_TRUE(exists(box.c + "/.trials-live/run.lck"));
+    EXPECT_TRUE(exists(box.c + "/.trials-notarun/KEEP.TXT"));
+    // Another run now would find this one's folder live.
+    dos::FileHandle other = dos::no_file;
+    EXPECT_NE(dos::take_free_lock((made + "\\run.lck").c_str(), other), 0);
 
-        char cwd[PATH_MAX];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        char real_c[PATH_MAX];
-        ASSERT_NE(realpath(box.c.c_str(), real_c), nullptr);
-        EXPECT_STREQ(cwd, real_c) << test.label;
-        EXPECT_EQ(exists(box.c + "/trialrun"), !test.removed) << test.label;
-        EXPECT_TRUE(exists(box.c + "/OTHER/KEEP.TXT")) << test.label;
-    }
+    mkdir((host + "/1").c_str(), 0755);
+    write_file(host + "/1/trialrun.zip", "t");
+    ASSERT_EQ(symlink((box.c + "/OTHER").c_str(), (host + "/link").c_str()), 0);
+    work::remove_run_dir();
+    EXPECT_FALSE(exists(host));
+    EXPECT_EQ(work::run_dir[0], '\0');
+    EXPECT_TRUE(exists(box.c + "/OTHER/KEEP.TXT"));
+    EXPECT_TRUE(exists(box.c + "/.trials-live/run.lck"));
+    dos::close_file(live);
 }
 
 }  // namespace

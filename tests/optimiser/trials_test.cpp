@@ -18,6 +18,7 @@
 #include "harness.h"
 #include "optimiser/optimiser.h"
 #include "optimiser/trial_runs.h"
+#include "optimiser/work_files.h"
 
 namespace {
 
@@ -65,6 +66,8 @@ TEST_P(Ladder, RunsTheStepsAndKeepsTheSmallest) {
     run_settings.trial_jobs = static_cast<int16_t>(jobs);
     screen_init();
     clear_screen();
+    work::make_run_dir("C:\\");
+    const std::string run_dir = box.c + "/" + std::string(work::run_dir).substr(3);
 
     run_trials("A.TXT");
 
@@ -82,13 +85,17 @@ TEST_P(Ladder, RunsTheStepsAndKeepsTheSmallest) {
     const TrialResult& best = last_trial_result();
     EXPECT_EQ(best.best_method_index, test.winner_index);
     EXPECT_STREQ(best.best_method_name, test.winner_name);
-    EXPECT_EQ(list_dir(box.c), (std::vector<std::string>{".trials", "A.TXT", "champion.zip"}));
-    // The trials' folders stay for the next file's trials, emptied.
-    for (const std::string& folder : list_dir(box.c + "/.trials"))
-        EXPECT_EQ(list_dir(box.c + "/.trials/" + folder), std::vector<std::string>{}) << folder;
+    EXPECT_EQ(list_dir(box.c), (std::vector<std::string>{std::string(work::run_dir).substr(3), "A.TXT"}));
+    // The trials' folders stay for the next file's trials, emptied, beside the
+    // best trial and the run's lock.
+    for (const std::string& folder : list_dir(run_dir)) {
+        if (folder == "champion.zip" || folder == "run.lck") continue;
+        EXPECT_EQ(list_dir(run_dir + "/" + folder), std::vector<std::string>{}) << folder;
+    }
+    EXPECT_EQ(static_cast<long>(read_file(run_dir + "/champion.zip").size()), best.best_size);
     remove_trial_folders();
-    EXPECT_FALSE(exists(box.c + "/.trials"));
-    EXPECT_EQ(static_cast<long>(read_file(box.c + "/champion.zip").size()), best.best_size);
+    work::remove_run_dir();
+    EXPECT_EQ(list_dir(box.c), std::vector<std::string>{"A.TXT"});
 
     // The status window: the file line, the summary over the last "Trying:"
     // line, one row per step run, the marker and highlighted size on the

@@ -182,7 +182,8 @@ TEST(Failure, EndsWithItsCodeAndLeavesNoWorkFile) {
         {"no trial archive", {"NEW.ZIP", "A.TXT"}, {"STANDIN_ES=none"}, false, 122, "Error in PKZIP processing.  Processing aborted."},
         {"trial archive not a ZIP", {"NEW.ZIP", "A.TXT"}, {"STANDIN_EX=bad"}, false, 122, "Error in PKZIP processing."},
         {"trial archive of two entries", {"NEW.ZIP", "A.TXT"}, {"STANDIN_EX=two:5"}, false, 122, "Error in PKZIP processing."},
-        {"champion rename refused", {"NEW.ZIP", "A.TXT"}, {"TIGHTWRAP_TEST_FAIL=rename=1"}, false, 123, "Work file could not be written."},
+        // Rename 1 gives the run folder its lock.
+        {"champion rename refused", {"NEW.ZIP", "A.TXT"}, {"TIGHTWRAP_TEST_FAIL=rename=2"}, false, 123, "Work file could not be written."},
         {"ZIP replace refused", {"OLD.ZIP", "A.TXT"}, {"TIGHTWRAP_TEST_FAIL=replace=1"}, true, 159, "ZIP file could not be replaced.  ZIP unchanged."},
         {"SIGTERM", {"OLD.ZIP", "A.TXT"}, {"STANDIN_ES=term:10"}, true, 143, "Interrupted.  Processing aborted."},
         {"Ctrl-C", {"OLD.ZIP", "A.TXT"}, {"STANDIN_EX=int:10"}, true, 130, "Interrupted.  Processing aborted."},
@@ -285,26 +286,23 @@ TEST(Failure, RefusedTargetIsExplainedOnTheLineBeforeTheMessage) {
     }
 }
 
-// A file where a work file would be made is never used or deleted: the run
-// ends before anything is touched and names it.
-TEST(WorkFiles, ExistingFilesInTheWayAreRefusedUntouched) {
+// Files and folders named like work files are the user's: a run keeps its
+// own in a folder it makes new, so it never uses or deletes them, and a ZIP
+// may have any of their names.
+TEST(WorkFiles, NamesLikeTheWorkFilesAreTheUsersAndStayUntouched) {
     struct Case {
         const char* label;
         std::vector<std::string> args;
         const char* in_the_way;  // relative to c, made before the run ("" none)
-        const char* named;       // the path the message names
     };
     const Case cases[] = {
-        {"best-trial archive", {"NEW.ZIP", "A.TXT"}, "champion.zip", "C:\\champion.zip"},
-        // The trials' folders of a run that never reached its end.
-        {"trials' folder of a dead run", {"NEW.ZIP", "A.TXT"}, ".trials/1/trialrun.002", "C:\\.trials"},
-        {"trials' folder is a file", {"NEW.ZIP", "A.TXT"}, ".trials", "C:\\.trials"},
-        {"trials' folder in the work directory", {"OLD.ZIP", "/R"}, "trialrun/.trials/2/trialrun.zip", "C:\\trialrun\\.trials"},
-        {"merged archive", {"OUT\\NEW.ZIP", "A.TXT"}, "OUT/combined.zip", "C:OUT\\combined.zip"},
-        {"ZIP named like the merged archive", {"COMBINED.ZIP", "A.TXT"}, "", "C:\\COMBINED.ZIP"},
-        {"ZIP named like the best trial", {"CHAMPION.ZIP", "A.TXT"}, "", "C:\\CHAMPION.ZIP"},
-        {"work directory holding a file", {"OLD.ZIP", "/R"}, "trialrun/KEEP.TXT", "C:\\trialrun"},
-        {"work directory is a file", {"OLD.ZIP", "/R"}, "trialrun", "C:\\trialrun"},
+        {"best-trial archive", {"NEW.ZIP", "A.TXT"}, "champion.zip"},
+        {"a folder of the old trials' name", {"NEW.ZIP", "A.TXT"}, ".trials/1/trialrun.002"},
+        {"the old work directory's name", {"OLD.ZIP", "/R"}, "trialrun/KEEP.TXT"},
+        {"a file of the old work directory's name", {"OLD.ZIP", "/R"}, "trialrun"},
+        {"merged archive", {"OUT\\NEW.ZIP", "A.TXT"}, "OUT/combined.zip"},
+        {"ZIP named like the merged archive", {"COMBINED.ZIP", "A.TXT"}, ""},
+        {"ZIP named like the best trial", {"CHAMPION.ZIP", "A.TXT"}, ""},
     };
     for (const Case& test : cases) {
         Sandbox box;
@@ -317,28 +315,34 @@ TEST(WorkFiles, ExistingFilesInTheWayAreRefusedUntouched) {
                 mkdir((box.c + "/" + way.substr(0, slash)).c_str(), 0755);
             write_file(box.c + "/" + way, "the user's own file");
         }
+        Names before = list_dir(box.c);
         RunResult run = box.run(test.args);
-        EXPECT_EQ(run.status, 121) << test.label << "\n" << run.output;
-        EXPECT_TRUE(has(run.output, std::string("Work file exists: ") + test.named)) << test.label << "\n" << run.output;
+        EXPECT_EQ(run.status, 0) << test.label << "\n" << run.output;
         if (!way.empty()) {
             EXPECT_EQ(read_file(box.c + "/" + way), "the user's own file") << test.label;
         }
-        EXPECT_TRUE(box.log_lines().empty()) << test.label;
-        EXPECT_FALSE(exists(box.c + "/NEW.ZIP")) << test.label;
+        // Nothing is left but what the run placed.
+        Names after = list_dir(box.c);
+        for (const std::string& name : after)
+            EXPECT_TRUE(std::find(before.begin(), before.end(), name) != before.end() ||
+                        name == "NEW.ZIP" || name == "COMBINED.ZIP" || name == "CHAMPION.ZIP")
+                << test.label << ": " << name;
+        EXPECT_EQ(list_dir(box.c + "/OUT"),
+                  std::string(test.label) == "merged archive" ? (Names{"NEW.ZIP", "combined.zip"}) : Names{})
+            << test.label;
     }
 }
 
-// An empty trials' folder is taken as the run's own
-// and removed at its end; files named like a trial's list file or archive
-// are files like any other, since the trials keep those in their own folders.
-TEST(WorkFiles, EmptyFoldersAreUsedAndTrialNamesAreFree) {
+// Files named like a trial's list file or archive are files like any other,
+// since the trials keep those in their own folders.
+TEST(WorkFiles, TrialNamesAreFree) {
     Sandbox box;
     mkdir((box.c + "/.trials").c_str(), 0755);
     write_file(box.c + "/TRIALRUN.002", "a file of the user's\n");
     write_file(box.c + "/trialrun.zip", "another\n");
     RunResult run = box.run({"NEW.ZIP"});
     ASSERT_EQ(run.status, 0) << run.output;
-    EXPECT_EQ(list_dir(box.c), (Names{"NEW.ZIP", "TRIALRUN.002", "trialrun.zip"}));
+    EXPECT_EQ(list_dir(box.c), (Names{".trials", "NEW.ZIP", "TRIALRUN.002", "trialrun.zip"}));
     EXPECT_EQ(zip_names(box.c + "/NEW.ZIP"), (Names{"TRIALRUN.002", "trialrun.zip"}));
     EXPECT_EQ(read_file(box.c + "/TRIALRUN.002"), "a file of the user's\n");
 }
