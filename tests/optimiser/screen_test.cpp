@@ -93,12 +93,11 @@ TEST(Log, AMessageLongerThanARowIsOneLine) {
     EXPECT_EQ(lines[5].rfind("Usage: TIGHTWRAP", 0), 0u) << run.output;
 }
 
-// The pane's rows, or with `options` "-S - -E -1" the lines of its
-// scrollback.
-std::vector<std::string> capture(const std::string& session, const std::string& options = "") {
+// The rows of the pane of the tmux server that `tmux` runs, or with
+// `options` "-S - -E -1" the lines of its scrollback.
+std::vector<std::string> capture(const std::string& tmux, const std::string& options = "") {
     std::vector<std::string> rows;
-    FILE* pipe = popen(
-        ("tmux capture-pane -p " + options + " -t '" + session + "' 2>/dev/null").c_str(), "r");
+    FILE* pipe = popen((tmux + " capture-pane -p " + options + " 2>/dev/null").c_str(), "r");
     if (pipe == nullptr) return rows;
     char line[1024];
     while (std::fgets(line, sizeof line, pipe) != nullptr) {
@@ -113,14 +112,14 @@ std::vector<std::string> capture(const std::string& session, const std::string& 
 
 // Polls the pane until a row holds `text` (for up to 30 s, as a loaded
 // machine may need); returns the screen then.
-std::vector<std::string> wait_for(const std::string& session, const std::string& text) {
+std::vector<std::string> wait_for(const std::string& tmux, const std::string& text) {
     for (int attempt = 0; attempt < 1200; ++attempt) {
-        std::vector<std::string> rows = capture(session);
+        std::vector<std::string> rows = capture(tmux);
         for (const std::string& row : rows)
             if (row.find(text) != std::string::npos) return rows;
         usleep(25 * 1000);
     }
-    return capture(session);
+    return capture(tmux);
 }
 
 class Screen : public ::testing::TestWithParam<int> {};
@@ -131,7 +130,9 @@ TEST_P(Screen, TrialRowsAndClosingReportInATerminal) {
     const int jobs = GetParam();
     Sandbox box;
     write_file(box.c + "/A.TXT", "some text to pack\n");
-    const std::string session = "tw" + box.root.substr(box.root.rfind('/') + 1);
+    // A server of its own, without the user's settings (a history limit of
+    // theirs would change the scrollback).
+    const std::string tmux = "tmux -S '" + box.root + "/tmux.sock'";
     const std::string script = box.root + "/run.sh";
     write_file(script, "cd '" + box.c + "'\nexport PATH='" + box.bin + ":/usr/bin:/bin'\n" +
                            "export TIGHTWRAP_DRIVES='" + box.drives() + "' TIGHTWRAP_JOBS=" +
@@ -141,15 +142,15 @@ TEST_P(Screen, TrialRowsAndClosingReportInATerminal) {
                            "/release'\n"
                            "seq -f 'earlier shell text %g' 30\n"
                            "'" TIGHTWRAP_BIN_DIR "/tightwrap' NEW.ZIP /B\necho EXIT=$?\nsleep 30\n");
-    ASSERT_EQ(shell("tmux new-session -d -x 80 -y 25 -s '" + session + "' 'sh " + script + "'"), 0);
+    ASSERT_EQ(shell(tmux + " -f /dev/null new-session -d -x 80 -y 25 'sh " + script + "'"), 0);
 
     // Reducing level 1 ends only once the screen has been looked at, however
     // early it started and however long the others took.
-    std::vector<std::string> live = wait_for(session, "Trying: Reducing level 1");
+    std::vector<std::string> live = wait_for(tmux, "Trying: Reducing level 1");
     write_file(box.root + "/release", "");
-    std::vector<std::string> done = wait_for(session, "EXIT=");
-    const std::vector<std::string> scrollback = capture(session, "-S - -E -1");
-    shell("tmux kill-session -t '" + session + "' 2>/dev/null");
+    std::vector<std::string> done = wait_for(tmux, "EXIT=");
+    const std::vector<std::string> scrollback = capture(tmux, "-S - -E -1");
+    shell(tmux + " kill-server 2>/dev/null");
 
     // While Reducing level 1 runs: banner, file line, "Trying:" line, one row
     // per finished step at index + 9, the child window below row 13 empty.
