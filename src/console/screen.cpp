@@ -30,6 +30,21 @@ struct Pen {
 struct RowLog {
     bool written = false;  // its present content has gone to the log
     bool changed = false;  // a character changed since it last went there
+    // Text wrapped onto the row from the row above: the row ends a line that
+    // begins with `line_start` (the rows it wrapped from, as CP437 bytes) and
+    // goes on here from column `continued_at`.
+    bool continues = false;
+    int continued_at = 1;
+    std::string line_start;
+};
+
+// The log's memory of the lines that open a screen (after a clear of the
+// whole screen): its heading, the lines up to its first empty line.
+struct Headings {
+    std::vector<std::string> previous;  // of the last screen that had one
+    std::vector<std::string> current;   // of this screen, so far
+    bool open = true;                   // this screen's heading goes on
+    bool repeating = true;              // each of its lines so far repeated `previous`
 };
 
 struct Screen {
@@ -41,6 +56,8 @@ struct Screen {
     std::vector<ScreenCell> shadow;  // what the terminal shows
     std::vector<uint8_t> touched;    // cells written since the last drawing
     std::vector<RowLog> rows_log;
+    Headings headings;
+    bool scrolled_away = false;  // the terminal's own content went to its scrollback
     std::string output;  // bytes owed to the device at the end of the operation
 };
 
@@ -88,37 +105,100 @@ Screen& model() {
 
 // ---- the log ----
 
-void log_row(int row) {
-    std::string line;
-    const int columns = screen.state.columns;
-    int end = columns;
-    while (end >= 1) {
-        const uint8_t c = screen.cells[index_of(row, end)].character;
-        if (c != ' ' && c != 0) break;
-        --end;
-    }
-    for (int column = 1; column <= end; ++column) {
-        append_cp437_utf8(line, screen.cells[index_of(row, column)].character);
-    }
-    line += '\n';
-    screen.output += line;
-    RowLog& state = screen.rows_log[static_cast<std::size_t>(row - 1)];
-    state.written = true;
-    state.changed = false;
+bool is_blank(uint8_t character) {
+    return character == ' ' || character == 0;
 }
 
-// The writing position leaves `row` by a line feed or a wrap: the row is a
-// completed line.
+RowLog& row_log(int row) {
+    return screen.rows_log[static_cast<std::size_t>(row - 1)];
+}
+
+// Takes a line going to the log: while the screen's heading goes on, the line
+// is part of it. True when it repeats the previous heading's line in the same
+// place, as every line of the heading before it did: it is not written (the
+// banner of every new screen goes to the log once).
+bool repeats_heading(const std::string& line) {
+    Headings& h = screen.headings;
+    if (!h.open) return false;
+    if (line.empty() || h.current.size() >= static_cast<std::size_t>(screen.state.rows)) {
+        h.open = false;
+        return false;
+    }
+    const std::size_t at = h.current.size();
+    h.current.push_back(line);
+    h.repeating = h.repeating && at < h.previous.size() && h.previous[at] == line;
+    return h.repeating;
+}
+
+// A clear of the whole screen: a new screen, with a heading of its own.
+void start_screen() {
+    Headings& h = screen.headings;
+    if (!h.current.empty()) h.previous = std::move(h.current);
+    h.current.clear();
+    h.open = true;
+    h.repeating = true;
+}
+
+// The text of `row` from where its part of the line starts to `right`, added
+// to the line's earlier rows.
+std::string line_text(int row, int right) {
+    const RowLog& state = row_log(row);
+    std::string text = state.continues ? state.line_start : std::string();
+    for (int column = state.continues ? state.continued_at : 1; column <= right; ++column) {
+        text += static_cast<char>(screen.cells[index_of(row, column)].character);
+    }
+    return text;
+}
+
+void mark_logged(int row) {
+    RowLog& state = row_log(row);
+    state.written = true;
+    state.changed = false;
+    state.continues = false;
+    state.line_start.clear();
+}
+
+// Writes the line that `row` ends: its text joined to the rows it wrapped
+// from, trailing blanks trimmed.
+void log_row(int row) {
+    std::string text = line_text(row, screen.state.columns);
+    while (!text.empty() && is_blank(static_cast<uint8_t>(text.back()))) text.pop_back();
+    mark_logged(row);
+    if (repeats_heading(text)) return;
+    std::string line;
+    for (const char c : text) append_cp437_utf8(line, static_cast<uint8_t>(c));
+    line += '\n';
+    screen.output += line;
+}
+
+// The writing position leaves `row` by a line feed: the row ends a line.
 void leave_row(int row) {
     if (screen.terminal) return;
-    const RowLog& state = screen.rows_log[static_cast<std::size_t>(row - 1)];
-    if (state.changed || !state.written) log_row(row);
+    const RowLog& state = row_log(row);
+    if (state.changed || !state.written || state.continues) log_row(row);
+}
+
+// The writing position wraps from `row` at the right edge of `region`: the
+// line goes on, so the row's text is carried to the next row, not written.
+std::string carry_row(int row, const Region& region) {
+    if (screen.terminal) return std::string();
+    std::string text = line_text(row, region.right);
+    mark_logged(row);
+    return text;
+}
+
+// The row the writing position wrapped onto, at `column`, goes on with `text`.
+void continue_row(int row, int column, std::string text) {
+    if (screen.terminal) return;
+    RowLog& state = row_log(row);
+    state.continues = true;
+    state.continued_at = column;
+    state.line_start = std::move(text);
 }
 
 bool row_is_blank(int row) {
     for (int column = 1; column <= screen.state.columns; ++column) {
-        const uint8_t c = screen.cells[index_of(row, column)].character;
-        if (c != ' ' && c != 0) return false;
+        if (!is_blank(screen.cells[index_of(row, column)].character)) return false;
     }
     return true;
 }
@@ -126,7 +206,11 @@ bool row_is_blank(int row) {
 // `row` is about to lose its content (a clear, a scroll).
 void flush_row(int row) {
     if (screen.terminal) return;
-    RowLog& state = screen.rows_log[static_cast<std::size_t>(row - 1)];
+    RowLog& state = row_log(row);
+    if (state.continues) {
+        log_row(row);
+        return;
+    }
     if (!state.changed) return;
     if (row_is_blank(row)) {
         state.changed = false;  // text wiped before it was complete: nothing to show
@@ -135,13 +219,44 @@ void flush_row(int row) {
     log_row(row);
 }
 
+// A row's log state once its cells have been blanked or replaced by a scroll:
+// nothing carried, nothing owed; a row still showing text has it in the log.
+void reset_row_log(int row) {
+    RowLog& state = row_log(row);
+    state.changed = false;
+    state.continues = false;
+    state.line_start.clear();
+    state.written = !row_is_blank(row);
+}
+
+// ---- the terminal ----
+
+void append_cursor_move(std::string& out, int row, int column) {
+    out += "\x1b[";
+    out += std::to_string(row);
+    out += ';';
+    out += std::to_string(column);
+    out += 'H';
+}
+
+// The first clear of the whole screen on a terminal: what the terminal showed
+// before the run goes up into its scrollback, as many line feeds from its
+// bottom row as it has rows, instead of being erased in place. The terminal
+// then shows blank rows in its default colours.
+void scroll_terminal_away() {
+    const int rows = screen.state.rows;
+    screen.output += "\x1b[0m";
+    append_cursor_move(screen.output, rows, 1);
+    screen.output.append(static_cast<std::size_t>(rows), '\n');
+    screen.shadow.assign(screen.shadow.size(), ScreenCell{' ', normal_attribute});
+    screen.scrolled_away = true;
+}
+
 // ---- cells ----
 
 void put_cell(int row, int column, uint8_t character, uint8_t attribute) {
     const std::size_t i = index_of(row, column);
-    if (screen.cells[i].character != character) {
-        screen.rows_log[static_cast<std::size_t>(row - 1)].changed = true;
-    }
+    if (screen.cells[i].character != character) row_log(row).changed = true;
     screen.cells[i] = ScreenCell{character, attribute};
     screen.touched[i] = 1;
 }
@@ -154,10 +269,14 @@ void blank_region(const Region& region, uint8_t attribute) {
             screen.cells[i] = ScreenCell{' ', attribute};
             screen.touched[i] = 1;
         }
-        RowLog& state = screen.rows_log[static_cast<std::size_t>(row - 1)];
-        state.changed = false;
         // A row blanked only in part keeps text that the log already holds.
-        state.written = !row_is_blank(row);
+        reset_row_log(row);
+    }
+    const ScreenState& s = screen.state;
+    if (region.top == 1 && region.left == 1 && region.bottom == s.rows &&
+        region.right == s.columns) {
+        if (screen.terminal && !screen.scrolled_away) scroll_terminal_away();
+        start_screen();
     }
 }
 
@@ -171,21 +290,19 @@ void scroll_region(const Region& region, uint8_t attribute) {
             screen.touched[to] = 1;
         }
         // The log follows the rows as lines: a row's state moves with it.
-        screen.rows_log[static_cast<std::size_t>(row - 1)] =
-            screen.rows_log[static_cast<std::size_t>(row)];
+        row_log(row) = std::move(row_log(row + 1));
     }
     for (int column = region.left; column <= region.right; ++column) {
         const std::size_t i = index_of(region.bottom, column);
         screen.cells[i] = ScreenCell{' ', attribute};
         screen.touched[i] = 1;
     }
-    RowLog& bottom = screen.rows_log[static_cast<std::size_t>(region.bottom - 1)];
-    bottom.changed = false;
-    bottom.written = !row_is_blank(region.bottom);
+    reset_row_log(region.bottom);
 }
 
-void new_line(const Region& region, Pen& pen, uint8_t attribute) {
-    leave_row(pen.row);
+// Moves the writing position to the left column of the next row, scrolling
+// the region at its bottom.
+void next_row(const Region& region, Pen& pen, uint8_t attribute) {
     pen.column = region.left;
     if (pen.row >= region.bottom) {
         scroll_region(region, attribute);
@@ -195,12 +312,19 @@ void new_line(const Region& region, Pen& pen, uint8_t attribute) {
     }
 }
 
+void new_line(const Region& region, Pen& pen, uint8_t attribute) {
+    leave_row(pen.row);
+    next_row(region, pen, attribute);
+}
+
 void put_glyph(const Region& region, Pen& pen, uint8_t character, uint8_t attribute) {
     put_cell(pen.row, pen.column, character, attribute);
     // The position moves on at once, so a piece that ends in the right column
     // leaves the position at the start of the next row.
     if (pen.column >= region.right) {
-        new_line(region, pen, attribute);
+        std::string carried = carry_row(pen.row, region);
+        next_row(region, pen, attribute);
+        continue_row(pen.row, pen.column, std::move(carried));
     } else {
         ++pen.column;
     }
@@ -265,14 +389,6 @@ int clamp(int value, int low, int high) {
 }
 
 // ---- drawing ----
-
-void append_cursor_move(std::string& out, int row, int column) {
-    out += "\x1b[";
-    out += std::to_string(row);
-    out += ';';
-    out += std::to_string(column);
-    out += 'H';
-}
 
 void append_colour(std::string& out, uint8_t attribute) {
     // PC colour order (blue, green, cyan, red, ...) to ANSI order.

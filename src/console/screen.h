@@ -13,22 +13,38 @@
 // Drawing on a terminal: after each operation the cells that changed since
 // the last drawing are written (cursor positioning, colour and the cells'
 // glyphs as UTF-8), then the cursor is put where the model has it. Cells the
-// model never touched keep what the terminal showed. Colour 7 is drawn in the
-// terminal's default colours, 15 as bold bright white, 0 to 6 and 8 to 14 as
-// the matching ANSI colours, bit 4 as blink; the background is the terminal's.
+// model never touched keep what the terminal showed. The first clear of the
+// whole screen keeps what the terminal showed before it in the terminal's
+// scrollback: it moves to the bottom row and writes as many line feeds as the
+// screen has rows, so the content scrolls up, instead of erasing it in place;
+// every later clear is drawn in place. Colour 7 is drawn in the terminal's
+// default colours, 15 as bold bright white, 0 to 6 and 8 to 14 as the
+// matching ANSI colours, bit 4 as blink; the background is the terminal's.
 // No alternate screen is used and nothing is restored at exit.
 //
-// The log, when the output is not a terminal: every screen row is written as
-// one line of UTF-8 text, trailing blanks trimmed, leading blanks kept, no
-// escape sequences; highlighted text is plain text there. A row is written
-//   - when the writing position leaves it by a line feed or by wrapping at the
-//     right edge, unless it was written before and no character of it changed
-//     since (so a "\n" on a blank row gives an empty line);
-//   - when it is cleared, scrolled away or still holds unwritten changes at
-//     screen_finish, if a character of it changed since it was last written
-//     (blank rows are not written then).
+// The log, when the output is not a terminal: the text as it was printed, one
+// line of UTF-8 text for each line, trailing blanks trimmed, leading blanks
+// kept, no escape sequences; highlighted text is plain text there. A line is
+// a screen row joined to the rows its text wrapped onto: the model wraps a
+// text at the right edge of the window, the log never cuts it there (a text
+// that fills a row to its end and a line feed give one line, not that line
+// and an empty one). A line is written
+//   - when the writing position leaves its last row by a line feed, unless
+//     that row was written before, no character of it changed since and no
+//     text wrapped onto it (so a "\n" on a blank row gives an empty line);
+//   - when its last row is cleared, scrolled away or still holds unwritten
+//     changes at screen_finish, if a character of it changed since it was last
+//     written or text wrapped onto it (a blank row with nothing wrapped onto
+//     it is not written then).
 // Each row is written at most once for each content it shows, in the order in
 // which these events happen.
+// What every new screen repeats is written once: a clear of the whole screen
+// starts a new screen, whose heading is its lines up to its first empty line
+// (at most as many as the screen has rows).
+// A line of the heading that is the same as the line in the same place of the
+// heading of the last screen that had one, as every line before it was, is
+// not written (the banner of each file's screen after the first). The empty
+// line, and every line after the first that differs, are written as ever.
 #pragma once
 
 #include <cstdint>

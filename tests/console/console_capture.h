@@ -43,11 +43,13 @@ inline std::string model_text(int row) {
 }
 
 // Replays cursor positioning (CSI row;col H), colour (CSI ... m, ignored),
-// BEL and UTF-8 text onto a grid of code points. Anything else fails the test,
-// so the console is shown to use only these.
+// BEL, line feed and UTF-8 text onto a grid of code points. Anything else
+// fails the test, so the console is shown to use only these. A line feed on
+// the bottom row scrolls the grid: its top row goes to the scrollback.
 struct ReplayTerminal {
     int rows, columns;
     std::vector<char32_t> cells;
+    std::vector<std::u32string> scrollback;  // oldest first
     int row = 1, column = 1;
     int bells = 0;
 
@@ -63,6 +65,17 @@ struct ReplayTerminal {
         // Deferred wrap as a VT terminal: the console always repositions.
         if (column < columns) ++column;
         else column = columns + 1;
+    }
+
+    void line_feed() {
+        if (row < rows) {
+            ++row;
+            return;
+        }
+        const auto width = static_cast<std::size_t>(columns);
+        scrollback.emplace_back(cells.begin(), cells.begin() + static_cast<std::ptrdiff_t>(width));
+        cells.erase(cells.begin(), cells.begin() + static_cast<std::ptrdiff_t>(width));
+        cells.insert(cells.end(), width, U' ');
     }
 
     void feed(const std::string& bytes) {
@@ -90,6 +103,9 @@ struct ReplayTerminal {
                 i = j + 1;
             } else if (b == 0x07) {
                 ++bells;
+                ++i;
+            } else if (b == '\n') {
+                line_feed();
                 ++i;
             } else if (b < 0x80) {
                 ASSERT_GE(b, 0x20) << "raw control byte " << int(b) << " drawn";

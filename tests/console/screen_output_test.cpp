@@ -2,8 +2,10 @@
 // a terminal, and the drawing when it is one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "console/cp437.h"
 #include "console/messages.h"
@@ -145,9 +147,28 @@ TEST_F(ScreenLog, WhenRowsAreLogged) {
              write_text("Shrinking\n");
          },
          "Trying: Imploding\nTrying: Shrinking\n"},
-        {"a wrapped line is logged row by row",
-         [] { write_text((std::string(80, 'a') + "bc\n").c_str()); },
-         std::string(80, 'a') + "\nbc\n"},
+        {"a line wrapped onto the next row is one line, blanks at the wrap kept",
+         [] { write_text((std::string(78, 'a') + "  bc\n").c_str()); },
+         std::string(78, 'a') + "  bc\n"},
+        {"a line that fills the row to its end is one line, with no empty one after it",
+         [] { write_text((std::string(80, 'a') + "\nb\n").c_str()); },
+         std::string(80, 'a') + "\nb\n"},
+        {"a line longer than the window scrolls it and is one line",
+         [] {
+             enter_child_window();
+             set_text_position(12, 1);
+             write_child_output(std::string(90, 'p') + std::string(900, 'q') + "\n");
+         },
+         std::string(90, 'p') + std::string(900, 'q') + "\n"},
+        {"a wrapped line still open is written whole when cleared, or at the end",
+         [] {
+             write_text(std::string(100, 'c').c_str());
+             clear_window();
+             set_text_position(5, 70);
+             write_text("0123456789end");
+             screen_finish();
+         },
+         std::string(100, 'c') + "\n" + std::string(69, ' ') + "0123456789end\n"},
         {"a row scrolled away is logged",
          [] {
              set_text_window(1, 1, 2, 80);
@@ -176,6 +197,83 @@ TEST_F(ScreenLog, WhenRowsAreLogged) {
         c.act();
         EXPECT_EQ(output, c.log);
     }
+}
+
+// The trial screens of two files with the same results, a failure and the
+// closing lines: the banner is written with the first screen only, everything
+// after it on every screen.
+TEST_F(ScreenLog, TheBannerOfEveryNewScreenIsWrittenOnce) {
+    show_banner();
+    const std::string notice = banner_notice_line();
+    use_device(false);
+    clear_screen();
+    for (const char* name : {"A.TXT", "B.TXT"}) {
+        show_banner();
+        set_text_position(4, 3);
+        print_stdout("Tightwrap-ping: %s\n", name);
+        set_text_position(6, 10);
+        print_stdout("Trying: Imploding\n");
+        enter_child_window();
+        write_child_output("Creating ZIP: TRIALRUN.ZIP\n");
+        leave_child_window();
+        set_text_position(8, 3);
+        print_stdout("12 bytes yielded by Imploding\n");
+    }
+    fatal_screen("Error in PKZIP processing.  Processing aborted.");
+    const std::string trial_lines =
+        "         Trying: Imploding\n"
+        "Creating ZIP: TRIALRUN.ZIP\n"
+        "  12 bytes yielded by Imploding\n";
+    EXPECT_EQ(output, banner_title_utf8 + notice + "\n" + "  Tightwrap-ping: A.TXT\n" +
+                          trial_lines + "\n" + "  Tightwrap-ping: B.TXT\n" + trial_lines + "\n" +
+                          "Error in PKZIP processing.  Processing aborted.\n\n" + usage_text);
+}
+
+// A screen's heading is its lines up to its first empty line; a line of it
+// that repeats the previous screen's heading, as all before it did, is not
+// written.
+TEST_F(ScreenLog, OnlyTheRepeatedHeadingOfANewScreenIsLeftOut) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> screens;  // each written after a clear of the whole screen
+        std::string log;
+    };
+    const Case cases[] = {
+        {"lines after the heading are written however often they repeat",
+         {"T\nN\n\nX\nX\n", "T\nN\n\nX\n"},
+         "T\nN\n\nX\nX\n\nX\n"},
+        {"a heading line that differs ends the repeat",
+         {"T\nN\n\n", "T\nM\nN\n\n", "M\nT\n"},
+         "T\nN\n\nM\nN\n\nM\nT\n"},
+        {"a heading the same as an earlier screen's but not the last one's is written",
+         {"T\n\n", "C\n", "T\n\n"},
+         "T\n\nC\nT\n\n"},
+        {"a screen that writes nothing keeps the heading to repeat",
+         {"T\n\n", "", "T\n\n"},
+         "T\n\n\n"},
+        {"a heading line longer than a row is compared whole",
+         {std::string(100, 'h') + "\n\n", std::string(100, 'h') + "\n",
+          std::string(99, 'h') + "\n"},
+         std::string(100, 'h') + "\n\n" + std::string(99, 'h') + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        use_device(false);
+        for (const std::string& text : c.screens) {
+            clear_screen();
+            write_text(text.c_str());
+        }
+        screen_finish();
+        EXPECT_EQ(output, c.log);
+    }
+    // A clear of a smaller window starts no new screen.
+    use_device(false);
+    clear_screen();
+    set_text_window(1, 1, 13, 80);
+    write_text("T\n");
+    clear_window();
+    write_text("T\n");
+    EXPECT_EQ(output, "T\nT\n");
 }
 
 class ScreenDrawing : public ConsoleCapture {};
@@ -264,6 +362,30 @@ TEST_F(ScreenDrawing, DrawsOnlyWhatChangedAndNoAlternateScreen) {
     EXPECT_NE(output.find("\x1b[0;1;97mJ"), std::string::npos) << output;
     EXPECT_EQ(output.find("?1049"), std::string::npos);
     EXPECT_EQ(output.find("?47"), std::string::npos);
+}
+
+// The first clear of the run scrolls the terminal's rows up into its
+// scrollback, in order; later clears draw blanks in place.
+TEST_F(ScreenDrawing, FirstClearKeepsWhatTheTerminalShowedInItsScrollback) {
+    use_device(true, 10, 40);
+    ReplayTerminal terminal(10, 40);
+    std::vector<std::u32string> shown;
+    for (int row = 1; row <= 10; ++row) {
+        std::u32string text =
+            U"shell line " + std::u32string(1, static_cast<char32_t>(U'0' + row - 1));
+        text.resize(40, U' ');
+        std::copy(text.begin(), text.end(), terminal.cells.begin() + (row - 1) * 40);
+        shown.push_back(text);
+    }
+    set_text_colour(15);
+    clear_screen();
+    write_text("first screen\n");
+    clear_screen();
+    write_text("second screen\n");
+    screen_finish();
+    terminal.feed(output);
+    EXPECT_EQ(terminal.scrollback, shown);
+    expect_terminal_matches_model(terminal);
 }
 
 TEST_F(ScreenDrawing, CellsNeverWrittenKeepWhatTheTerminalShowed) {

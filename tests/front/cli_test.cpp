@@ -184,11 +184,20 @@ TEST_F(Program, InATerminalTheFatalExitFillsTheRowsInOrder) {
     EXPECT_EQ(rows[2], "") << screen;
     EXPECT_EQ(rows[3], "Nothing to do.") << screen;
     EXPECT_EQ(rows[4], "") << screen;
-    // The banner and the message are highlighted, the usage text is not.
+    // The banner and the message are highlighted, the usage text is not. The
+    // styled capture gives a style where it changes: the text is bright when
+    // a bold comes after the last reset before it.
     const std::string styled = test_support::read_file(styled_file);
-    EXPECT_NE(styled.find("m      Tightwrap (tm)"), std::string::npos) << styled;
-    EXPECT_NE(styled.find("mNothing to do."), std::string::npos) << styled;
-    EXPECT_NE(styled.find("\nUsage: TIGHTWRAP"), std::string::npos) << styled;
+    auto bright = [&styled](const std::string& text) {
+        const std::size_t at = styled.find(text);
+        if (at == std::string::npos) return false;
+        const std::size_t bold = styled.rfind("\x1b[1m", at), reset = styled.rfind("\x1b[0m", at);
+        return bold != std::string::npos && (reset == std::string::npos || reset < bold);
+    };
+    EXPECT_TRUE(bright("      Tightwrap (tm)")) << styled;
+    EXPECT_TRUE(bright("Nothing to do.")) << styled;
+    EXPECT_NE(styled.find("Usage: TIGHTWRAP"), std::string::npos) << styled;
+    EXPECT_FALSE(bright("Usage: TIGHTWRAP")) << styled;
     EXPECT_EQ(styled.substr(styled.size() - 2), "1\n") << "the bell rang";
 
     std::size_t row = 5;

@@ -1,7 +1,8 @@
 // Plays one of the program's screens on the real output, for the terminal
 // tests: "fatal" (a failure before any archiver ran), "fatal-child" (a failure
-// while an archiver's window was in force) and "trials" (one file's trials and
-// the closing lines).
+// while an archiver's window was in force), "trials" (one file's trials) and
+// "closing" (two files' trials, then a closing report of eleven rows, its
+// first line wrapped onto a second row).
 #include <cstring>
 #include <string>
 
@@ -43,6 +44,22 @@ void trials() {
     print_stdout("Tightwrap-ping %s using %s\n", "README.TXT", "Shrinking");
 }
 
+// Printed as the closing report prints: in the status window, from its top
+// after a clear.
+void closing() {
+    trials();
+    trials();
+    clear_screen();
+    const std::string zip_line = "C:\\" + std::string(70, 'D') + "\\NEW.ZIP created/updated.\n";
+    print_highlighted(zip_line.c_str());
+    for (int i = 1; i <= 6; ++i) {
+        const std::string line = "closing line " + std::to_string(i) + "\n";
+        print_highlighted(line.c_str());
+    }
+    print_highlighted("\nTightwrap ends.\n");
+    print_highlighted("Thank you for supporting shareware!\n\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -57,6 +74,8 @@ int main(int argc, char** argv) {
         fatal("Error in PKZIP processing.  Processing aborted.");
     } else if (std::strcmp(scene, "trials") == 0) {
         trials();
+    } else if (std::strcmp(scene, "closing") == 0) {
+        closing();
     } else if (std::strcmp(scene, "alert") == 0) {
         sound_alert();
     }
