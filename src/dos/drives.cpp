@@ -398,11 +398,11 @@ int change_dir(const char* dos_path) {
 
 int make_dir(const char* dos_path) {
     detail::ResolvedPath path;
-    if (detail::resolve(dos_path, Lookup::create, path) != 0) return 1;
+    if (detail::resolve(dos_path, Lookup::create, path) != 0) return detail::failed_with(ENOENT);
     struct stat info;
-    if (lstat(path.host.c_str(), &info) == 0) return 1;
-    if (!detail::may_change(path, false)) return 1;
-    return mkdir(path.host.c_str(), 0777) == 0 ? 0 : 1;
+    if (lstat(path.host.c_str(), &info) == 0) return detail::failed_with(EEXIST);
+    if (!detail::may_change(path, false)) return detail::failed_with(EACCES);
+    return mkdir(path.host.c_str(), 0777) == 0 ? 0 : detail::failed_with(errno);
 }
 
 int remove_dir(const char* dos_path) {
@@ -528,6 +528,45 @@ int resolve_path(const char* dos_path, Lookup mode, std::string& host_path) {
     if (detail::resolve(dos_path, mode, path) != 0) return 1;
     host_path = path.host;
     return 0;
+}
+
+bool climbs_above_root(const char* dos_path, std::string& beyond) {
+    if (dos_path == nullptr) return false;
+    std::string_view rest = dos_path;
+    int drive = current;
+    if (rest.size() >= 2 && rest[1] == ':') {
+        drive = letter_number(rest[0]);
+        rest.remove_prefix(2);
+    }
+    if (drive == 0 || !drives[drive].mapped) return false;
+    std::vector<std::string> host = split_host(drives[drive].root);
+    std::size_t depth = 0;
+    if (rest.empty() || !is_separator(rest[0])) {
+        host.insert(host.end(), drives[drive].cwd.begin(), drives[drive].cwd.end());
+        depth = drives[drive].cwd.size();
+    }
+    bool climbed = false;
+    std::size_t at = 0;
+    while (at < rest.size()) {
+        std::size_t end = at;
+        while (end < rest.size() && !is_separator(rest[end])) ++end;
+        const std::string part(rest.substr(at, end - at));
+        at = end + 1;
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            climbed = climbed || depth == 0;
+            if (depth > 0) --depth;
+            if (!host.empty()) host.pop_back();
+            continue;
+        }
+        ++depth;
+        host.push_back(host_form_of(part));
+    }
+    if (!climbed) return false;
+    beyond.clear();
+    for (const std::string& name : host) beyond += "/" + name;
+    if (beyond.empty()) beyond = "/";
+    return true;
 }
 
 int long_name_of(const char* dos_path, std::string& long_name) {

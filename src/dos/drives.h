@@ -138,6 +138,12 @@ std::string dos_word_of(std::string_view utf8_word);
 // process. The drive table must be set up first.
 void dos_arguments(int argc, char** argv);
 
+// True when the DOS path climbs above its drive's root with "..", which no
+// path may (so it names nothing). `beyond` then gets the host path it would
+// have named, its ".." taken from the host's directories, for a message that
+// shows how to write it from another drive.
+bool climbs_above_root(const char* dos_path, std::string& beyond);
+
 // The DOS form of an absolute host path: the most specific drive holding it,
 // then each component as the DOS view shows it. Returns 0, or 1 when no drive
 // holds it.

@@ -47,7 +47,56 @@ bool rename_no_replace(const std::string& from, const std::string& to) {
 
 }  // namespace
 
+namespace {
+
+const char* failure_text = "the host refused it";
+
+const char* reason_of(int host_errno) {
+    switch (host_errno) {
+    case EACCES:
+    case EPERM:
+        return "permission denied";
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+        return "the disk is full";
+    case EROFS:
+        return "the file system is read-only";
+    case ENOENT:
+        return "no such file or folder";
+    case EEXIST:
+    case ENOTEMPTY:
+        return "the name is taken";
+    case ENOTDIR:
+        return "a part of the path is no folder";
+    case EISDIR:
+        return "it is a folder";
+    case ENAMETOOLONG:
+        return "the name is too long";
+    case EXDEV:
+        return "it lies on another file system";
+    case EIO:
+        return "the disk cannot be read or written";
+    default:
+        return "the host refused it";
+    }
+}
+
+}  // namespace
+
+const char* last_failure_reason() { return failure_text; }
+
 namespace detail {
+
+int failed_with(int host_errno) {
+    failure_text = reason_of(host_errno);
+    return 1;
+}
+
+int failed_read_only() {
+    failure_text = "it is read-only";
+    return 1;
+}
 
 uint8_t attributes_of(const std::string& host_path, const std::string& host_name,
                       const struct stat& info) {
@@ -123,12 +172,13 @@ bool path_exists(const char* dos_path) {
 int delete_file(const char* dos_path) {
     detail::ResolvedPath path;
     struct stat info;
-    if (!existing(dos_path, path, info) || !S_ISREG(info.st_mode)) return 1;
+    if (!existing(dos_path, path, info) || !S_ISREG(info.st_mode)) return detail::failed_with(ENOENT);
     // As on DOS, a read-only file is not deleted. A link is removed itself,
     // never what it points to.
-    if (read_only(path, info) || !detail::may_change(path, false)) return 1;
-    if (host_refuses(HostOp::remove)) return 1;
-    return unlink(path.host.c_str()) == 0 ? 0 : 1;
+    if (read_only(path, info)) return detail::failed_read_only();
+    if (!detail::may_change(path, false)) return detail::failed_with(EACCES);
+    if (host_refuses(HostOp::remove)) return detail::failed_with(EACCES);
+    return unlink(path.host.c_str()) == 0 ? 0 : detail::failed_with(errno);
 }
 
 int rename_file(const char* from, const char* to) {
@@ -137,10 +187,11 @@ int rename_file(const char* from, const char* to) {
     if (detail::resolve(from, Lookup::existing, source) != 0 || source.components.empty()) return 1;
     if (lstat(source.host.c_str(), &info) != 0) return 1;
     if (detail::resolve(to, Lookup::create, target) != 0 || target.drive != source.drive) return 1;
-    if (lstat(target.host.c_str(), &info) == 0) return 1;
-    if (!detail::may_change(source, false) || !detail::may_change(target, false)) return 1;
-    if (host_refuses(HostOp::rename)) return 1;
-    return rename_no_replace(source.host, target.host) ? 0 : 1;
+    if (lstat(target.host.c_str(), &info) == 0) return detail::failed_with(EEXIST);
+    if (!detail::may_change(source, false) || !detail::may_change(target, false))
+        return detail::failed_with(EACCES);
+    if (host_refuses(HostOp::rename)) return detail::failed_with(EACCES);
+    return rename_no_replace(source.host, target.host) ? 0 : detail::failed_with(errno);
 }
 
 int replace_file(const char* from, const char* to) {
@@ -151,17 +202,21 @@ int replace_file(const char* from, const char* to) {
     if (source.host == target.host) return 1;
     struct stat target_info;
     if (lstat(target.host.c_str(), &target_info) == 0) {
-        if (S_ISDIR(target_info.st_mode)) return 1;
+        if (S_ISDIR(target_info.st_mode)) return detail::failed_with(EISDIR);
         // A read-only target stays as it is, as it would on DOS.
-        if (stat(target.host.c_str(), &target_info) == 0 && read_only(target, target_info)) return 1;
+        if (stat(target.host.c_str(), &target_info) == 0 && read_only(target, target_info))
+            return detail::failed_read_only();
     }
-    if (!detail::may_change(source, false) || !detail::may_change(target, false)) return 1;
-    if (host_refuses(HostOp::replace)) return 1;
+    if (!detail::may_change(source, false) || !detail::may_change(target, false))
+        return detail::failed_with(EACCES);
+    if (host_refuses(HostOp::replace)) return detail::failed_with(EACCES);
     int fd = open(source.host.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 1;
+    if (fd < 0) return detail::failed_with(errno);
     bool flushed = fsync(fd) == 0;
+    int flush_error = errno;
     close(fd);
-    if (!flushed || rename(source.host.c_str(), target.host.c_str()) != 0) return 1;
+    if (!flushed) return detail::failed_with(flush_error);
+    if (rename(source.host.c_str(), target.host.c_str()) != 0) return detail::failed_with(errno);
     std::string target_dir = detail::parent_host(target);
     flush_dir(target_dir);
     if (detail::parent_host(source) != target_dir) flush_dir(detail::parent_host(source));
@@ -171,15 +226,17 @@ int replace_file(const char* from, const char* to) {
 int create_file(const char* dos_path, FileHandle& handle) {
     handle = no_file;
     detail::ResolvedPath path;
-    if (detail::resolve(dos_path, Lookup::create, path) != 0 || path.components.empty()) return 1;
+    if (detail::resolve(dos_path, Lookup::create, path) != 0 || path.components.empty())
+        return detail::failed_with(ENOENT);
     struct stat info;
-    if (stat(path.host.c_str(), &info) == 0 && (!S_ISREG(info.st_mode) || read_only(path, info))) {
-        return 1;
+    if (stat(path.host.c_str(), &info) == 0) {
+        if (!S_ISREG(info.st_mode)) return detail::failed_with(EISDIR);
+        if (read_only(path, info)) return detail::failed_read_only();
     }
-    if (!detail::may_change(path, true)) return 1;
-    if (host_refuses(HostOp::create)) return 1;
+    if (!detail::may_change(path, true)) return detail::failed_with(EACCES);
+    if (host_refuses(HostOp::create)) return detail::failed_with(EACCES);
     int fd = open(path.host.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return 1;
+    if (fd < 0) return detail::failed_with(errno);
     handle = fd;
     return 0;
 }
@@ -220,7 +277,10 @@ long read_file(FileHandle handle, void* buffer, std::size_t size) {
 
 long write_file(FileHandle handle, const void* buffer, std::size_t size) {
     if (handle < 0 || (buffer == nullptr && size > 0)) return -1;
-    if (host_refuses(HostOp::write)) return -1;
+    if (host_refuses(HostOp::write)) {
+        detail::failed_with(EIO);
+        return -1;
+    }
     if (size > LONG_MAX) size = LONG_MAX;
     const auto* bytes = static_cast<const char*>(buffer);
     std::size_t done = 0;
@@ -228,6 +288,7 @@ long write_file(FileHandle handle, const void* buffer, std::size_t size) {
         ssize_t put = write(handle, bytes + done, size - done);
         if (put < 0) {
             if (errno == EINTR) continue;
+            detail::failed_with(errno);
             // A full disk ends the write short, as DOS reports it.
             if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT) break;
             return done > 0 ? static_cast<long>(done) : -1;

@@ -85,6 +85,13 @@ int64_t file_size(const char* dos_path);
 // permission, hidden for names that begin with a dot). Returns 0, or 1.
 int get_file_attributes(const char* dos_path, uint8_t& attributes);
 
+// Why the last file or directory service of this process that failed did
+// (create, open for writing, write, rename, replace, delete, make or remove
+// a directory), in a few words for a message: "permission denied", "the disk
+// is full", "it is read-only", ... As DOS's extended error, it is the last
+// one; a service that succeeds leaves it as it was.
+const char* last_failure_reason();
+
 // Packed DOS date and time of an open file (the host mtime in local time), and
 // setting them (sets the mtime). Return 0, or 1 on failure.
 int get_file_time(FileHandle handle, uint16_t& date, uint16_t& time);

@@ -49,4 +49,10 @@ void pack_dos_time(std::time_t when, uint16_t& date, uint16_t& time);
 // range are carried over as the C library normalises them.
 std::time_t unpack_dos_time(uint16_t date, uint16_t time);
 
+// Records why a service failed, for last_failure_reason: from the host's
+// error number, or as a file the layer keeps as read-only. Both return 1, the
+// failing result, so that a failure is noted where it is returned.
+int failed_with(int host_errno);
+int failed_read_only();
+
 }  // namespace dos::detail

@@ -79,11 +79,12 @@ bool same_file_as(FileHandle handle, const char* dos_path) {
 int create_new_file(const char* dos_path, FileHandle& handle) {
     handle = no_file;
     detail::ResolvedPath path;
-    if (detail::resolve(dos_path, Lookup::create, path) != 0 || path.components.empty()) return 1;
-    if (!detail::may_change(path, false)) return 1;
-    if (host_refuses(HostOp::create)) return 1;
+    if (detail::resolve(dos_path, Lookup::create, path) != 0 || path.components.empty())
+        return detail::failed_with(ENOENT);
+    if (!detail::may_change(path, false)) return detail::failed_with(EACCES);
+    if (host_refuses(HostOp::create)) return detail::failed_with(EACCES);
     int fd = open(path.host.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0) return 1;
+    if (fd < 0) return detail::failed_with(errno);
     handle = fd;
     return 0;
 }
@@ -92,15 +93,16 @@ int make_new_dir(const char* parent_dir, const char* prefix, std::string& name) 
     for (int attempt = 0; attempt < name_tries; ++attempt) {
         std::string candidate = std::string(prefix) + random_suffix();
         detail::ResolvedPath path;
-        if (detail::resolve(joined(parent_dir, candidate).c_str(), Lookup::create, path) != 0 ||
-            !detail::may_change(path, false))
-            return 1;
+        if (detail::resolve(joined(parent_dir, candidate).c_str(), Lookup::create, path) != 0)
+            return detail::failed_with(ENOENT);
+        if (!detail::may_change(path, false) || host_refuses(HostOp::create))
+            return detail::failed_with(EACCES);
         // mkdir(2) is the test and the making in one step.
         if (mkdir(path.host.c_str(), 0777) == 0) {
             name = candidate;
             return 0;
         }
-        if (errno != EEXIST) return 1;
+        if (errno != EEXIST) return detail::failed_with(errno);
     }
     return 1;
 }

@@ -57,6 +57,25 @@ void join_name(char* out, const PathParts& parts) {
     std::strcat(out, parts.ext);
 }
 
+// "Unrecognized option." for the word, after a line for the two words people
+// most often mean by it: a path from the host's root, and a request for help.
+const FatalMessage* unrecognized(const char* word) {
+    static std::string text;
+    static FatalMessage message{nullptr, msg::unrecognized_option.code};
+    const std::string typed = word;
+    if (typed == "/?" || typed == "-?" || typed == "-h" || typed == "--help" || typed == "/h" ||
+        typed == "/H" || typed == "-help") {
+        text = "The usage below lists every option.\n";
+    } else if (typed[0] == '/' && typed.find_first_of("/\\.", 1) != std::string::npos) {
+        text = "A path from / is written Z:" + typed + ".\n";
+    } else {
+        return &msg::unrecognized_option;
+    }
+    text += msg::unrecognized_option.text;
+    message.text = text.c_str();
+    return &message;
+}
+
 }  // namespace
 
 const FatalMessage* scan_arguments(int& argc, char** argv) {
@@ -70,7 +89,7 @@ const FatalMessage* scan_arguments(int& argc, char** argv) {
             continue;
         }
         for (const char* c = word; *c != '\0'; ++c)
-            if (!apply_option(static_cast<unsigned char>(*c))) return &msg::unrecognized_option;
+            if (!apply_option(static_cast<unsigned char>(*c))) return unrecognized(word);
         // The word leaves the vector; the terminating null moves down too.
         for (int j = i; j < argc; ++j) argv[j] = argv[j + 1];
         --argc;

@@ -52,8 +52,6 @@ namespace msg {
 inline constexpr int16_t trial_archive_missing_code = 122;
 // The list file or a copy of an archive could not be written.
 inline constexpr FatalMessage work_file_write_failed{"Work file could not be written.", 123};
-// The same, followed by the path of the work file or of its folder.
-inline constexpr FatalMessage work_file_write_failed_at{"Work file could not be written: ", 123};
 // The run's work folder (or a ReZIP extraction folder in it) could not be
 // made or entered; followed by its path.
 inline constexpr FatalMessage work_dir_failed{"Work directory could not be made: ", 124};

@@ -9,6 +9,7 @@
 #include "console/screen.h"
 #include "dos/drives.h"
 #include "dos/files.h"
+#include "dos/drives.h"
 #include "dos/signals.h"
 #include "front/fatal.h"
 #include "front/messages.h"
@@ -22,15 +23,29 @@ namespace {
 // A new ZIP needs an existing directory to go into: told before any trial
 // runs, rather than after all of them.
 void check_zip_directory() {
-    if (dos::file_exists(zip_path)) return;
     char dir[path_size];
     std::snprintf(dir, sizeof dir, "%s%s", zip_parts.drive, zip_parts.dir);
     std::size_t length = std::strlen(dir);
     while (length > 3 && (dir[length - 1] == '\\' || dir[length - 1] == '/')) dir[--length] = '\0';
     if (length <= 3 && (dir[length - 1] == '\\' || dir[length - 1] == '/' || dir[length - 1] == ':'))
         return;
-    if (!dos::path_exists(dir) || dos::file_exists(dir))
-        fatal_exit(msg::zip_create_failed.text, msg::zip_create_failed.code);
+    std::string beyond;
+    if (dos::climbs_above_root(dir, beyond))
+        work::fatal_after(work::above_the_drive(beyond), msg::zip_create_failed);
+    if (!dos::path_exists(dir)) work::fatal_after(std::string(dir) + ": no such folder", msg::zip_create_failed);
+    if (dos::file_exists(dir)) work::fatal_after(std::string(dir) + ": it is a file", msg::zip_create_failed);
+}
+
+// A ReZIP's target, before its entries are extracted: a directory at its
+// path, or a read-only ZIP, ends the run at once, saying what is wrong.
+void check_rezip_target() {
+    if (dos::path_exists(zip_path) && !dos::file_exists(zip_path))
+        work::fatal_after(std::string(zip_path) + " is a directory", msg::zip_missing);
+    uint8_t attributes = 0;
+    if (dos::file_exists(zip_path) && dos::get_file_attributes(zip_path, attributes) == 0 &&
+        (attributes & dos::attr_read_only) != 0)
+        work::fatal_after(std::string(zip_path) + " is read-only; it is unchanged",
+                          msg::zip_replace_failed);
 }
 
 }  // namespace
@@ -50,9 +65,10 @@ void remove_work_dir() {
 void start_optimiser() {
     dos::install_interrupt_handlers();
     if (run_settings.rezip != 0) {
+        check_rezip_target();
         prepare_rezip();
     } else {
-        check_zip_directory();
+        if (!dos::path_exists(zip_path)) check_zip_directory();
         char current[path_size] = "";
         dos::get_current_dir(0, current, sizeof current);
         work::make_run_dir(current);

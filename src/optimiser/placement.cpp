@@ -35,6 +35,15 @@ long sources_changed = 0;
 // ReZIP: entries that another run changed after this one extracted them.
 long entries_changed_meanwhile = 0;
 
+// What the run placed, for the closing summary: the files, their bytes and
+// those of their entries, the ZIP's size before the first placement (-1
+// until then; 0 for a new ZIP), and the bytes the files brought into the ZIP
+// (none in ReZIP mode, whose files were in it already).
+long files_placed = 0;
+uint64_t bytes_placed = 0;
+uint64_t entry_bytes_placed = 0;
+int64_t zip_bytes_before = -1;
+
 constexpr std::size_t copy_buffer_bytes = 64 * 1024;  // speed only
 constexpr int lock_poll_ms = 20;                      // speed only
 constexpr int waiting_row = 7;                        // the free row below "Trying:"
@@ -137,10 +146,11 @@ bool create_zip() {
     work::claim_merged_path();
     if (!copy_archive(work::champion_path, merged_path) ||
         dos::rename_file(merged_path, zip_path) != 0) {
+        const std::string reason = dos::last_failure_reason();
         dos::delete_file(merged_path);
         work::release_merged_path();
         if (dos::path_exists(zip_path)) return false;
-        fatal_exit(msg::zip_create_failed.text, msg::zip_create_failed.code);
+        work::fatal_after(std::string(zip_path) + ": " + reason, msg::zip_create_failed);
     }
     work::release_merged_path();
     dos::delete_file(work::champion_path);
@@ -153,11 +163,9 @@ bool create_zip() {
     int16_t code = static_cast<int16_t>(msg::merge_code_base + result);
     MergeRefusal refusal = last_merge_refusal();
     if (refusal.reason == nullptr) fatal_exit(msg::merge_failed, code);
-    static char text[162];
-    std::snprintf(text, sizeof text, "%s%s.\n%s",
-                  refusal.input == 0 ? msg::merge_refused_zip : msg::merge_refused_trial,
-                  refusal.reason, msg::merge_failed);
-    fatal_exit(text, code);
+    work::fatal_after(std::string(refusal.input == 0 ? msg::merge_refused_zip : msg::merge_refused_trial) +
+                          refusal.reason + ".\nThe ZIP is unchanged",
+                      msg::merge_failed, code);
 }
 
 // Merges into the ZIP as it is now (its lock held) and puts the result in
@@ -170,7 +178,7 @@ void update_zip(const std::vector<ZipEntryInfo>& old_entries, const EntryReplace
     if (!merged_archive_is_sound(old_entries, replacement))
         fatal_exit(msg::merge_failed, msg::merge_check_code);
     if (dos::replace_file(merged_path, zip_path) != 0)
-        fatal_exit(msg::zip_replace_failed.text, msg::zip_replace_failed.code);
+        work::fatal_because(zip_path, msg::zip_replace_failed);
     work::release_merged_path();
     dos::delete_file(work::champion_path);
 }
@@ -219,6 +227,7 @@ void remove_source(const char* source_path, const EntryReplacement& replacement)
 void place_result(const char* found_name, const char* source_path, long entry_index) {
     (void)found_name;
     work::check_interrupt();
+    if (zip_bytes_before < 0) zip_bytes_before = dos::file_exists(zip_path) ? dos::file_size(zip_path) : 0;
     const EntryReplacement replacement =
         entry_index >= 0 ? work::replacement_for(entry_index) : EntryReplacement{};
     ZipLock lock;
@@ -242,35 +251,66 @@ void place_result(const char* found_name, const char* source_path, long entry_in
     }
     if (run_settings.move_files != 0) remove_source(source_path, replacement);
     lock.release();
+    ++files_placed;
+    bytes_placed += work::champion_entry.uncompressed_size;
+    entry_bytes_placed += work::champion_entry.compressed_size;
     clear_window();
     run_settings.any_processed = -1;
 }
 
+namespace {
+
+// The line before "No files found matching filespec." that says why a ReZIP
+// found nothing to re-compress, or a filespec that climbs above its drive.
+std::string nothing_found_line() {
+    std::string beyond;
+    if (run_settings.rezip == 0 && dos::climbs_above_root(spec_pattern, beyond))
+        return work::above_the_drive(beyond);
+    if (run_settings.rezip == 0 || work::entries_kept.empty()) return "";
+    bool all_encrypted = true;
+    for (const std::string& kept : work::entries_kept)
+        all_encrypted = all_encrypted && kept.find("it is encrypted") != std::string::npos;
+    return all_encrypted ? "Its entries are encrypted and stay as they are"
+                         : "None of its entries can be re-compressed; each stays as it is";
+}
+
+void print_line(const std::string& text) {
+    print_highlighted((text + "\n").c_str());
+}
+
+}  // namespace
+
 void closing_report() {
+    // The report has the whole screen: it stays in sight when the program
+    // has ended, however many lines it has.
+    set_text_window(1, 1, 25, 80);
     clear_screen();
     const char* word = run_settings.rezip != 0 ? "reZIPped" : "created/updated";
-    if (run_settings.any_processed == 0)
+    if (run_settings.any_processed == 0) {
+        const std::string line = nothing_found_line();
+        if (!line.empty()) work::fatal_after(line, msg::no_files_found);
         fatal_exit(msg::no_files_found.text, msg::no_files_found.code);
+    }
     char line[path_size + 20];
     std::snprintf(line, sizeof line, "%s %s.\n", zip_path, word);
     print_highlighted(line);
-    if (sources_kept > 0) {
-        std::snprintf(line, sizeof line, "%ld file(s) could not be deleted after moving; kept.\n",
-                      sources_kept);
-        print_highlighted(line);
-    }
-    if (sources_changed > 0) {
-        std::snprintf(line, sizeof line, "%ld file(s) changed while being compressed; kept.\n",
-                      sources_changed);
-        print_highlighted(line);
-    }
-    if (entries_changed_meanwhile > 0) {
-        std::snprintf(line, sizeof line,
-                      "%ld entry(s) changed by another run meanwhile; kept as they are.\n",
-                      entries_changed_meanwhile);
-        print_highlighted(line);
-    }
-    for (const std::string& kept : work::entries_kept) print_highlighted((kept + "\n").c_str());
+    for (const std::string& kept : work::entries_kept) print_line(kept);
+    if (sources_kept > 0)
+        print_line(std::to_string(sources_kept) + " file(s) could not be deleted after moving; kept.");
+    if (sources_changed > 0)
+        print_line(std::to_string(sources_changed) + " file(s) changed while being compressed; kept.");
+    if (entries_changed_meanwhile > 0)
+        print_line(std::to_string(entries_changed_meanwhile) +
+                   " entry(s) changed by another run meanwhile; kept as they are.");
+    // The summary, in figures a batch can add up: the bytes saved are those
+    // the placed files brought in less what the ZIP grew by.
+    const int64_t after = dos::file_size(zip_path);
+    const int64_t before = zip_bytes_before < 0 ? 0 : zip_bytes_before;
+    const int64_t brought_in = run_settings.rezip != 0 ? 0 : static_cast<int64_t>(bytes_placed);
+    print_line(std::to_string(files_placed) + " file(s) placed: " + std::to_string(bytes_placed) +
+               " bytes, as " + std::to_string(entry_bytes_placed) + " bytes of entries.");
+    print_line("ZIP file: " + std::to_string(before) + " bytes before, " + std::to_string(after) +
+               " bytes after; " + std::to_string(brought_in - (after - before)) + " bytes saved.");
     print_highlighted("\nTightwrap ends.\n");
     print_highlighted("Thank you for supporting shareware!\n\n");
     program_exit(0);

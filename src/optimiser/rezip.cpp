@@ -113,7 +113,7 @@ bool write_round_archive(const std::vector<long>& indices, const std::string& pa
 // a failure ends the run.
 void extract_into(const std::string& dir, const char* archive) {
     if (dos::make_dir(dir.c_str()) != 0 || dos::change_dir(dir.c_str()) != 0)
-        work::fatal_with_path(msg::work_dir_failed, dir.c_str());
+        work::fatal_work_folder(dir, dos::last_failure_reason());
     work::check_interrupt();
     enter_child_window();
     int code = run_archiver(pkunzip_path, {archive, spec_name_ext});
@@ -174,7 +174,7 @@ void prepare_rezip() {
             const std::string archive =
                 work::joined(work::run_dir, "round" + std::to_string(r + 1) + ".zip");
             if (!write_round_archive(rounds[r], archive))
-                work::fatal_with_path(msg::work_file_write_failed_at, archive.c_str());
+                work::fatal_because(archive, msg::work_file_write_failed);
             extract_into(dir, archive.c_str());
             dos::delete_file(archive.c_str());
         }

@@ -71,11 +71,14 @@ void start_trial(TrialRun& trial, const char* source_path, const char* program,
     trial.folder = work::run_dir[0] != '\0' ? take_folder() : 0;
     if (trial.folder == 0) {
         trial.write_failed = true;
+        trial.write_failure = folder_path(last_folder + 1) + ": " + dos::last_failure_reason();
         return;
     }
     const std::string folder = folder_path(trial.folder);
     if (!write_list_file(folder, source_path)) {
         trial.write_failed = true;
+        trial.write_failure =
+            work::joined(folder, work::list_file) + ": " + dos::last_failure_reason();
         return;
     }
     int started = start_archiver(

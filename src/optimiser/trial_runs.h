@@ -24,6 +24,7 @@ struct TrialRun {
     // archive of one entry, with that entry and the archive's size.
     int completion_code = -1;
     bool write_failed = false;
+    std::string write_failure;  // the work file that could not be written, and why
     bool archive_ok = false;
     ZipEntryInfo entry{};
     int32_t archive_size = 0;
@@ -31,8 +32,9 @@ struct TrialRun {
 
 // Starts a trial: makes its work folder and its list file, which names
 // `source_path`, then starts `program` with the trial's arguments there. A
-// trial that cannot be started is finished at once (write_failed, or the
-// completion code -1 with the reason in its output).
+// trial that cannot be started is finished at once (write_failed with the
+// path and the reason in write_failure, or the completion code -1 with the
+// reason in its output).
 void start_trial(TrialRun& trial, const char* source_path, const char* program,
                  const char* method_option);
 

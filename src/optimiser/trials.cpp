@@ -28,6 +28,8 @@
 namespace {
 
 constexpr int status_row_offset = 9;  // status row of a step = its index + 9
+// What a step's row and the summary name when the trial holds the file stored.
+constexpr const char* stored_name = "Storing";
 constexpr int step_count = 6;         // method indices -1 to 4
 
 // How much longer a step takes than Shrinking on the same file, roughly:
@@ -342,16 +344,18 @@ bool show_ladder(FileTrials& file) {
         if (!trial.output.empty()) write_child_output(trial.output);
         trial.output.clear();
         work::check_interrupt();
-        if (trial.write_failed)
-            fatal_exit(msg::work_file_write_failed.text, msg::work_file_write_failed.code);
+        if (trial.write_failed) work::fatal_after(trial.write_failure, msg::work_file_write_failed);
         if (trial.completion_code != 0)
             fatal_exit(msg::pkzip_failed, static_cast<int16_t>(trial.completion_code));
         if (!trial.archive_ok) fatal_exit(msg::pkzip_failed, msg::trial_archive_missing_code);
         leave_child_window();
 
+        // A trial that its method did not make smaller holds the file stored,
+        // and says so.
+        const char* yielded_by = trial.entry.method == 0 ? stored_name : step.name;
         set_text_position(index + status_row_offset, 3);
         print_stdout("%ld bytes yielded by ", static_cast<long>(trial.archive_size));
-        print_stdout("%s\n", step.name);
+        print_stdout("%s\n", yielded_by);
 
         replay.step_open = false;
         ++replay.method_index;
@@ -359,7 +363,7 @@ bool show_ladder(FileTrials& file) {
             if (replay.best_step >= 0) remove_trial_folder(file.steps[replay.best_step]);
             best.best_size = trial.archive_size;
             best.best_method_index = index;
-            std::strcpy(best.best_method_name, step.name);
+            std::strcpy(best.best_method_name, yielded_by);
             replay.best_step = index + 1;
         } else {
             remove_trial_folder(trial);
@@ -371,7 +375,7 @@ bool show_ladder(FileTrials& file) {
     // earlier trial, or none, to be placed as the winner.
     TrialRun& winner = file.steps[replay.best_step];
     if (dos::rename_file(trial_archive_path(winner).c_str(), work::champion_path) != 0)
-        fatal_exit(msg::work_file_write_failed.text, msg::work_file_write_failed.code);
+        work::fatal_because(work::champion_path, msg::work_file_write_failed);
     work::champion_entry = winner.entry;
     remove_trial_folder(winner);
     // Whatever else the file ran (trials the ladder did not make) goes too.
@@ -440,9 +444,12 @@ void walk_files() {
     walk_done = false;
     next_extracted = 0;
     work::check_interrupt();
+    bool first = true;
     for (;;) {
         fill_ahead();
         if (ahead.empty()) break;
+        if (first && run_settings.rezip == 0) work::check_target_before_trials();
+        first = false;
         run_head_ladder();
         const FileTrials& head = ahead.front();
         place_result(head.found_name, head.source_path.c_str(), head.entry_index);

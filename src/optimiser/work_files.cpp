@@ -7,11 +7,15 @@
 #include "console/screen.h"
 #include "dos/cp437.h"
 #include "dos/drives.h"
+#include "dos/files.h"
 #include "dos/find.h"
 #include "dos/locks.h"
 #include "dos/names.h"
 #include "dos/signals.h"
 #include "front/fatal.h"
+#include "front/run_settings.h"
+#include "ziprecords/directory.h"
+#include "ziprecords/dos_reader.h"
 #include "ziprecords/extra_field.h"
 #include "ziprecords/name_key.h"
 #include "ziprecords/records.h"
@@ -103,13 +107,14 @@ void make_run_dir(const char* where) {
     remove_dead_runs(where);
     std::string name;
     if (dos::make_new_dir(where, run_dir_prefix, name) != 0)
-        fatal_with_path(msg::work_dir_failed, joined(where, std::string(run_dir_prefix) + "*").c_str());
+        fatal_work_folder(where, dos::last_failure_reason());
     const std::string path = joined(where, name);
     std::snprintf(run_dir, sizeof run_dir, "%s", path.c_str());
     if (path.size() + 16 >= path_size || dos::create_held_lock(run_dir, run_lock_name, ".", run_lock) != 0) {
+        const std::string reason = dos::last_failure_reason();
         dos::remove_tree(path.c_str());
         run_dir[0] = '\0';
-        fatal_with_path(msg::work_dir_failed, path.c_str());
+        fatal_work_folder(path, path.size() + 16 >= path_size ? "the path is too long" : reason);
     }
     std::snprintf(champion_path, sizeof champion_path, "%s", joined(path, champion_name).c_str());
 }
@@ -131,13 +136,15 @@ void claim_merged_path() {
         const std::string name = std::string(merged_prefix) + dos::random_name_part() + ".zip";
         const std::string path = joined(dir, name);
         if (dos::path_exists(path.c_str())) continue;
-        if (path.size() >= path_size || dos::create_held_lock(dir.c_str(), name.c_str(), merged_prefix, merged_lock) != 0)
-            fatal_with_path(msg::work_file_write_failed_at, path.c_str());
+        if (path.size() >= path_size)
+            fatal_after(path + ": the path is too long", msg::work_file_write_failed);
+        if (dos::create_held_lock(dir.c_str(), name.c_str(), merged_prefix, merged_lock) != 0)
+            fatal_because(path, msg::work_file_write_failed);
         made_merged = true;
         std::snprintf(merged_path, path_size, "%s", path.c_str());
         return;
     }
-    fatal_with_path(msg::work_file_write_failed_at, dir.c_str());
+    fatal_after(dir + ": no free name for the merged archive", msg::work_file_write_failed);
 }
 
 void release_merged_path() {
@@ -153,11 +160,32 @@ void check_interrupt() {
 }
 
 void fatal_with_path(const FatalMessage& message, const char* path) {
-    // print_highlighted takes 161 characters; a 143-character path fits behind
-    // the short message texts.
-    static char text[162];
-    std::snprintf(text, sizeof text, "%s%s", message.text, path);
-    fatal_exit(text, message.code);
+    static std::string text;
+    text = std::string(message.text) + path;
+    fatal_exit(text.c_str(), message.code);
+}
+
+void fatal_after(const std::string& line, const char* message, int16_t code) {
+    static std::string text;
+    text = line + ".\n" + message;
+    fatal_exit(text.c_str(), code);
+}
+
+void fatal_after(const std::string& line, const FatalMessage& message) {
+    fatal_after(line, message.text, message.code);
+}
+
+void fatal_because(const std::string& path, const FatalMessage& message) {
+    fatal_after(path + ": " + dos::last_failure_reason(), message);
+}
+
+void fatal_work_folder(const std::string& path, const std::string& why) {
+    // A ReZIP's work folder failing is its work directory failing, as ever;
+    // for any other run it is a work file that could not be written.
+    if (run_settings.rezip == 0) fatal_after(path + ": " + why, msg::work_file_write_failed);
+    static std::string message;
+    message = std::string(msg::work_dir_failed.text) + path;
+    fatal_after(path + ": " + why, message.c_str(), msg::work_dir_failed.code);
 }
 
 bool read_one_entry(const char* path, ZipEntryInfo& entry) {
@@ -166,6 +194,57 @@ bool read_one_entry(const char* path, ZipEntryInfo& entry) {
     if (read_zip_listing(path, entries, comment) != 0 || entries.size() != 1) return false;
     entry = entries[0];
     return true;
+}
+
+int zip_is_readable(const char* path, std::string& why) {
+    zip::DosFileReader reader;
+    if (!reader.open(path)) {
+        why = "it cannot be opened";
+        return 2;
+    }
+    zip::Directory directory;
+    std::string detail;
+    switch (zip::read_directory(reader, directory, detail)) {
+    case zip::ReadResult::ok:
+        return 0;
+    case zip::ReadResult::not_zip:
+        why = "it is not a ZIP file (" + detail + ")";
+        return 6;
+    case zip::ReadResult::truncated:
+        why = "it is cut short (" + detail + ")";
+        return 5;
+    default:
+        why = detail;
+        return 6;
+    }
+}
+
+void check_target_before_trials() {
+    if (!dos::path_exists(zip_path)) return;
+    if (!dos::file_exists(zip_path))
+        fatal_after(std::string(zip_path) + " is a directory", msg::zip_create_failed);
+    uint8_t attributes = 0;
+    if (dos::get_file_attributes(zip_path, attributes) == 0 && (attributes & dos::attr_read_only) != 0)
+        fatal_after(std::string(zip_path) + " is read-only; it is unchanged", msg::zip_replace_failed);
+    std::string why;
+    const int result = zip_is_readable(zip_path, why);
+    if (result != 0)
+        fatal_after(std::string(msg::merge_refused_zip) + why + ".\nThe ZIP is unchanged",
+                    msg::merge_failed, static_cast<int16_t>(msg::merge_code_base + result));
+}
+
+std::string above_the_drive(const std::string& beyond) {
+    std::string drive = "C:";
+    char current[path_size] = "";
+    if (dos::get_current_dir(0, current, sizeof current) == 0) drive = std::string(current, 2);
+    std::string line = "\"..\" stops at the root of drive " + drive + " (" +
+                       dos::drive_host_dir(dos::current_drive()) + ")";
+    // The host's root is drive Z: unless the table says otherwise.
+    std::string root_form;
+    if (dos::dos_path_of_host("/", root_form) == 0 && root_form.size() >= 2)
+        line += "; write a folder above it from " + root_form.substr(0, 2) + ", as " +
+                root_form.substr(0, 2) + beyond;
+    return line;
 }
 
 EntryReplacement replacement_for(long entry_index) {

@@ -89,6 +89,34 @@ void check_interrupt();
 // fatal_exit with the message text followed by a path.
 [[noreturn]] void fatal_with_path(const FatalMessage& message, const char* path);
 
+// fatal_exit with a line before the message: `line` and a full stop.
+[[noreturn]] void fatal_after(const std::string& line, const char* message, int16_t code);
+[[noreturn]] void fatal_after(const std::string& line, const FatalMessage& message);
+
+// The same, with the line "<path>: <why the host service failed>." (the
+// reason the host layer gives for its last failure).
+[[noreturn]] void fatal_because(const std::string& path, const FatalMessage& message);
+
+// The target before the first trial of a run that adds files: a directory at
+// its path, a read-only ZIP, or one that the merge could not read, ends the
+// run at once, saying what is wrong; the ZIP is unchanged.
+void check_target_before_trials();
+
+// 0 when the ZIP at `path` can be read as the merge reads it; else the merge
+// result it would end with (2 it cannot be opened, 5 it is cut short, 6
+// anything else), with a few words on what is wrong in `why`.
+int zip_is_readable(const char* path, std::string& why);
+
+// The line for a path that climbs above its drive's root with "..":
+// where the climb stops, and how to write the folder it meant, `beyond` (a
+// host path), from the drive of the host's root.
+std::string above_the_drive(const std::string& beyond);
+
+// A work folder of the run that cannot be made: with /R "Work directory
+// could not be made: " and its path, otherwise "Work file could not be
+// written.", each after the line that says why.
+[[noreturn]] void fatal_work_folder(const std::string& path, const std::string& why);
+
 // True when the archive at `path` is a well-formed ZIP of exactly one entry,
 // which is returned.
 bool read_one_entry(const char* path, ZipEntryInfo& entry);

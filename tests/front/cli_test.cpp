@@ -101,7 +101,9 @@ TEST_F(Program, EveryEndOfTheArgumentScanShowsItsMessageAndExitsWithItsCode) {
     const std::vector<EndCase> cases = {
         {{}, all, 101, "Nothing to do."},
         {{"/X", "A.ZIP"}, all, 102, "Unrecognized option."},
-        {{"/ZIPS/A.ZIP"}, all, 102, "Unrecognized option."},
+        {{"/ZIPS/A.ZIP"}, all, 102, "A path from / is written Z:/ZIPS/A.ZIP.\nUnrecognized option."},
+        {{"A.ZIP", "--help"}, all, 102, "The usage below lists every option.\nUnrecognized option."},
+        {{"/?"}, all, 102, "The usage below lists every option.\nUnrecognized option."},
         {{"/B"}, all, 103, "No ZIPname specified."},
         {{"A.ZIP", "B", "C"}, all, 104, msg::too_many_parameters.text},
     };

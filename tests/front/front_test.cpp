@@ -84,7 +84,15 @@ TEST(ScanArguments, SetsTheSettingsAndLeavesOnlyPositionalArguments) {
         reset_settings();
         ArgVector argv(c.args);
         const FatalMessage* failure = scan_arguments(argv.argc, argv.pointers.data());
-        EXPECT_EQ(failure, c.failure);
+        ASSERT_EQ(failure == nullptr, c.failure == nullptr);
+        if (failure != nullptr) {
+            EXPECT_EQ(failure->code, c.failure->code);
+            // A line may stand before the message; the message itself ends it.
+            const std::string text = failure->text;
+            const std::string wanted = c.failure->text;
+            ASSERT_GE(text.size(), wanted.size());
+            EXPECT_EQ(text.substr(text.size() - wanted.size()), wanted);
+        }
         // The count stays in step with the vector's terminating null entry.
         EXPECT_EQ(argv.pointers[static_cast<std::size_t>(argv.argc)], nullptr);
         if (c.failure != nullptr) continue;

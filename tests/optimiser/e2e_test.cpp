@@ -75,14 +75,15 @@ TEST(EndToEnd, BothPkzipsThenRezipOfTheResult) {
         expect_sound(zip, tag + " rezip");
         expect_entries_match_sources(box, zip, tag + "-rezip");
         EXPECT_EQ(zip_names(zip), names) << tag;
-        EXPECT_FALSE(exists(box.c + "/trialrun")) << tag;
+        EXPECT_EQ(list_dir(box.c).size(), names.size() + 1) << tag << ": work files left";
     }
 }
 
 // Files that no method makes smaller: every trial stores them and yields
 // the size of a stored archive, so by the tie rule Shrinking keeps its place
 // and Reducing level 4 ends the ladder; the plain log has one clean line per
-// trial, with the final figure alone.
+// trial, with the final figure alone, and its rows and summary say Storing,
+// as the entry is.
 TEST(EndToEnd, WhatNoMethodMakesSmallerGoesInStored) {
     Sandbox box;
     box.use_real_archivers();
@@ -114,12 +115,14 @@ TEST(EndToEnd, WhatNoMethodMakesSmallerGoesInStored) {
             run.output.substr(trials_at, run.output.find("Tightwrap-ping " + name) - trials_at);
         EXPECT_EQ(trials, "Tightwrap-ping: " + name +
                               "\n         Trying: Imploding\nCreating ZIP: TRIALRUN.ZIP\n" + line +
-                              "  " + stored_size + " bytes yielded by Imploding\n" +
+                              "  " + stored_size + " bytes yielded by Storing\n" +
                               "         Trying: Shrinking\nCreating ZIP: TRIALRUN.ZIP\n" + line +
-                              "  " + stored_size + " bytes yielded by Shrinking\n" +
+                              "  " + stored_size + " bytes yielded by Storing\n" +
                               "         Trying: Reducing level 4\nCreating ZIP: TRIALRUN.ZIP\n" +
-                              line + "  " + stored_size + " bytes yielded by Reducing level 4\n  ");
-        EXPECT_NE(run.output.find("Tightwrap-ping " + name + " using Shrinking"),
+                              line + "  " + stored_size + " bytes yielded by Storing\n  ");
+        EXPECT_NE(run.output.find("* " + stored_size + " bytes yielded by Storing"),
+                  std::string::npos);
+        EXPECT_NE(run.output.find("Tightwrap-ping " + name + " using Storing"),
                   std::string::npos);
     }
     EXPECT_NE(run.output.find("  Adding: FIELDS.C  Imploding ("), std::string::npos) << run.output;

@@ -67,8 +67,11 @@ TEST(Log, ARunOfSeveralFilesReadsAsALog) {
     }
     const std::string zip_line = "C:\\" + long_folder + "\\NEW.ZIP created/updated.";
     ASSERT_GT(zip_line.size(), 80u);
+    const std::string zip_size = std::to_string(read_file(start + "/NEW.ZIP").size());
     const std::string closing =
-        zip_line + "\n\nTightwrap ends.\nThank you for supporting shareware!\n\n";
+        zip_line + "\n3 file(s) placed: 54 bytes, as 54 bytes of entries.\nZIP file: 0 bytes before, " +
+        zip_size + " bytes after; " + std::to_string(54 - std::stol(zip_size)) +
+        " bytes saved.\n\nTightwrap ends.\nThank you for supporting shareware!\n\n";
     ASSERT_GE(run.output.size(), closing.size());
     EXPECT_EQ(run.output.substr(run.output.size() - closing.size()), closing) << run.output;
 }
@@ -79,18 +82,19 @@ TEST(Log, AMessageLongerThanARowIsOneLine) {
     Sandbox box;
     const std::string start = make_folders(box.c, long_folder);
     write_file(start + "/A.TXT", "some text to pack\n");
-    write_file(start + "/champion.zip", "in the way");
-    RunResult run = box.run({"NEW.ZIP"}, {}, start);
-    EXPECT_EQ(run.status, 121) << run.output;
-    const std::string message = "Work file exists: C:\\" + long_folder + "\\champion.zip";
+    ASSERT_EQ(shell("cd '" + start + "' && zip -q OLD.ZIP A.TXT && chmod a-w OLD.ZIP"), 0);
+    RunResult run = box.run({"OLD.ZIP"}, {}, start);
+    EXPECT_EQ(run.status, 159) << run.output;
+    const std::string message = "C:\\" + long_folder + "\\OLD.ZIP is read-only; it is unchanged.";
     ASSERT_GT(message.size(), 80u);
     const std::vector<std::string> lines = lines_of(run.output);
-    ASSERT_GE(lines.size(), 6u) << run.output;
+    ASSERT_GE(lines.size(), 7u) << run.output;
     EXPECT_NE(lines[0].find("Tightwrap (tm) ZIP File Optimizer"), std::string::npos) << run.output;
     EXPECT_EQ(lines[2], "");
     EXPECT_EQ(lines[3], message) << run.output;
-    EXPECT_EQ(lines[4], "");
-    EXPECT_EQ(lines[5].rfind("Usage: TIGHTWRAP", 0), 0u) << run.output;
+    EXPECT_EQ(lines[4], "ZIP file could not be replaced.  ZIP unchanged.");
+    EXPECT_EQ(lines[5], "");
+    EXPECT_EQ(lines[6].rfind("Usage: TIGHTWRAP", 0), 0u) << run.output;
 }
 
 // The rows of the pane of the tmux server that `tmux` runs, or with
@@ -137,7 +141,7 @@ TEST_P(Screen, TrialRowsAndClosingReportInATerminal) {
     write_file(script, "cd '" + box.c + "'\nexport PATH='" + box.bin + ":/usr/bin:/bin'\n" +
                            "export TIGHTWRAP_DRIVES='" + box.drives() + "' TIGHTWRAP_JOBS=" +
                            std::to_string(jobs) + "\n" +
-                           "export STANDIN_EX=40 STANDIN_ES=30 STANDIN_EA4=20 STANDIN_EA3=25 "
+                           "export STANDIN_METHODS=1 STANDIN_EX=40 STANDIN_ES=30 STANDIN_EA4=20 STANDIN_EA3=25 "
                            "STANDIN_EA2=20 STANDIN_EA1=await:10 STANDIN_RELEASE='" + box.root +
                            "/release'\n"
                            "seq -f 'earlier shell text %g' 30\n"
@@ -173,13 +177,18 @@ TEST_P(Screen, TrialRowsAndClosingReportInATerminal) {
     EXPECT_EQ(live[11], yielded(20, "Reducing level 2"));
     for (int row = 12; row < 25; ++row) EXPECT_EQ(live[row], "") << "row " << row + 1;
 
-    // The closing report from the top, the shell's text right below it.
+    // The closing report from the top with its summary, the shell's text
+    // right below it.
+    const std::string size = std::to_string(read_file(box.c + "/NEW.ZIP").size());
     EXPECT_EQ(done[0], "C:\\NEW.ZIP created/updated.");
-    EXPECT_EQ(done[1], "");
-    EXPECT_EQ(done[2], "Tightwrap ends.");
-    EXPECT_EQ(done[3], "Thank you for supporting shareware!");
-    EXPECT_EQ(done[4], "");
-    EXPECT_EQ(done[5], "EXIT=0");
+    EXPECT_EQ(done[1], "1 file(s) placed: 18 bytes, as 18 bytes of entries.");
+    EXPECT_EQ(done[2], "ZIP file: 0 bytes before, " + size + " bytes after; " +
+                           std::to_string(18 - std::stol(size)) + " bytes saved.");
+    EXPECT_EQ(done[3], "");
+    EXPECT_EQ(done[4], "Tightwrap ends.");
+    EXPECT_EQ(done[5], "Thank you for supporting shareware!");
+    EXPECT_EQ(done[6], "");
+    EXPECT_EQ(done[7], "EXIT=0");
 
     // What the terminal showed before the run went up into its scrollback,
     // and none of the run's screens did.

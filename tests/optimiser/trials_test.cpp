@@ -53,6 +53,7 @@ TEST_P(Ladder, RunsTheStepsAndKeepsTheSmallest) {
     ASSERT_EQ(dos::set_drive_table(box.drives()), 0);
     setenv("TIGHTWRAP_DRIVES", box.drives().c_str(), 1);
     setenv("STANDIN_LOG", box.log.c_str(), 1);
+    setenv("STANDIN_METHODS", "1", 1);
     const char* names[6] = {"STANDIN_EX", "STANDIN_ES", "STANDIN_EA4", "STANDIN_EA3", "STANDIN_EA2", "STANDIN_EA1"};
     for (int i = 0; i < 6; ++i) setenv(names[i], test.sizes[i], 1);
 

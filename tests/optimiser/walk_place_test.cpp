@@ -247,8 +247,9 @@ TEST(Failure, MergeFailureLeavesTheZipUntouched) {
     EXPECT_EQ(list_dir(box.c), (Names{"A.TXT", "OLD.ZIP"}));
 }
 
-// A target the merge refuses is named, with the reason, on the line before
-// the message; the line fits the 80-column screen and the ZIP stays as it was.
+// A target the merge would refuse is refused before any trial runs: the line
+// before the message names it with the reason, the next says that it is
+// unchanged, and it stays as it was.
 TEST(Failure, RefusedTargetIsExplainedOnTheLineBeforeTheMessage) {
     struct Case {
         const char* label;
@@ -260,9 +261,9 @@ TEST(Failure, RefusedTargetIsExplainedOnTheLineBeforeTheMessage) {
     // 46 + 5 ("A.TXT") before it, whose method stands 10 bytes in.
     const Case cases[] = {
         {"end record of disk 2", 22 - 4, '\x01',
-         "Cannot merge the ZIP file: it spans several disks."},
+         "Cannot merge the ZIP file: the archive spans several disks."},
         {"central method differs", 22 + 51 - 10, '\x08',
-         "Cannot merge the ZIP file: central and local headers differ in a method."},
+         "Cannot merge the ZIP file: a local header disagrees with the central directory."},
     };
     for (const Case& test : cases) {
         Sandbox box;
@@ -277,10 +278,14 @@ TEST(Failure, RefusedTargetIsExplainedOnTheLineBeforeTheMessage) {
         const std::string message = "Error during merge step.  Merged ZIP might not be valid.";
         std::size_t at = run.output.find("\n" + message);
         ASSERT_NE(at, std::string::npos) << test.label << "\n" << run.output;
+        const std::string unchanged = "The ZIP is unchanged.";
+        ASSERT_GT(at, unchanged.size() + 1);
+        EXPECT_EQ(run.output.substr(at - unchanged.size(), unchanged.size()), unchanged);
+        at -= unchanged.size() + 1;
         std::size_t line_start = run.output.rfind('\n', at - 1) + 1;
         std::string line = run.output.substr(line_start, at - line_start);
         EXPECT_EQ(line, test.line) << test.label;
-        EXPECT_LT(line.size(), 80u);
+        EXPECT_TRUE(box.trial_methods().empty()) << test.label;
         EXPECT_EQ(read_file(box.c + "/OLD.ZIP"), old_zip) << test.label;
         EXPECT_EQ(list_dir(box.c), (Names{"A.TXT", "B.TXT", "OLD.ZIP"})) << test.label;
     }

@@ -24,6 +24,9 @@
 //   touch:<n>  as <n>, then append a line to the listed file, as if someone
 //              changed it after the archiver had read it
 // pkunzip with no STANDIN_UNZIP (or "ok") extracts with Info-ZIP unzip.
+// STANDIN_METHODS=1 makes each entry name the method of its option (Implode
+// for EX, Shrink for ES, Reduce for EA<d>) over its stored bytes, so that the
+// screen names the method as for a real trial; such a ZIP is not extracted.
 // STANDIN_MTIME=<seconds> gives every trial archive that modification time.
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -87,22 +90,24 @@ struct Member {
     std::string data;
 };
 
-// Stored entries, version 10, a fixed date; the padding is the archive comment.
-std::string make_zip(const std::vector<Member>& members, std::size_t comment_bytes) {
+// Entries of stored bytes under `method` (0: Stored), version 10, a fixed
+// date; the padding is the archive comment.
+std::string make_zip(const std::vector<Member>& members, std::size_t comment_bytes,
+                     unsigned method = 0) {
     std::string local, central;
     for (const Member& m : members) {
         unsigned long crc = crc32(0L, reinterpret_cast<const Bytef*>(m.data.data()),
                                   static_cast<uInt>(m.data.size()));
         unsigned long offset = local.size();
         local += "PK\x03\x04";
-        put16(local, 10); put16(local, 0); put16(local, 0);
+        put16(local, 10); put16(local, 0); put16(local, method);
         put16(local, 0x6000); put16(local, 0x5194);  // time, date
         put32(local, crc); put32(local, m.data.size()); put32(local, m.data.size());
         put16(local, static_cast<unsigned>(m.name.size())); put16(local, 0);
         local += m.name;
         local += m.data;
         central += "PK\x01\x02";
-        put16(central, 10); put16(central, 10); put16(central, 0); put16(central, 0);
+        put16(central, 10); put16(central, 10); put16(central, 0); put16(central, method);
         put16(central, 0x6000); put16(central, 0x5194);
         put32(central, crc); put32(central, m.data.size()); put32(central, m.data.size());
         put16(central, static_cast<unsigned>(m.name.size()));
@@ -201,7 +206,11 @@ int run_zip(int argc, char** argv) {
         members.push_back({"OTHER.TXT", "other"});
         action = action.substr(4);
     }
-    if (!write_file(archive, make_zip(members, static_cast<std::size_t>(std::atol(action.c_str())))))
+    unsigned entry_method = 0;
+    if (const char* methods = std::getenv("STANDIN_METHODS"); methods != nullptr && *methods == '1')
+        entry_method = method == "EX" ? 6 : method == "ES" ? 1 : 1 + static_cast<unsigned>(method[2] - '0');
+    if (!write_file(archive,
+                    make_zip(members, static_cast<std::size_t>(std::atol(action.c_str())), entry_method)))
         return 14;
     if (const char* mtime = std::getenv("STANDIN_MTIME")) {
         struct utimbuf times{};
