@@ -8,6 +8,7 @@
 #include "console/screen.h"
 #include "dos/drives.h"
 #include "dos/files.h"
+#include "dos/jobserver.h"
 #include "dos/signals.h"
 #include "front/archiver_runner.h"
 #include "front/paths.h"
@@ -51,10 +52,21 @@ bool write_list_file(const std::string& folder, const char* source_path) {
     return written == static_cast<long>(line.size()) && closed == 0;
 }
 
+void start_trial_run(TrialRun& trial, const char* source_path, const char* program,
+                     const char* method_option);
+
+// Gives back the jobserver tokens that the trials running no longer need:
+// one for each beyond the first.
+void settle_slots() {
+    const int needed = running.empty() ? 0 : static_cast<int>(running.size()) - 1;
+    while (dos::jobserver_tokens_held() > needed) dos::jobserver_give();
+}
+
 void finish(TrialRun& trial) {
     trial.state = TrialRun::State::finished;
     trial.completion_code = trial.child.completion_code;
     running.erase(std::remove(running.begin(), running.end(), &trial), running.end());
+    settle_slots();
     if (trial.completion_code != 0) return;
     // Code 0 must come with a trial archive of the one file: anything else
     // would be measured, or placed, as if it were one.
@@ -65,8 +77,22 @@ void finish(TrialRun& trial) {
 
 }  // namespace
 
+bool reserve_trial_slot() {
+    if (running.empty() || !dos::jobserver_present()) return true;
+    if (dos::jobserver_tokens_held() >= static_cast<int>(running.size())) return true;
+    return dos::jobserver_take();
+}
+
 void start_trial(TrialRun& trial, const char* source_path, const char* program,
                  const char* method_option) {
+    start_trial_run(trial, source_path, program, method_option);
+    settle_slots();
+}
+
+namespace {
+
+void start_trial_run(TrialRun& trial, const char* source_path, const char* program,
+                     const char* method_option) {
     trial.state = TrialRun::State::finished;
     trial.folder = work::run_dir[0] != '\0' ? take_folder() : 0;
     if (trial.folder == 0) {
@@ -91,6 +117,8 @@ void start_trial(TrialRun& trial, const char* source_path, const char* program,
     trial.state = TrialRun::State::running;
     running.push_back(&trial);
 }
+
+}  // namespace
 
 int running_trials() {
     return static_cast<int>(running.size());
@@ -132,6 +160,7 @@ void drop_trial(TrialRun& trial) {
     if (trial.state == TrialRun::State::running) {
         dos::stop_program(trial.child);
         running.erase(std::remove(running.begin(), running.end(), &trial), running.end());
+        settle_slots();
     }
     trial.state = TrialRun::State::dropped;
     trial.output.clear();
@@ -141,6 +170,7 @@ void drop_trial(TrialRun& trial) {
 void remove_trial_folders() {
     for (TrialRun* trial : running) dos::stop_program(trial->child);
     running.clear();
+    settle_slots();
     // The folders go with the run folder that holds them.
     last_folder = 0;
     free_folders.clear();

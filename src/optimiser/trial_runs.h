@@ -41,6 +41,11 @@ void start_trial(TrialRun& trial, const char* source_path, const char* program,
 // How many trials run now.
 int running_trials();
 
+// True when one more trial may start beside those that run: the run's own
+// slot serves the first; under GNU make's jobserver each one beyond it takes
+// a token, which goes back when a trial ends. Without a jobserver, always.
+bool reserve_trial_slot();
+
 // Waits until a running trial has output or ends, or an interrupt is pending.
 // The output of `live` goes into the current text window as it arrives, with
 // whatever it held before; every other trial's is held. A trial that ends is

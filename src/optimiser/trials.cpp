@@ -298,7 +298,7 @@ void start_trials(const TrialRun* awaited) {
             }
             if (ends_the_run(file)) break;
         }
-        if (chosen_file == nullptr) return;
+        if (chosen_file == nullptr || !reserve_trial_slot()) return;
         const StepText step = step_text(static_cast<int16_t>(chosen - 1));
         start_trial(chosen_file->steps[chosen], chosen_file->source_path.c_str(), step.program,
                     step.option);

@@ -4,6 +4,7 @@
 // interrupt stops every archiver; a job count that is no whole number of at
 // least 1 is refused.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -286,6 +287,49 @@ TEST(JobsSetting, ABadCountIsRefusedBeforeAnythingIsDone) {
         EXPECT_TRUE(has(run.output, "Usage: TIGHTWRAP")) << run.output;
         EXPECT_TRUE(box.log_lines().empty()) << test.value;
         EXPECT_EQ(list_dir(box.c), Names{"A.TXT"}) << test.value;
+    }
+}
+
+// Under GNU make's jobserver the trials take their slots from make's pipe:
+// the run's own slot and one token for each trial beyond it, however many
+// TIGHTWRAP_JOBS allows, and every token goes back by the end. A MAKEFLAGS
+// whose descriptors are not open is no jobserver.
+TEST(Jobserver, TrialsTakeTheirSlotsFromMakesPipe) {
+    struct Case {
+        int tokens;      // in make's pipe
+        bool open_fds;   // the descriptors MAKEFLAGS names are open
+        int most_at_once;
+    };
+    for (const Case& test : {Case{0, true, 1}, Case{2, true, 3}, Case{0, false, 4}}) {
+        SCOPED_TRACE(std::to_string(test.tokens) + (test.open_fds ? " tokens" : " tokens, closed"));
+        Sandbox box;
+        for (const std::string& name : five_files)
+            write_file(box.c + "/" + name, "text of " + name + "\n");
+        int pipe_fds[2];
+        ASSERT_EQ(pipe(pipe_fds), 0);
+        ASSERT_EQ(write(pipe_fds[1], "++++", static_cast<std::size_t>(test.tokens)), test.tokens);
+        int read_end = pipe_fds[0], write_end = pipe_fds[1];
+        if (!test.open_fds) read_end = write_end = 250;
+        const std::string makeflags = " -j --jobserver-auth=" + std::to_string(read_end) + "," +
+                                      std::to_string(write_end);
+        RunResult run = box.run({"NEW.ZIP", "*.TXT", "/B"},
+                                {"MAKEFLAGS=" + makeflags, "TIGHTWRAP_JOBS=4", "STANDIN_LOG_ENDS=1",
+                                 "STANDIN_EX=sleep:40:10", "STANDIN_ES=sleep:40:10",
+                                 "STANDIN_EA4=sleep:40:10"});
+        ASSERT_EQ(run.status, 0) << run.output;
+        int at_once = 0, most = 0;
+        for (const std::string& line : box.log_lines()) {
+            if (line.rfind("pkzip", 0) == 0) most = std::max(most, ++at_once);
+            if (line.rfind("end pkzip", 0) == 0) --at_once;
+        }
+        EXPECT_EQ(most, test.most_at_once);
+        // Every token is back in make's pipe.
+        fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
+        char tokens[8];
+        EXPECT_EQ(read(pipe_fds[0], tokens, sizeof tokens), test.tokens == 0 ? -1 : test.tokens);
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+        EXPECT_EQ(zip_names(box.c + "/NEW.ZIP"), five_files);
     }
 }
 
