@@ -4,9 +4,9 @@
 set -eu
 # The tests also make ZIP files with today's zippers: Info-ZIP, 7-Zip, bsdtar
 # (libarchive-tools), Python's zipfile and Java's jar (a JDK, unless a jar is
-# already on the PATH).
+# already on the PATH); and a collection goes through GNU parallel.
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev zlib1g-dev
-          zip unzip 7zip tmux make libarchive-tools python3)
+          zip unzip 7zip tmux make libarchive-tools python3 parallel)
 command -v jar >/dev/null 2>&1 || packages+=(default-jdk-headless)
 missing=()
 for p in "${packages[@]}"; do

@@ -153,4 +153,52 @@ TEST(RunsAtOnce, TwoRezipsOfOneZipTakeItInTurn) {
     EXPECT_EQ(list_dir(box.c), Names{"ONE.ZIP"});
 }
 
+// A collection in nested folders through GNU parallel, as the README shows
+// it: one run a ZIP, four at once, each started in its ZIP's folder; the job
+// log has a line for each with exit code 0, and the closing lines of the
+// runs add up.
+TEST(RunsAtOnce, ACollectionThroughGnuParallel) {
+    Sandbox box;
+    const std::string scratch = box.root + "/scratch";
+    mkdir(scratch.c_str(), 0755);
+    write_file(scratch + "/A.TXT", text_of("a"));
+    write_file(scratch + "/B.TXT", text_of("b"));
+    for (int i = 0; i < 26; ++i) {
+        const std::string dir = box.c + "/area" + std::to_string(i % 3) + "/sub" + std::to_string(i % 2);
+        shell("mkdir -p '" + dir + "'");
+        ASSERT_EQ(shell("cd '" + scratch + "' && zip -q -9 -X '" + dir + "/G" + std::to_string(i) +
+                        ".ZIP' A.TXT B.TXT"),
+                  0);
+    }
+    const std::string joblog = box.root + "/batch.log";
+    const std::string saved = box.root + "/saved.txt";
+    ASSERT_EQ(shell("cd '" + box.c + "' && export PATH='" + box.bin + ":" + TIGHTWRAP_BIN_DIR +
+                    ":/usr/bin:/bin' TIGHTWRAP_JOBS=2 && unset TIGHTWRAP_DRIVES && "
+                    "find . -name '*.ZIP' | parallel --will-cite -j4 --joblog '" + joblog +
+                    "' 'cd {//} && tightwrap {/} /R' | grep 'bytes saved' > '" + saved + "'"),
+              0);
+    const std::string log = read_file(joblog);
+    int jobs = 0;
+    std::size_t at = log.find('\n');  // the heading
+    while (at != std::string::npos && at + 1 < log.size()) {
+        std::size_t end = log.find('\n', at + 1);
+        std::string line = log.substr(at + 1, end - at - 1);
+        // Seq Host Starttime JobRuntime Send Receive Exitval Signal Command
+        std::vector<std::string> fields;
+        for (std::size_t from = 0, tab; from <= line.size(); from = tab + 1) {
+            tab = line.find('\t', from);
+            if (tab == std::string::npos) tab = line.size();
+            fields.push_back(line.substr(from, tab - from));
+        }
+        ASSERT_GE(fields.size(), 9u) << line;
+        EXPECT_EQ(fields[6], "0") << line;
+        ++jobs;
+        at = end;
+    }
+    EXPECT_EQ(jobs, 26);
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 27);
+    const std::string lines = read_file(saved);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 26) << lines;
+}
+
 }  // namespace
