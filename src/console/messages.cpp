@@ -16,12 +16,13 @@ constexpr const char* banner_title =
 constexpr const char* banner_notice = "      Re-made for Linux; free software.\n\n";
 
 constexpr const char* usage_lines[] = {
-    "Usage: TIGHTWRAP [path]zipname [path][filespec] [/B [/D]] [/K|/O] [/M] [/R]\n\n",
+    "Usage: TIGHTWRAP [path]zipname [path][filespec] [/B[/D]] [/2] [/K|/O] [/M] [/R]\n\n",
     "   Zipname required; specifies the ZIP file to create/update/reZIP.\n\n",
     "   Filespec optional; specifies files to compress; wildcards (* and ?) O.K.\n\n",
     "  /B = Both PKZIPs.  Try 1.x Imploding/Shrinking AND 0.9x Reducing.\n",
     "       (The default is to try only PKZIP 1.x Imploding/Shrinking.)\n",
     "  /D = Dumb mode (with /B).  Forces Tightwrap to try all Reducing levels.\n",
+    "  /2 = Also try PKZIP 2.x Deflating (the ZIP is then for PKUNZIP 2 and later).\n",
     "  /K = Keep existing ZIP file date.\n",
     "  /M = Move files to the ZIP file.  (The default is to add files.)\n",
     "  /O = Set ZIP date to date of latest file.\n",
@@ -59,9 +60,17 @@ void show_usage() {
     for (const char* line : usage_lines) print_stdout("%s", line);
 }
 
-void enter_child_window() { set_text_window(14, 1, 25, 80); }
+namespace {
+
+int status_window_bottom = 13;
+
+}  // namespace
+
+void set_status_window_bottom(int row) { status_window_bottom = row; }
+
+void enter_child_window() { set_text_window(status_window_bottom + 1, 1, 25, 80); }
 
 void leave_child_window() {
     clear_window();
-    set_text_window(1, 1, 13, 80);
+    set_text_window(1, 1, status_window_bottom, 80);
 }

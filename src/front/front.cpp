@@ -41,6 +41,9 @@ bool apply_option(unsigned char letter) {
     case 'R':
         run_settings.rezip = -1;
         return true;
+    case '2':
+        run_settings.deflate_too = -1;
+        return true;
     default:
         return false;
     }
@@ -108,6 +111,11 @@ const FatalMessage* resolve_names(const char* zip_name, const char* filespec) {
     if (run_settings.method_ceiling == 4) {
         find_on_path("pkzip09.exe", "PATH", pkzip09_path);
         if (pkzip09_path[0] == '\0') return &msg::pkzip09_not_found;
+    }
+    pkzip2_path[0] = '\0';
+    if (run_settings.deflate_too != 0) {
+        find_on_path("pkzip2.exe", "PATH", pkzip2_path);
+        if (pkzip2_path[0] == '\0') return &msg::pkzip2_not_found;
     }
     pkunzip_path[0] = '\0';
     if (run_settings.rezip != 0) {

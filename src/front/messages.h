@@ -21,6 +21,7 @@ inline constexpr FatalMessage too_many_parameters{
 inline constexpr FatalMessage pkzip_not_found{"PKZIP.EXE not found on PATH.", 105};
 inline constexpr FatalMessage pkzip09_not_found{"/B option specified and PKZIP09.EXE not found on PATH.", 105};
 inline constexpr FatalMessage pkunzip_not_found{"/R option specified and PKUNZIP.EXE not found on PATH.", 105};
+inline constexpr FatalMessage pkzip2_not_found{"/2 option specified and PKZIP2.EXE not found on PATH.", 105};
 inline constexpr FatalMessage bad_zip_extension{"ZIP filename extension not valid.", 106};
 inline constexpr FatalMessage bad_zip_name{"ZIP filename not valid.", 107};
 inline constexpr FatalMessage bad_filespec{"Filespec not valid.", 108};

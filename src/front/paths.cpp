@@ -19,6 +19,7 @@ PathParts& found_parts = path_roles[3];
 char pkzip_path[path_size];
 char pkzip09_path[path_size];
 char pkunzip_path[path_size];
+char pkzip2_path[path_size];
 char start_dir[path_size];
 char zip_path[path_size];
 char zip_name_ext[16];

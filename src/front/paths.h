@@ -32,6 +32,7 @@ extern PathParts& found_parts;
 extern char pkzip_path[path_size];
 extern char pkzip09_path[path_size];
 extern char pkunzip_path[path_size];
+extern char pkzip2_path[path_size];  // with /2 only
 extern char start_dir[path_size];
 extern char zip_path[path_size];
 extern char zip_name_ext[16];

@@ -12,6 +12,7 @@ struct RunSettings {
     int16_t any_processed;   // -1 once a file has been placed in the ZIP
     char pkzip_extra_option[3];  // "" or "-o"
     int16_t trial_jobs = 0;      // archiver runs that may go at once (TIGHTWRAP_JOBS); 0 or 1: one
+    int16_t deflate_too = 0;     // -1 after /2: every file is also Deflated by PKZIP 2
 };
 
 extern RunSettings run_settings;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "console/messages.h"
 #include "console/screen.h"
 #include "dos/drives.h"
 #include "dos/files.h"
@@ -64,6 +65,8 @@ void remove_work_dir() {
 
 void start_optimiser() {
     dos::install_interrupt_handlers();
+    // Deflating's row, after the six of the legacy methods, is row 14.
+    if (run_settings.deflate_too != 0) set_status_window_bottom(14);
     if (run_settings.rezip != 0) {
         check_rezip_target();
         prepare_rezip();

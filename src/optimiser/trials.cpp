@@ -30,11 +30,12 @@ namespace {
 constexpr int status_row_offset = 9;  // status row of a step = its index + 9
 // What a step's row and the summary name when the trial holds the file stored.
 constexpr const char* stored_name = "Storing";
-constexpr int step_count = 6;         // method indices -1 to 4
+constexpr int step_count = 7;         // method indices -1 to 5
+constexpr int16_t deflating_index = 5;  // PKZIP 2's Deflate, with /2, after the others
 
 // How much longer a step takes than Shrinking on the same file, roughly:
 // the order in which trials start when several go at once. Speed only.
-constexpr int step_cost_weight[step_count] = {3, 1, 5, 3, 2, 2};
+constexpr int step_cost_weight[step_count] = {3, 1, 5, 3, 2, 2, 12};
 
 // Files looked at ahead, the one being placed included, per archiver run
 // that may go at once. Speed only; it bounds what is held for files ahead.
@@ -52,6 +53,10 @@ StepText step_text(int16_t index) {
     if (index == -1) {
         std::strcpy(step.option, "-ex");
         std::strcpy(step.name, "Imploding");
+    } else if (index == deflating_index) {
+        step.program = pkzip2_path;
+        std::strcpy(step.option, "-ex");
+        std::strcpy(step.name, "Deflating");
     } else if (index == 0) {
         std::strcpy(step.option, "-es");
         std::strcpy(step.name, "Shrinking");
@@ -69,11 +74,25 @@ StepText step_text(int16_t index) {
 }
 
 // The trial wins on its first run; a PKZIP method also wins a tie, a Reducing
-// level never does.
+// level never does, nor Deflating, so that a tie keeps the archive one that
+// PKUNZIP 1.x reads.
 bool trial_wins(int16_t index, int32_t trial_size, int32_t best_size) {
     if (best_size == 0) return true;
     if (index <= 0) return trial_size <= best_size;
     return trial_size < best_size;
+}
+
+// The step after `index` in the ladder, or step_count - 1 once it is through:
+// the next Reducing level up to the ceiling, then Deflating with /2.
+int16_t next_index(int16_t index) {
+    if (index < run_settings.method_ceiling) return static_cast<int16_t>(index + 1);
+    if (run_settings.deflate_too != 0 && index < deflating_index) return deflating_index;
+    return static_cast<int16_t>(step_count - 1);
+}
+
+// The ladder's last step.
+int16_t last_index() {
+    return run_settings.deflate_too != 0 ? deflating_index : run_settings.method_ceiling;
 }
 
 // Whether the ladder makes a step: surely, not at all, or not known yet (a
@@ -102,11 +121,12 @@ bool succeeded(const TrialRun& trial) {
 // runs and fails is never made: the program ends there.
 void settle_needs(FileTrials& file) {
     bool ended = false;
-    for (int16_t index = -1; index <= 4; ++index) {
+    for (int16_t index = -1; index <= deflating_index; ++index) {
         Need need = Need::certain;
-        if (ended || index > run_settings.method_ceiling) {
+        if (ended || (index > run_settings.method_ceiling && index != deflating_index) ||
+            (index == deflating_index && run_settings.deflate_too == 0)) {
             need = Need::never;
-        } else if (index >= 2 && run_settings.dumb_mode == 0) {
+        } else if (index >= 2 && index <= 4 && run_settings.dumb_mode == 0) {
             // The lower levels follow only when Reducing level 4 won.
             const TrialRun* first = &file.steps[0];
             if (succeeded(first[0]) && succeeded(first[1]) && succeeded(first[2])) {
@@ -135,7 +155,7 @@ bool ends_the_run(const FileTrials& file) {
 int final_winner(const FileTrials& file) {
     int winner = -1;
     int32_t best = 0;
-    for (int16_t index = -1; index <= 4; ++index) {
+    for (int16_t index = -1; index <= deflating_index; ++index) {
         const int i = index + 1;
         if (file.needs[i] == Need::open) return -1;
         if (file.needs[i] == Need::never) continue;
@@ -329,7 +349,7 @@ bool show_ladder(FileTrials& file) {
         print_stdout("Tightwrap-ping: %s\n", file.found_name);
         best.best_size = 0;
     }
-    while (replay.method_index <= run_settings.method_ceiling) {
+    while (replay.method_index <= last_index()) {
         const int16_t index = replay.method_index;
         TrialRun& trial = file.steps[index + 1];
         const StepText step = step_text(index);
@@ -358,7 +378,7 @@ bool show_ladder(FileTrials& file) {
         print_stdout("%s\n", yielded_by);
 
         replay.step_open = false;
-        ++replay.method_index;
+        replay.method_index = next_index(index);
         if (trial_wins(index, trial.archive_size, best.best_size)) {
             if (replay.best_step >= 0) remove_trial_folder(file.steps[replay.best_step]);
             best.best_size = trial.archive_size;
@@ -367,7 +387,11 @@ bool show_ladder(FileTrials& file) {
             replay.best_step = index + 1;
         } else {
             remove_trial_folder(trial);
-            if (index == 1 && run_settings.dumb_mode == 0) break;  // the early stop
+            // The early stop: the lower Reducing levels are not tried;
+            // Deflating, with /2, still is.
+            if (index == 1 && run_settings.dumb_mode == 0)
+                replay.method_index = run_settings.deflate_too != 0 ? deflating_index
+                                                                     : static_cast<int16_t>(step_count - 1);
         }
     }
 

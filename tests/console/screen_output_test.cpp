@@ -18,12 +18,13 @@ const std::string banner_title_utf8 =
     "      Tightwrap (tm) ZIP File Optimizer \u25a0 Version 1.10 \u25a0 August, 1990\n";
 
 const std::string usage_text =
-    "Usage: TIGHTWRAP [path]zipname [path][filespec] [/B [/D]] [/K|/O] [/M] [/R]\n\n"
+    "Usage: TIGHTWRAP [path]zipname [path][filespec] [/B[/D]] [/2] [/K|/O] [/M] [/R]\n\n"
     "   Zipname required; specifies the ZIP file to create/update/reZIP.\n\n"
     "   Filespec optional; specifies files to compress; wildcards (* and ?) O.K.\n\n"
     "  /B = Both PKZIPs.  Try 1.x Imploding/Shrinking AND 0.9x Reducing.\n"
     "       (The default is to try only PKZIP 1.x Imploding/Shrinking.)\n"
     "  /D = Dumb mode (with /B).  Forces Tightwrap to try all Reducing levels.\n"
+    "  /2 = Also try PKZIP 2.x Deflating (the ZIP is then for PKUNZIP 2 and later).\n"
     "  /K = Keep existing ZIP file date.\n"
     "  /M = Move files to the ZIP file.  (The default is to add files.)\n"
     "  /O = Set ZIP date to date of latest file.\n"
