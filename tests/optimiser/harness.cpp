@@ -28,7 +28,7 @@ Sandbox::Sandbox() {
     log = root + "/standin.log";
     for (const std::string& dir : {c, d, bin}) mkdir(dir.c_str(), 0755);
     const std::string standin = read_file(OPTIMISER_STANDIN);
-    for (const char* name : {"pkzip.exe", "pkzip09.exe", "pkunzip.exe"}) {
+    for (const char* name : {"pkzip.exe", "pkzip09.exe", "pkzip2.exe", "pkunzip.exe"}) {
         std::string path = bin + "/" + name;
         write_file(path, standin);
         chmod(path.c_str(), 0755);
@@ -40,7 +40,7 @@ Sandbox::~Sandbox() {
 }
 
 void Sandbox::use_real_archivers() const {
-    for (const char* name : {"pkzip.exe", "pkzip09.exe", "pkunzip.exe"}) {
+    for (const char* name : {"pkzip.exe", "pkzip09.exe", "pkzip2.exe", "pkunzip.exe"}) {
         std::string path = bin + "/" + name;
         write_file(path, read_file(std::string(TIGHTWRAP_BIN_DIR) + "/" + name));
         chmod(path.c_str(), 0755);
@@ -60,7 +60,9 @@ std::vector<std::string> Sandbox::trial_methods() const {
     std::vector<std::string> methods;
     for (const std::string& line : log_lines()) {
         std::size_t at = line.find(" -e");
-        if (line.rfind("pkzip", 0) == 0 && at != std::string::npos)
+        if (line.rfind("pkzip2 ", 0) == 0)
+            methods.push_back("DX");
+        else if (line.rfind("pkzip", 0) == 0 && at != std::string::npos)
             methods.push_back(line.substr(at + 2, line.find(' ', at + 1) - at - 2));
     }
     for (std::string& m : methods)

@@ -5,7 +5,8 @@
 //   STANDIN_LOG=path        each run appends "<role> <args...>" as one line
 //   STANDIN_LOG_ENDS=1      a pkzip run that ends well appends "end <that line>"
 // A pkzip run that writes its archive says so on its output, in two pieces.
-//   STANDIN_<METHOD>=what   for pkzip/pkzip09; METHOD is EX, ES, EA4 ... EA1
+//   STANDIN_<METHOD>=what   for pkzip/pkzip09/pkzip2; METHOD is EX, ES, EA4 ... EA1,
+//                           and DX for pkzip2 (Deflating)
 //   STANDIN_UNZIP=what      for pkunzip
 //
 // where `what` is a comma-separated list of "NAME=action" or a bare default
@@ -25,7 +26,7 @@
 //              changed it after the archiver had read it
 // pkunzip with no STANDIN_UNZIP (or "ok") extracts with Info-ZIP unzip.
 // STANDIN_METHODS=1 makes each entry name the method of its option (Implode
-// for EX, Shrink for ES, Reduce for EA<d>) over its stored bytes, so that the
+// for EX, Shrink for ES, Reduce for EA<d>, Deflate for DX) over its stored bytes, so that the
 // screen names the method as for a real trial; such a ZIP is not extracted.
 // STANDIN_MTIME=<seconds> gives every trial archive that modification time.
 #include <sys/time.h>
@@ -154,6 +155,7 @@ int run_zip(int argc, char** argv) {
             positional.push_back(argv[i]);
         }
     }
+    if (program_role == "pkzip2") method = "DX";
     if (positional.size() != 2 || positional[1][0] != '@') return 16;
     std::ifstream list(positional[1].substr(1), std::ios::binary);
     std::string line;
@@ -208,7 +210,10 @@ int run_zip(int argc, char** argv) {
     }
     unsigned entry_method = 0;
     if (const char* methods = std::getenv("STANDIN_METHODS"); methods != nullptr && *methods == '1')
-        entry_method = method == "EX" ? 6 : method == "ES" ? 1 : 1 + static_cast<unsigned>(method[2] - '0');
+        entry_method = method == "EX"   ? 6
+                       : method == "ES" ? 1
+                       : method == "DX" ? 8
+                                        : 1 + static_cast<unsigned>(method[2] - '0');
     if (!write_file(archive,
                     make_zip(members, static_cast<std::size_t>(std::atol(action.c_str())), entry_method)))
         return 14;
