@@ -25,6 +25,7 @@
 #include "zipmerge/zip_listing.h"
 #include "ziprecords/file_crc.h"
 #include "ziprecords/name_key.h"
+#include "ziprecords/records.h"
 
 namespace {
 
@@ -32,8 +33,10 @@ namespace {
 // sources that no longer hold what their entry was made from.
 long sources_kept = 0;
 long sources_changed = 0;
-// ReZIP: entries that another run changed after this one extracted them.
+// ReZIP: entries that another run changed after this one extracted them, and
+// with /2 those whose own data no trial beat.
 long entries_changed_meanwhile = 0;
+long entries_already_smallest = 0;
 
 // What the run placed, for the closing summary: the files, their bytes and
 // those of their entries, the ZIP's size before the first placement (-1
@@ -206,6 +209,17 @@ bool entry_unchanged(const std::vector<ZipEntryInfo>& entries, long entry_index)
            now.uncompressed_size == then.uncompressed_size;
 }
 
+// ReZIP with /2: the ZIP's own entry is a candidate too where PKUNZIP 2 reads
+// it (Stored, a legacy method or Deflate, unencrypted, needing at most 2.0):
+// it stays when no trial made its data smaller.
+bool own_entry_is_smallest(long entry_index) {
+    if (entry_index < 0 || run_settings.deflate_too == 0) return false;
+    const ZipEntryInfo& own = work::extracted_entries[static_cast<std::size_t>(entry_index)];
+    const bool pkunzip2_reads = (own.method <= zip::method_imploded || own.method == zip::method_deflated) &&
+                                (own.flags & zip::flag_encrypted) == 0 && own.version_needed <= 20;
+    return pkunzip2_reads && work::champion_entry.compressed_size >= own.compressed_size;
+}
+
 // Move mode: the source goes once its entry is in the ZIP as made; one that
 // changed since its trials read it holds what the ZIP does not, and stays, as
 // does one the host will not delete (a read-only file). The closing report
@@ -230,6 +244,17 @@ void place_result(const char* found_name, const char* source_path, long entry_in
     if (zip_bytes_before < 0) zip_bytes_before = dos::file_exists(zip_path) ? dos::file_size(zip_path) : 0;
     const EntryReplacement replacement =
         entry_index >= 0 ? work::replacement_for(entry_index) : EntryReplacement{};
+    if (own_entry_is_smallest(entry_index)) {
+        ++entries_already_smallest;
+        set_text_position(waiting_row, 3);
+        print_stdout("Kept as it was: the ZIP's own entry is %ld bytes, no larger.\n",
+                     static_cast<long>(work::extracted_entries[static_cast<std::size_t>(entry_index)]
+                                           .compressed_size));
+        dos::delete_file(work::champion_path);
+        clear_window();
+        run_settings.any_processed = -1;
+        return;
+    }
     ZipLock lock;
     for (;;) {
         if (!lock.take()) {
@@ -302,6 +327,9 @@ void closing_report() {
     if (entries_changed_meanwhile > 0)
         print_line(std::to_string(entries_changed_meanwhile) +
                    " entry(s) changed by another run meanwhile; kept as they are.");
+    if (entries_already_smallest > 0)
+        print_line(std::to_string(entries_already_smallest) +
+                   " entry(s) already no larger than every trial; kept as they were.");
     // The summary, in figures a batch can add up: the bytes saved are those
     // the placed files brought in less what the ZIP grew by.
     const int64_t after = dos::file_size(zip_path);

@@ -31,6 +31,7 @@ int list_directory(const zip::Directory& directory, std::vector<ZipEntryInfo>& e
         entry.extra = c.extra;
         entry.comment = c.comment;
         entry.version_made_by = c.version_made_by;
+        entry.version_needed = c.version_needed;
         entry.method = c.method;
         entry.flags = c.flags;
         entry.date = c.date;

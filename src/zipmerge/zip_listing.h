@@ -11,6 +11,7 @@ struct ZipEntryInfo {
     std::string extra;    // central header's extra field
     std::string comment;  // file comment
     uint16_t version_made_by;
+    uint16_t version_needed;
     uint16_t method;
     uint16_t flags;
     uint16_t date;
