@@ -185,6 +185,7 @@ std::vector<uint8_t> build_archive(const std::vector<HandEntry>& entries) {
             zip::append_u64(block, e.data.size());
             c.extra.assign(block.begin(), block.end());
         }
+        c.extra += e.extra;
         zip::LocalHeader local;
         local.flags = c.flags;
         local.method = c.method;
@@ -195,6 +196,7 @@ std::vector<uint8_t> build_archive(const std::vector<HandEntry>& entries) {
             local.uncompressed_size = c.uncompressed_size;
         }
         local.name = c.name;
+        local.extra = e.extra;
         zip::append_record(out, local);
         out.insert(out.end(), e.data.begin(), e.data.end());
         if (e.descriptor_size == 16) {

@@ -64,6 +64,7 @@ struct HandEntry {
     // field holds them, the uncompressed one as given here.
     bool zip64_sizes = false;
     uint64_t zip64_uncompressed_size = 0;
+    std::string extra;  // more extra field, in both headers
 };
 HandEntry stored_entry(const std::string& name, const std::vector<uint8_t>& content);
 std::vector<uint8_t> build_archive(const std::vector<HandEntry>& entries);

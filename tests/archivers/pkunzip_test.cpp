@@ -12,6 +12,7 @@
 #include "codecs/stream.h"
 #include "dos/find.h"
 #include "testdata.h"
+#include "ziprecords/extra_field.h"
 #include "ziprecords/records.h"
 
 namespace {
@@ -206,6 +207,24 @@ TEST(PkunzipNames, StayInTheCurrentDirectoryCutTheDosWay) {
         EXPECT_EQ(harness::list_dir(dir / "cwd"), expected);
         EXPECT_EQ(harness::read_bytes(dir / ("cwd/" + std::string(c.written))), bytes_of("payload"));
         fs::current_path(dir.path());
+    }
+}
+
+// pkunzip.exe is a DOS extractor: it creates the DOS name of the entry and
+// reads no Unicode Path field, one that names the entry or a stale one.
+TEST(PkunzipNames, AUnicodePathFieldIsPassedOverAsByADosExtractor) {
+    const std::string stored = "LON~I45E.TEX";
+    for (const std::string& field : {zip::unicode_path_block(stored, "Long Name.text"),
+                                     zip::unicode_path_block("OTHER.TXT", "Long Name.text")}) {
+        WorkDir dir;
+        harness::HandEntry entry = harness::stored_entry(stored, bytes_of("payload"));
+        entry.extra = field;
+        harness::write_bytes(dir / "IN.ZIP", harness::build_archive({entry}));
+        auto r = run_archiver("pkunzip.exe", " IN.ZIP");
+        EXPECT_EQ(r.code, 0) << r.output;
+        EXPECT_EQ(harness::list_dir(dir.path()), (std::vector<std::string>{"IN.ZIP", stored}));
+        r = run_archiver("pkunzip.exe", " -t IN.ZIP");
+        EXPECT_EQ(r.code, 0) << r.output;
     }
 }
 
