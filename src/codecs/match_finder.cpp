@@ -57,22 +57,35 @@ MatchFinder::MatchFinder(const MatchFinderParams& params) : params_(params) {
 void MatchFinder::release() {
     buffer_ = {};
     first_inserted_ = last_inserted_ = no_position;
-    for (std::vector<uint32_t>* table : {&run_start_, &head3_, &prev3_, &head2_, &prev2_}) {
-        std::vector<uint32_t>().swap(*table);
+    for (PositionTable* table : {&run_start_, &head3_, &prev3_, &head2_, &prev2_}) table->release();
+}
+
+void MatchFinder::PositionTable::set(std::size_t size, uint8_t byte) {
+    if (size > room_) {
+        entries_ = std::make_unique_for_overwrite<uint32_t[]>(size);
+        room_ = size;
     }
+    size_ = size;
+    std::memset(entries_.get(), byte, size * sizeof(uint32_t));
+}
+
+void MatchFinder::PositionTable::release() {
+    entries_.reset();
+    size_ = room_ = 0;
 }
 
 void MatchFinder::set_buffer(std::span<const uint8_t> buffer) {
     buffer_ = buffer;
     first_inserted_ = no_position;
     last_inserted_ = no_position;
-    if (!params_.allow_overlap) run_start_.assign(buffer.size(), 0);
+    if (!params_.allow_overlap) run_start_.set(buffer.size(), 0);
     // The tables are made by the first buffer, so that a finder costs
-    // nothing until it searches.
-    head3_.assign(std::size_t{1} << hash_bits, no_position);
-    if (params_.min_length == 2) head2_.assign(std::size_t{1} << 16, no_position);
-    prev3_.assign(buffer.size(), no_position);
-    if (!head2_.empty()) prev2_.assign(buffer.size(), no_position);
+    // nothing until it searches; every byte of no_position is 0xFF.
+    static_assert(no_position == 0xFFFFFFFFu);
+    head3_.set(std::size_t{1} << hash_bits, 0xFF);
+    if (params_.min_length == 2) head2_.set(std::size_t{1} << 16, 0xFF);
+    prev3_.set(buffer.size(), 0xFF);
+    if (!head2_.empty()) prev2_.set(buffer.size(), 0xFF);
 }
 
 uint32_t MatchFinder::hash3(std::size_t pos) const {

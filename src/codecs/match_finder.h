@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -83,6 +84,23 @@ private:
     };
     RunPosition position_in_run(std::size_t pos, std::size_t cand, uint32_t run_on) const;
 
+    // A table of positions that keeps its room from one buffer to the next
+    // and is set whole by one memset, never entry by entry.
+    class PositionTable {
+    public:
+        // `size` entries, each of four bytes `byte`.
+        void set(std::size_t size, uint8_t byte);
+        void release();
+        bool empty() const { return size_ == 0; }
+        uint32_t& operator[](std::size_t i) { return entries_[i]; }
+        uint32_t operator[](std::size_t i) const { return entries_[i]; }
+
+    private:
+        std::unique_ptr<uint32_t[]> entries_;
+        std::size_t size_ = 0;
+        std::size_t room_ = 0;
+    };
+
     MatchFinderParams params_;
     std::span<const uint8_t> buffer_;
     std::size_t first_inserted_ = no_position;
@@ -90,11 +108,11 @@ private:
     // Without overlap: for each inserted position, the first of the run of
     // its byte it belongs to (as far back as positions were inserted one
     // after another).
-    std::vector<uint32_t> run_start_;
+    PositionTable run_start_;
     // Chains of 3-byte hashes, and (for a minimum length of 2) chains of
     // exact 2-byte keys, linking each position to the previous one alike.
-    std::vector<uint32_t> head3_, prev3_;
-    std::vector<uint32_t> head2_, prev2_;
+    PositionTable head3_, prev3_;
+    PositionTable head2_, prev2_;
 };
 
 }  // namespace codec

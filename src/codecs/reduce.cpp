@@ -93,79 +93,78 @@ struct ContextSet {
 // The counts of (previous, this) pairs of intermediate bytes. Only the
 // contexts that occur have a row of counts, and each row lists the
 // followers it has: a short input sends few pairs, and clearing, scaling or
-// summing the counts takes only those.
+// summing the counts takes only those. A row, once made, is kept for the
+// next counts.
 class Transitions {
 public:
-    // Room for every row, so that a row never moves; memory is taken only
-    // as rows are written.
-    Transitions() {
-        counts_.reserve(256);
-        followers_.reserve(256);
-    }
+    Transitions() = default;
     Transitions(const Transitions&) = delete;
 
     // Counts one pair; the first of a context or of a follower, rare on a
     // long input, takes the call.
     void add(uint8_t context, uint8_t x) {
-        uint64_t* row = row_of_[context];
+        Row* row = row_of_[context];
         if (row == nullptr) [[unlikely]] row = open_row(context);
-        if (row[x]++ == 0) [[unlikely]] note_follower(context, x);
+        if (row->counts[x]++ == 0) [[unlikely]] note_follower(*row, x);
     }
     void clear() {
         for (uint8_t l : contexts_) row_of_[l] = nullptr;
         contexts_.clear();
-        counts_.clear();
-        followers_.clear();
         seen_ = ContextSet{};
     }
     // The contexts that occurred, each with its row.
     std::size_t rows() const { return contexts_.size(); }
     uint8_t context(std::size_t r) const { return contexts_[r]; }
-    const uint64_t* row(std::size_t r) const { return counts_[r].data(); }
+    const uint64_t* row(std::size_t r) const { return rows_[r]->counts.data(); }
     // The followers that occurred after the context of row `r`, in the
     // order they first did.
-    std::span<const uint8_t> followers(std::size_t r) const {
-        return {followers_[r].bytes.data(), followers_[r].count};
+    std::span<const uint8_t> followers(std::size_t r) const { return followers_in(*rows_[r]); }
+    // The row of `context`, null when it never occurred, and its followers.
+    const uint64_t* row_of(uint8_t context) const {
+        return row_of_[context] == nullptr ? nullptr : row_of_[context]->counts.data();
     }
-    // The row of `context`, null when it never occurred.
-    const uint64_t* row_of(uint8_t context) const { return row_of_[context]; }
     std::span<const uint8_t> followers_of(uint8_t context) const {
-        return row_of_[context] == nullptr ? std::span<const uint8_t>() : followers(slot_of_[context]);
+        return row_of_[context] == nullptr ? std::span<const uint8_t>() : followers_in(*row_of_[context]);
     }
     const ContextSet& contexts() const { return seen_; }
     // Every count times `factor`, rounded.
     void scale(double factor) {
         for (std::size_t r = 0; r < rows(); ++r) {
-            for (uint8_t x : followers(r)) {
-                uint64_t& t = counts_[r][x];
+            Row& row = *rows_[r];
+            for (uint8_t x : followers_in(row)) {
+                uint64_t& t = row.counts[x];
                 t = static_cast<uint64_t>(static_cast<double>(t) * factor + 0.5);
             }
         }
     }
 
 private:
-    struct Followers {
-        std::array<uint8_t, 256> bytes;
-        std::size_t count;
+    struct Row {
+        std::array<uint64_t, 256> counts;
+        std::array<uint8_t, 256> followers;
+        std::size_t follower_count;
     };
-    __attribute__((noinline)) void note_follower(uint8_t context, uint8_t x) {
-        Followers& f = followers_[slot_of_[context]];
-        f.bytes[f.count++] = x;
+    static std::span<const uint8_t> followers_in(const Row& row) {
+        return {row.followers.data(), row.follower_count};
     }
-    __attribute__((noinline)) uint64_t* open_row(uint8_t context) {
-        slot_of_[context] = static_cast<uint8_t>(contexts_.size());
+    __attribute__((noinline)) static void note_follower(Row& row, uint8_t x) {
+        row.followers[row.follower_count++] = x;
+    }
+    __attribute__((noinline)) Row* open_row(uint8_t context) {
+        if (contexts_.size() == rows_.size()) rows_.push_back(std::make_unique_for_overwrite<Row>());
+        Row* row = rows_[contexts_.size()].get();
+        std::memset(row->counts.data(), 0, sizeof row->counts);
+        row->follower_count = 0;
         contexts_.push_back(context);
         seen_.add(context);
-        counts_.emplace_back().fill(0);
-        followers_.emplace_back().count = 0;
-        row_of_[context] = counts_.back().data();
-        return row_of_[context];
+        row_of_[context] = row;
+        return row;
     }
-    std::array<uint64_t*, 256> row_of_{};
-    std::array<uint8_t, 256> slot_of_{};  // the row of each context that occurred
+    std::array<Row*, 256> row_of_{};
     std::vector<uint8_t> contexts_;
-    std::vector<std::array<uint64_t, 256>> counts_;
-    std::vector<Followers> followers_;
+    // The rows made so far, the first `contexts_.size()` of them in use, in
+    // the order of `contexts_`.
+    std::vector<std::unique_ptr<Row>> rows_;
     ContextSet seen_;
 };
 
@@ -191,10 +190,9 @@ double unseen_information(uint64_t total) {
 struct FollowerSets {
     std::array<uint8_t, 256> count{};
     std::array<std::array<uint8_t, max_set_size>, 256> members{};
-    std::array<std::array<int8_t, 256>, 256> index;
     std::array<std::array<uint8_t, 256>, 256> cost;  // bits of x after L
     // The cost of every byte in a plain row, and the rows that may not be
-    // plain (every other row has no set, no index and that cost).
+    // plain (every other row has no set and that cost).
     uint8_t plain;
     ContextSet shaped;
 
@@ -205,7 +203,6 @@ struct FollowerSets {
     static constexpr std::size_t sorted_followers_max = 32;
 
     explicit FollowerSets(uint8_t plain_cost = exact_plain) : plain(plain_cost) {
-        std::memset(index.data(), 0xFF, sizeof index);  // -1: not a member
         std::memset(cost.data(), plain, sizeof cost);
     }
     FollowerSets(const FollowerSets&) = delete;
@@ -220,7 +217,6 @@ struct FollowerSets {
         rows.for_each([&](uint8_t l) {
             count[l] = other.count[l];
             members[l] = other.members[l];
-            index[l] = other.index[l];
             cost[l] = other.cost[l];
         });
         plain = other.plain;
@@ -318,7 +314,6 @@ struct FollowerSets {
         rows.for_each([&](uint8_t l) {
             count[l] = exact.count[l];
             members[l] = exact.members[l];
-            index[l] = exact.index[l];
             const uint64_t* row = counts.row_of(l);
             const std::span<const uint8_t> seen = counts.followers_of(l);
             uint64_t total = 0;
@@ -366,16 +361,12 @@ private:
     // The bits of a byte outside the set of context `l`: 9, 8 without a set.
     uint8_t outside_bits(uint8_t l) const { return count[l] == 0 ? exact_plain : 9; }
 
-    // The index and cost rows of context `l` from its set: a byte outside
-    // the set costs its outside bits, a member 1 + the bits of its index.
+    // The cost row of context `l` from its set: a byte outside the set
+    // costs its outside bits, a member 1 + the bits of its index.
     void build_row(uint8_t l) {
-        index[l].fill(-1);
         cost[l].fill(outside_bits(l));
         const uint8_t member_cost = static_cast<uint8_t>(1 + index_bits(count[l]));
-        for (int i = 0; i < count[l]; ++i) {
-            if (index[l][members[l][i]] < 0) index[l][members[l][i]] = static_cast<int8_t>(i);
-            cost[l][members[l][i]] = member_cost;
-        }
+        for (int i = 0; i < count[l]; ++i) cost[l][members[l][i]] = member_cost;
         if (count[l] == 0) {
             shaped.remove(l);
         } else {
@@ -384,19 +375,37 @@ private:
     }
 };
 
+// The index of each byte in the follower set of each context, -1 outside
+// it: made once, for the pass that writes the stream.
+using SetIndex = std::array<std::array<int8_t, 256>, 256>;
+
+std::unique_ptr<SetIndex> index_of(const FollowerSets& sets) {
+    auto index = std::make_unique_for_overwrite<SetIndex>();
+    std::memset(index->data(), 0xFF, sizeof(SetIndex));
+    for (int l = 0; l < 256; ++l) {
+        for (int i = 0; i < sets.count[l]; ++i) {
+            int8_t& at = (*index)[l][sets.members[l][i]];
+            if (at < 0) at = static_cast<int8_t>(i);
+        }
+    }
+    return index;
+}
+
 // Where the intermediate bytes go: counted by (previous, this) pair, or
 // coded with the follower sets into the stream.
 class IntermediateSink {
 public:
     IntermediateSink(const FollowerSets& sets, BitWriter* writer, Transitions* transitions)
-        : sets_(sets), writer_(writer), transitions_(transitions) {}
+        : sets_(sets), writer_(writer), transitions_(transitions) {
+        if (writer_) index_ = index_of(sets_);
+    }
     void put(uint8_t x) {
         if (transitions_) transitions_->add(last_, x);
         if (writer_) {
             int n = sets_.count[last_];
             if (n == 0) {
                 writer_->put(x, 8);
-            } else if (int i = sets_.index[last_][x]; i >= 0) {
+            } else if (int i = (*index_)[last_][x]; i >= 0) {
                 writer_->put(static_cast<uint32_t>(i) << 1, 1 + index_bits(n));
             } else {
                 writer_->put(1u | (static_cast<uint32_t>(x) << 1), 9);
@@ -412,6 +421,7 @@ private:
     const FollowerSets& sets_;
     BitWriter* writer_;
     Transitions* transitions_;
+    std::unique_ptr<SetIndex> index_;
     uint8_t last_ = 0;
     uint64_t bits_ = 0;
 };
@@ -1176,8 +1186,14 @@ public:
     DistanceChooser(const FactorLimits& limits, uint32_t depth) : limits_(limits), depth_(depth) {}
 
     void choose(std::span<const uint8_t> data, std::vector<Token>& tokens, const FollowerSets& sets) {
-        head_.assign(std::size_t{1} << hash_bits, no_position);
-        prev_.resize(data.size());
+        // Every byte of no_position is 0xFF: one memset clears the heads.
+        static_assert(no_position == 0xFFFFFFFFu);
+        if (!head_) head_ = std::make_unique_for_overwrite<uint32_t[]>(std::size_t{1} << hash_bits);
+        std::memset(head_.get(), 0xFF, (std::size_t{1} << hash_bits) * sizeof(uint32_t));
+        if (prev_size_ < data.size()) {
+            prev_ = std::make_unique_for_overwrite<uint32_t[]>(data.size());
+            prev_size_ = data.size();
+        }
         const auto& cost = sets.cost;
         std::size_t p = 0, inserted = 0;
         for (std::size_t t = 0; t < tokens.size(); ++t) {
@@ -1239,7 +1255,9 @@ private:
     }
     FactorLimits limits_;
     uint32_t depth_;
-    std::vector<uint32_t> head_, prev_;
+    // Made by the first round, and written before they are read.
+    std::unique_ptr<uint32_t[]> head_, prev_;
+    std::size_t prev_size_ = 0;
 };
 
 
