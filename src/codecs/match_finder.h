@@ -65,6 +65,10 @@ public:
 
     const MatchFinderParams& params() const { return params_; }
 
+    // Tries `effort` earlier positions per search from the next buffer on,
+    // keeping the tables' room.
+    void set_effort(uint32_t effort) { params_.effort = effort < 1 ? 1 : effort; }
+
 private:
     static constexpr int hash_bits = 16;
     static constexpr uint32_t no_position = 0xFFFFFFFFu;

@@ -635,7 +635,8 @@ private:
 
     // Makes the finder search with `params` over the current block.
     void start_finder(const MatchFinderParams& params, std::size_t size) {
-        if (params.effort != finder_.params().effort) finder_ = MatchFinder(params);
+        // Only the effort differs between passes, and the tables are kept.
+        finder_.set_effort(params.effort);
         finder_.set_buffer(std::span<const uint8_t>(buffer_.get(), history_ + size));
         for (std::size_t p = 0; p < history_; ++p) finder_.insert(p);
     }
