@@ -118,6 +118,31 @@ void MatchFinder::insert(std::size_t pos) {
     }
 }
 
+void MatchFinder::insert_run(std::size_t begin, std::size_t end) {
+    assert(begin <= end && end <= buffer_.size());
+    // Every byte is the one after it: the bytes are all alike.
+    assert(end - begin < 2 || std::memcmp(&buffer_[begin], &buffer_[begin + 1], end - begin - 1) == 0);
+    // Positions whose three bytes lie in the run share one hash and one
+    // 2-byte key, so each links to the one before it; the first links to
+    // what came before, as any position does.
+    const std::size_t alike_end = end - begin >= 3 ? end - 2 : begin;
+    std::size_t pos = begin;
+    if (pos < alike_end) {
+        insert(pos);
+        const uint32_t h = hash3(pos);
+        const uint32_t k = key2(pos);
+        for (++pos; pos < alike_end; ++pos) {
+            if (!run_start_.empty()) run_start_[pos] = run_start_[pos - 1];
+            prev3_[pos] = static_cast<uint32_t>(pos - 1);
+            if (!head2_.empty()) prev2_[pos] = static_cast<uint32_t>(pos - 1);
+        }
+        last_inserted_ = alike_end - 1;
+        head3_[h] = static_cast<uint32_t>(alike_end - 1);
+        if (!head2_.empty()) head2_[k] = static_cast<uint32_t>(alike_end - 1);
+    }
+    for (; pos < end; ++pos) insert(pos);
+}
+
 std::size_t MatchFinder::find(std::size_t pos, std::size_t limit, std::vector<Match>& out) const {
     out.clear();
     limit = std::min(limit, buffer_.size());

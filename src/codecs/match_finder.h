@@ -44,6 +44,11 @@ public:
     // inserted in increasing order, each once.
     void insert(std::size_t pos);
 
+    // Inserts positions `begin` to `end` - 1, next in order, which hold one
+    // byte value repeated: as insert() of each, the positions whose hashed
+    // bytes all lie in the run linked without hashing each.
+    void insert_run(std::size_t begin, std::size_t end);
+
     // Lists the matches at `pos` against the inserted positions before it,
     // none running past `limit` (an offset of the buffer, at most its
     // size): for each length reachable, the nearest distance giving it.

@@ -638,7 +638,13 @@ private:
         // Only the effort differs between passes, and the tables are kept.
         finder_.set_effort(params.effort);
         finder_.set_buffer(std::span<const uint8_t>(buffer_.get(), history_ + size));
-        for (std::size_t p = 0; p < history_; ++p) finder_.insert(p);
+        // Before the first block the history is zeros; later it holds the
+        // end of the block before.
+        if (input_bytes_ == 0) {
+            finder_.insert_run(0, history_);
+        } else {
+            for (std::size_t p = 0; p < history_; ++p) finder_.insert(p);
+        }
     }
 
     // The matches of every position of block `block`, searched with the
