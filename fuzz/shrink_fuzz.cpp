@@ -27,8 +27,11 @@ constexpr std::string_view long_tag = "LONG";
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     // The size is taken from the input length, so the short streams that
-    // decode fully are also tried against a matching size.
-    for (uint64_t declared : {uint64_t{1} << 18, static_cast<uint64_t>(size) * 2}) {
+    // decode fully are also tried against a matching size. The first size
+    // is 64 KB: the decoder's buffer is no larger than the size, so it stays
+    // cheap to make for every input, and a stream that would go on past it
+    // ends there as bad data all the same.
+    for (uint64_t declared : {uint64_t{1} << 16, static_cast<uint64_t>(size) * 2}) {
         codec::SpanSource in(std::span<const uint8_t>(data, size));
         codec::VectorSink out(1u << 20);
         codec::Status s = codec::shrink_decode(in, declared, out);
