@@ -7,8 +7,9 @@
 // then ends as the rest does, which the trials of the whole encoder follow
 // along with one another far into the data before their parses part: that
 // stream must decode back too. That run takes a thousand times as long as
-// the others, so only inputs made for it (the seeds *_long) take it, not a
-// share of every input.
+// the others, so only inputs made for it (the seeds *_long) take it, and
+// they are never kept in the corpus (the result -1): each run tries those
+// few, not mutations of them that would soon fill half the corpus.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -70,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         codec::VectorSink out;
         if (codec::shrink_decode(back, long_data.size(), out) != codec::Status::ok) __builtin_trap();
         if (out.bytes != long_data) __builtin_trap();
+        return -1;
     }
     return 0;
 }
