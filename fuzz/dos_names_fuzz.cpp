@@ -6,12 +6,16 @@
 // every shown name matches "*.*" and itself; every alias leads back to its
 // own host name, among all the names and alone, and the name of one entry
 // worked out from its competitors alone is the one the whole view shows.
-#include <algorithm>
+// A lookup among all the names costs as much as the names, so those of one
+// entry are made for a bounded number of entries: every entry that took a
+// further variant (a collision, rare), up to a limit, and entries spread
+// evenly over the view; the checks stay linear in the names.
 #include <cstddef>
 #include <cstdint>
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "dos/cp437.h"
@@ -22,6 +26,11 @@ namespace {
 void check(bool condition) {
     if (!condition) __builtin_trap();
 }
+
+// Entries whose lookups among all the names are checked, at most, spread
+// over the view, and of those that took a further variant.
+constexpr std::size_t spread_lookups = 16;
+constexpr std::size_t variant_lookups = 16;
 
 }  // namespace
 
@@ -37,13 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     std::string pattern = lines.empty() ? "" : lines[0];
     std::vector<std::string> names;
+    std::unordered_set<std::string_view> listed;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         // A host name holds neither "/" nor NUL, is never "." or "..", and a
         // directory lists it once.
         const std::string& name = lines[i];
         if (name.empty() || name == "." || name == ".." ||
             name.find_first_of(std::string_view("/\0", 2)) != std::string::npos ||
-            std::find(names.begin(), names.end(), name) != names.end()) {
+            !listed.insert(name).second) {
             continue;
         }
         names.push_back(name);
@@ -56,6 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     check(view.size() == names.size());
 
     std::set<std::string> shown;
+    const std::size_t stride = view.size() / spread_lookups + 1;
+    std::size_t variants_looked_up = 0;
     for (std::size_t i = 0; i < view.size(); ++i) {
         const auto& entry = view[i];
         check(entry.host_name == again[i].host_name && entry.dos_name == again[i].dos_name);
@@ -67,14 +79,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         check(dos::dos_wildcard_match("*.*", entry.dos_name));
         check(dos::dos_wildcard_match(entry.dos_name, entry.dos_name));
         check(dos::same_without_case(entry.dos_name, upper));
-        check(dos::dos_name_among(names, entry.host_name) == entry.dos_name);
         std::string form;
         bool has_form = dos::dos_form_of(entry.host_name, form);
         if (has_form) check(dos::host_form_of(form) == entry.host_name);
-        if (has_form && form == entry.dos_name) {
+        const bool stored = has_form && form == entry.dos_name;
+        const bool variant = !stored && entry.dos_name != dos::alias_of(entry.host_name, 0);
+        const bool looked_up =
+            i % stride == 0 || (variant && variants_looked_up++ < variant_lookups);
+        if (looked_up) check(dos::dos_name_among(names, entry.host_name) == entry.dos_name);
+        if (stored) {
             check(dos::dos_form_matches(entry.host_name, upper));
         } else {
             check(entry.dos_name == upper && entry.dos_name.find('~') != std::string::npos);
+        }
+        if (!stored && looked_up) {
             // The alias lookup, from the alias's family alone, agrees with
             // the whole view, in either case.
             std::string found;

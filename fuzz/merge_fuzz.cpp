@@ -2,7 +2,10 @@
 // "\n--NEW--\n", then the new archive; without the marker the whole input is
 // the target and a one-entry archive is merged into it. Every input must
 // either merge to an output that the checked listing accepts or end with a
-// failure result; never crash, hang or touch memory out of bounds.
+// failure result; never crash, hang or touch memory out of bounds. The
+// archives are files of a work folder made in the folder the fuzzer runs
+// in (tools/run-fuzzers.sh runs each target in a folder of its own), or in
+// $TIGHTWRAP_FUZZ_WORK when that is set, and removed at exit.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -47,8 +50,13 @@ void write_file(const std::string& path, std::string_view bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char pattern[] = "/tmp/merge_fuzz_XXXXXX";
-    if (mkdtemp(pattern) == nullptr) std::abort();
+    const char* parent = std::getenv("TIGHTWRAP_FUZZ_WORK");
+    std::error_code error;
+    std::string base = parent != nullptr && *parent != '\0' ? std::string(parent)
+                                                            : std::filesystem::current_path(error).string();
+    if (error || base.empty()) std::abort();
+    std::string pattern = base + "/merge_fuzz_XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
     work_dir = pattern;
     if (dos::set_drive_table("C=" + work_dir) != 0) std::abort();
     set_disk_free_query(plenty_of_space);

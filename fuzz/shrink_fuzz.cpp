@@ -2,23 +2,37 @@
 // with a bounded declared size: the output never passes it, and success
 // means exactly that many bytes. The same bytes as data then go through a
 // parse of the encoder with a table limit (both chosen by the length), and
-// the stream must decode back to them. Some short inputs are also repeated
-// into a long periodic one and then end as they are, which the trials of the
-// whole encoder follow along with one another far into the data before
-// their parses part: that stream must decode back too.
+// the stream must decode back to them. A short input that starts with the
+// tag "LONG" is also repeated (the rest of it) into a long periodic one that
+// then ends as the rest does, which the trials of the whole encoder follow
+// along with one another far into the data before their parses part: that
+// stream must decode back too. That run takes a thousand times as long as
+// the others, so only inputs made for it (the seeds *_long) take it, and
+// they are never kept in the corpus (the result -1): each run tries those
+// few, not mutations of them that would soon fill half the corpus.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "codecs/shrink.h"
 
+namespace {
+
+constexpr std::string_view long_tag = "LONG";
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     // The size is taken from the input length, so the short streams that
-    // decode fully are also tried against a matching size.
-    for (uint64_t declared : {uint64_t{1} << 18, static_cast<uint64_t>(size) * 2}) {
+    // decode fully are also tried against a matching size. The first size
+    // is 64 KB: the decoder's buffer is no larger than the size, so it stays
+    // cheap to make for every input, and a stream that would go on past it
+    // ends there as bad data all the same.
+    for (uint64_t declared : {uint64_t{1} << 16, static_cast<uint64_t>(size) * 2}) {
         codec::SpanSource in(std::span<const uint8_t>(data, size));
         codec::VectorSink out(1u << 20);
         codec::Status s = codec::shrink_decode(in, declared, out);
@@ -42,10 +56,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         if (codec::shrink_decode(back, size, out) != codec::Status::ok) __builtin_trap();
         if (out.bytes.size() != size || !std::equal(out.bytes.begin(), out.bytes.end(), data)) __builtin_trap();
     }
-    if (size >= 2 && size <= 64 && data[0] % 16 == 0) {
+    const std::size_t tag = long_tag.size();
+    if (size >= tag + 2 && size <= tag + 64 &&
+        std::string_view(reinterpret_cast<const char*>(data), tag) == long_tag) {
+        const uint8_t* rest = data + tag;
+        const std::size_t rest_size = size - tag;
         std::vector<uint8_t> long_data;
-        while (long_data.size() < (std::size_t{80} << 10)) long_data.insert(long_data.end(), data + 1, data + size);
-        long_data.insert(long_data.end(), data, data + size);
+        while (long_data.size() < (std::size_t{80} << 10)) long_data.insert(long_data.end(), rest + 1, rest + rest_size);
+        long_data.insert(long_data.end(), rest, rest + rest_size);
         codec::SpanSource in(long_data);
         codec::VectorSink stream;
         if (codec::shrink_encode(in, stream) != codec::Status::ok) __builtin_trap();
@@ -53,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         codec::VectorSink out;
         if (codec::shrink_decode(back, long_data.size(), out) != codec::Status::ok) __builtin_trap();
         if (out.bytes != long_data) __builtin_trap();
+        return -1;
     }
     return 0;
 }

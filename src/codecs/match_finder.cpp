@@ -57,22 +57,35 @@ MatchFinder::MatchFinder(const MatchFinderParams& params) : params_(params) {
 void MatchFinder::release() {
     buffer_ = {};
     first_inserted_ = last_inserted_ = no_position;
-    for (std::vector<uint32_t>* table : {&run_start_, &head3_, &prev3_, &head2_, &prev2_}) {
-        std::vector<uint32_t>().swap(*table);
+    for (PositionTable* table : {&run_start_, &head3_, &prev3_, &head2_, &prev2_}) table->release();
+}
+
+void MatchFinder::PositionTable::set(std::size_t size, uint8_t byte) {
+    if (size > room_) {
+        entries_ = std::make_unique_for_overwrite<uint32_t[]>(size);
+        room_ = size;
     }
+    size_ = size;
+    std::memset(entries_.get(), byte, size * sizeof(uint32_t));
+}
+
+void MatchFinder::PositionTable::release() {
+    entries_.reset();
+    size_ = room_ = 0;
 }
 
 void MatchFinder::set_buffer(std::span<const uint8_t> buffer) {
     buffer_ = buffer;
     first_inserted_ = no_position;
     last_inserted_ = no_position;
-    if (!params_.allow_overlap) run_start_.assign(buffer.size(), 0);
+    if (!params_.allow_overlap) run_start_.set(buffer.size(), 0);
     // The tables are made by the first buffer, so that a finder costs
-    // nothing until it searches.
-    head3_.assign(std::size_t{1} << hash_bits, no_position);
-    if (params_.min_length == 2) head2_.assign(std::size_t{1} << 16, no_position);
-    prev3_.assign(buffer.size(), no_position);
-    if (!head2_.empty()) prev2_.assign(buffer.size(), no_position);
+    // nothing until it searches; every byte of no_position is 0xFF.
+    static_assert(no_position == 0xFFFFFFFFu);
+    head3_.set(std::size_t{1} << hash_bits, 0xFF);
+    if (params_.min_length == 2) head2_.set(std::size_t{1} << 16, 0xFF);
+    prev3_.set(buffer.size(), 0xFF);
+    if (!head2_.empty()) prev2_.set(buffer.size(), 0xFF);
 }
 
 uint32_t MatchFinder::hash3(std::size_t pos) const {
@@ -103,6 +116,31 @@ void MatchFinder::insert(std::size_t pos) {
         prev2_[pos] = head2_[k];
         head2_[k] = static_cast<uint32_t>(pos);
     }
+}
+
+void MatchFinder::insert_run(std::size_t begin, std::size_t end) {
+    assert(begin <= end && end <= buffer_.size());
+    // Every byte is the one after it: the bytes are all alike.
+    assert(end - begin < 2 || std::memcmp(&buffer_[begin], &buffer_[begin + 1], end - begin - 1) == 0);
+    // Positions whose three bytes lie in the run share one hash and one
+    // 2-byte key, so each links to the one before it; the first links to
+    // what came before, as any position does.
+    const std::size_t alike_end = end - begin >= 3 ? end - 2 : begin;
+    std::size_t pos = begin;
+    if (pos < alike_end) {
+        insert(pos);
+        const uint32_t h = hash3(pos);
+        const uint32_t k = key2(pos);
+        for (++pos; pos < alike_end; ++pos) {
+            if (!run_start_.empty()) run_start_[pos] = run_start_[pos - 1];
+            prev3_[pos] = static_cast<uint32_t>(pos - 1);
+            if (!head2_.empty()) prev2_[pos] = static_cast<uint32_t>(pos - 1);
+        }
+        last_inserted_ = alike_end - 1;
+        head3_[h] = static_cast<uint32_t>(alike_end - 1);
+        if (!head2_.empty()) head2_[k] = static_cast<uint32_t>(alike_end - 1);
+    }
+    for (; pos < end; ++pos) insert(pos);
 }
 
 std::size_t MatchFinder::find(std::size_t pos, std::size_t limit, std::vector<Match>& out) const {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -43,6 +44,11 @@ public:
     // inserted in increasing order, each once.
     void insert(std::size_t pos);
 
+    // Inserts positions `begin` to `end` - 1, next in order, which hold one
+    // byte value repeated: as insert() of each, the positions whose hashed
+    // bytes all lie in the run linked without hashing each.
+    void insert_run(std::size_t begin, std::size_t end);
+
     // Lists the matches at `pos` against the inserted positions before it,
     // none running past `limit` (an offset of the buffer, at most its
     // size): for each length reachable, the nearest distance giving it.
@@ -64,6 +70,10 @@ public:
 
     const MatchFinderParams& params() const { return params_; }
 
+    // Tries `effort` earlier positions per search from the next buffer on,
+    // keeping the tables' room.
+    void set_effort(uint32_t effort) { params_.effort = effort < 1 ? 1 : effort; }
+
 private:
     static constexpr int hash_bits = 16;
     static constexpr uint32_t no_position = 0xFFFFFFFFu;
@@ -83,6 +93,23 @@ private:
     };
     RunPosition position_in_run(std::size_t pos, std::size_t cand, uint32_t run_on) const;
 
+    // A table of positions that keeps its room from one buffer to the next
+    // and is set whole by one memset, never entry by entry.
+    class PositionTable {
+    public:
+        // `size` entries, each of four bytes `byte`.
+        void set(std::size_t size, uint8_t byte);
+        void release();
+        bool empty() const { return size_ == 0; }
+        uint32_t& operator[](std::size_t i) { return entries_[i]; }
+        uint32_t operator[](std::size_t i) const { return entries_[i]; }
+
+    private:
+        std::unique_ptr<uint32_t[]> entries_;
+        std::size_t size_ = 0;
+        std::size_t room_ = 0;
+    };
+
     MatchFinderParams params_;
     std::span<const uint8_t> buffer_;
     std::size_t first_inserted_ = no_position;
@@ -90,11 +117,11 @@ private:
     // Without overlap: for each inserted position, the first of the run of
     // its byte it belongs to (as far back as positions were inserted one
     // after another).
-    std::vector<uint32_t> run_start_;
+    PositionTable run_start_;
     // Chains of 3-byte hashes, and (for a minimum length of 2) chains of
     // exact 2-byte keys, linking each position to the previous one alike.
-    std::vector<uint32_t> head3_, prev3_;
-    std::vector<uint32_t> head2_, prev2_;
+    PositionTable head3_, prev3_;
+    PositionTable head2_, prev2_;
 };
 
 }  // namespace codec

@@ -70,65 +70,206 @@ void sort_followers(int* order, int seen, const uint64_t* row) {
     }
 }
 
+// A set of contexts (intermediate bytes), one bit each, read in byte order.
+struct ContextSet {
+    std::array<uint64_t, 4> words{};
+
+    void add(uint8_t l) { words[l >> 6] |= uint64_t{1} << (l & 63); }
+    void remove(uint8_t l) { words[l >> 6] &= ~(uint64_t{1} << (l & 63)); }
+    bool has(uint8_t l) const { return (words[l >> 6] >> (l & 63) & 1) != 0; }
+    void add_all(const ContextSet& other) {
+        for (std::size_t w = 0; w < words.size(); ++w) words[w] |= other.words[w];
+    }
+    template <typename F>
+    void for_each(F&& visit) const {
+        for (std::size_t w = 0; w < words.size(); ++w) {
+            for (uint64_t bits = words[w]; bits != 0; bits &= bits - 1) {
+                visit(static_cast<uint8_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits))));
+            }
+        }
+    }
+};
+
+// The counts of (previous, this) pairs of intermediate bytes. Only the
+// contexts that occur have a row of counts, and each row lists the
+// followers it has: a short input sends few pairs, and clearing, scaling or
+// summing the counts takes only those. A row, once made, is kept for the
+// next counts.
+class Transitions {
+public:
+    Transitions() = default;
+    Transitions(const Transitions&) = delete;
+
+    // Counts one pair; the first of a context or of a follower, rare on a
+    // long input, takes the call.
+    void add(uint8_t context, uint8_t x) {
+        Row* row = row_of_[context];
+        if (row == nullptr) [[unlikely]] row = open_row(context);
+        if (row->counts[x]++ == 0) [[unlikely]] note_follower(*row, x);
+    }
+    void clear() {
+        for (uint8_t l : contexts_) row_of_[l] = nullptr;
+        contexts_.clear();
+        seen_ = ContextSet{};
+    }
+    // The contexts that occurred, each with its row.
+    std::size_t rows() const { return contexts_.size(); }
+    uint8_t context(std::size_t r) const { return contexts_[r]; }
+    const uint64_t* row(std::size_t r) const { return rows_[r]->counts.data(); }
+    // The followers that occurred after the context of row `r`, in the
+    // order they first did.
+    std::span<const uint8_t> followers(std::size_t r) const { return followers_in(*rows_[r]); }
+    // The row of `context`, null when it never occurred, and its followers.
+    const uint64_t* row_of(uint8_t context) const {
+        return row_of_[context] == nullptr ? nullptr : row_of_[context]->counts.data();
+    }
+    std::span<const uint8_t> followers_of(uint8_t context) const {
+        return row_of_[context] == nullptr ? std::span<const uint8_t>() : followers_in(*row_of_[context]);
+    }
+    const ContextSet& contexts() const { return seen_; }
+    // Every count times `factor`, rounded.
+    void scale(double factor) {
+        for (std::size_t r = 0; r < rows(); ++r) {
+            Row& row = *rows_[r];
+            for (uint8_t x : followers_in(row)) {
+                uint64_t& t = row.counts[x];
+                t = static_cast<uint64_t>(static_cast<double>(t) * factor + 0.5);
+            }
+        }
+    }
+
+private:
+    struct Row {
+        std::array<uint64_t, 256> counts;
+        std::array<uint8_t, 256> followers;
+        std::size_t follower_count;
+    };
+    static std::span<const uint8_t> followers_in(const Row& row) {
+        return {row.followers.data(), row.follower_count};
+    }
+    __attribute__((noinline)) static void note_follower(Row& row, uint8_t x) {
+        row.followers[row.follower_count++] = x;
+    }
+    __attribute__((noinline)) Row* open_row(uint8_t context) {
+        if (contexts_.size() == rows_.size()) rows_.push_back(std::make_unique_for_overwrite<Row>());
+        Row* row = rows_[contexts_.size()].get();
+        std::memset(row->counts.data(), 0, sizeof row->counts);
+        row->follower_count = 0;
+        contexts_.push_back(context);
+        seen_.add(context);
+        row_of_[context] = row;
+        return row;
+    }
+    std::array<Row*, 256> row_of_{};
+    std::vector<uint8_t> contexts_;
+    // The rows made so far, the first `contexts_.size()` of them in use, in
+    // the order of `contexts_`.
+    std::vector<std::unique_ptr<Row>> rows_;
+    ContextSet seen_;
+};
+
+// A lighter pass's cost of a byte, in quarter bits: mostly its `bits`, a
+// twentieth its `information` under the previous parse's counts.
+uint8_t lean_quarters(uint8_t bits, double information) {
+    const double quarters = 4 * (0.95 * bits + 0.05 * information);
+    return static_cast<uint8_t>(std::clamp(static_cast<int>(quarters + 0.5), 1, 255));
+}
+
+// The information of a follower never seen after a context whose followers
+// were counted `total` times, in bits.
+double unseen_information(uint64_t total) {
+    return std::log2(static_cast<double>(total) + 128.0) + 1;
+}
+
+// The follower sets of every context and what a byte costs after each. The
+// tables cover every pair, since the parse prices any byte after any
+// context; a context without a set (and, for a lighter pass's costs,
+// without counts) has a plain row, every byte at the same cost. Only the
+// rows that are not plain are ever rebuilt, copied or read through: a short
+// input has sets for few contexts.
 struct FollowerSets {
     std::array<uint8_t, 256> count{};
     std::array<std::array<uint8_t, max_set_size>, 256> members{};
-    std::array<std::array<int16_t, 256>, 256> index{};
-    std::array<std::array<uint8_t, 256>, 256> cost{};  // bits of x after L
-    // The same by x, then L: the bytes of a match after its V are priced
-    // for many V, E and lengths at one distance, so one W at a time.
-    std::array<std::array<uint8_t, 256>, 256> cost_by_follower{};
+    std::array<std::array<uint8_t, 256>, 256> cost;  // bits of x after L
+    // The cost of every byte in a plain row, and the rows that may not be
+    // plain (every other row has no set and that cost).
+    uint8_t plain;
+    ContextSet shaped;
 
-    FollowerSets() { update(); }
+    // No sets at all: a byte costs 8 bits after any context.
+    static constexpr uint8_t exact_plain = 8;
+    // Followers of a context put in byte order by sorting them, up to this
+    // many; more are found by reading the whole row. Changes only the speed.
+    static constexpr std::size_t sorted_followers_max = 32;
+
+    explicit FollowerSets(uint8_t plain_cost = exact_plain) : plain(plain_cost) {
+        std::memset(cost.data(), plain, sizeof cost);
+    }
+    FollowerSets(const FollowerSets&) = delete;
+
+    // The same sets and costs as `other`, copying the rows that are not
+    // plain in either.
+    FollowerSets& operator=(const FollowerSets& other) {
+        if (this == &other) return *this;
+        ContextSet rows = shaped;
+        rows.add_all(other.shaped);
+        if (plain != other.plain) rows = all_contexts();
+        rows.for_each([&](uint8_t l) {
+            count[l] = other.count[l];
+            members[l] = other.members[l];
+            cost[l] = other.cost[l];
+        });
+        plain = other.plain;
+        shaped = other.shaped;
+        return *this;
+    }
+
+    // The sets of the lighter passes' costs, whose plain rows are those of
+    // an exact set's plain rows without counts.
+    static uint8_t leaning_plain() { return lean_quarters(exact_plain, unseen_information(0)); }
 
     // Back to no sets at all.
     void reset() {
-        count.fill(0);
-        for (auto& row : members) row.fill(0);
-        update();
-    }
-
-    // Index and cost tables from `count` and `members`: a byte outside its
-    // context's set costs 9 bits (8 without a set), a member 1 + the bits
-    // of its index.
-    void update() {
-        std::array<uint8_t, 256> outside;
-        for (int l = 0; l < 256; ++l) {
-            outside[static_cast<std::size_t>(l)] = count[l] == 0 ? 8 : 9;
-            index[l].fill(-1);
-            cost[l].fill(outside[static_cast<std::size_t>(l)]);
-            const uint8_t member_cost = static_cast<uint8_t>(1 + index_bits(count[l]));
-            for (int i = 0; i < count[l]; ++i) {
-                if (index[l][members[l][i]] < 0) index[l][members[l][i]] = static_cast<int16_t>(i);
-                cost[l][members[l][i]] = member_cost;
-            }
-        }
-        // The same by follower: the outside costs, then each member's.
-        for (auto& row : cost_by_follower) row = outside;
-        for (int l = 0; l < 256; ++l) {
-            for (int i = 0; i < count[l]; ++i) cost_by_follower[members[l][i]][l] = cost[l][members[l][i]];
-        }
-    }
-
-    void by_follower() {
-        for (int l = 0; l < 256; ++l) {
-            for (int x = 0; x < 256; ++x) cost_by_follower[x][l] = cost[l][x];
-        }
+        assert(plain == exact_plain);
+        shaped.for_each([&](uint8_t l) {
+            count[l] = 0;
+            members[l].fill(0);
+            build_row(l);
+        });
     }
 
     // For each context, the most frequent followers, as many as cost the
     // fewest bits with their 8 header bits each.
-    void choose(const std::vector<uint64_t>& transitions) {
+    void choose(const Transitions& transitions) {
+        assert(plain == exact_plain);
+        // Contexts that had sets and were not sent any more have none now.
+        ContextSet dropped = shaped;
+        for (std::size_t r = 0; r < transitions.rows(); ++r) dropped.remove(transitions.context(r));
+        dropped.for_each([&](uint8_t l) {
+            count[l] = 0;
+            build_row(l);
+        });
         std::array<int, 256> order;
-        for (int l = 0; l < 256; ++l) {
-            const uint64_t* row = &transitions[static_cast<std::size_t>(l) * 256];
+        for (std::size_t r = 0; r < transitions.rows(); ++r) {
+            const uint8_t l = transitions.context(r);
+            const uint64_t* row = transitions.row(r);
             // Only the followers seen, most frequent first (ties: lowest).
             int seen = 0;
             uint64_t total = 0;
-            for (int x = 0; x < 256; ++x) {
-                order[static_cast<std::size_t>(seen)] = x;
-                seen += row[x] != 0 ? 1 : 0;
-                total += row[x];
+            const std::span<const uint8_t> followers = transitions.followers(r);
+            if (followers.size() > sorted_followers_max) {
+                for (int x = 0; x < 256; ++x) {
+                    order[static_cast<std::size_t>(seen)] = x;
+                    seen += row[x] != 0 ? 1 : 0;
+                    total += row[x];
+                }
+            } else {
+                for (uint8_t x : followers) {
+                    order[static_cast<std::size_t>(seen)] = x;
+                    seen += row[x] != 0 ? 1 : 0;
+                    total += row[x];
+                }
+                std::sort(order.begin(), order.begin() + seen);
             }
             sort_followers(order.data(), seen, row);
             uint64_t best_bits = 8 * total;
@@ -143,10 +284,16 @@ struct FollowerSets {
                     best_count = n;
                 }
             }
+            // The rows follow from the set alone: one that stays the same
+            // keeps them.
+            bool same = count[l] == best_count;
+            for (int i = 0; i < best_count; ++i) {
+                same = same && members[l][i] == order[i];
+                members[l][i] = static_cast<uint8_t>(order[i]);
+            }
             count[l] = static_cast<uint8_t>(best_count);
-            for (int i = 0; i < best_count; ++i) members[l][i] = static_cast<uint8_t>(order[i]);
+            if (!same) build_row(l);
         }
-        update();
     }
 
     // Costs for a lighter pass, in quarter bits: the bits of `exact`, and a
@@ -154,40 +301,47 @@ struct FollowerSets {
     // the previous parse). Of the parses that cost the same, the one that
     // sends the more frequent transitions wins, so the counts the next sets
     // are chosen from gather on fewer followers.
-    void lean(const FollowerSets& exact, const std::vector<uint64_t>& counts) {
-        count = exact.count;
-        members = exact.members;
-        index = exact.index;
-        auto quarters_of = [](uint8_t bits, double information) {
-            const double quarters = 4 * (0.95 * bits + 0.05 * information);
-            return static_cast<uint8_t>(std::clamp(static_cast<int>(quarters + 0.5), 1, 255));
-        };
-        for (int l = 0; l < 256; ++l) {
-            const uint64_t* row = &counts[static_cast<std::size_t>(l) * 256];
+    void lean(const FollowerSets& exact, const Transitions& counts) {
+        // A row plain in `exact` and without counts is plain here too.
+        ContextSet rows = shaped;
+        rows.add_all(exact.shaped);
+        rows.add_all(counts.contexts());
+        const uint8_t lean_plain = lean_quarters(exact.plain, unseen_information(0));
+        if (plain != lean_plain) rows = all_contexts();
+        plain = lean_plain;
+        shaped = exact.shaped;
+        shaped.add_all(counts.contexts());
+        rows.for_each([&](uint8_t l) {
+            count[l] = exact.count[l];
+            members[l] = exact.members[l];
+            const uint64_t* row = counts.row_of(l);
+            const std::span<const uint8_t> seen = counts.followers_of(l);
             uint64_t total = 0;
-            for (int x = 0; x < 256; ++x) total += row[x];
-            const double unseen = std::log2(static_cast<double>(total) + 128.0) + 1;
-            // Followers never seen all carry `unseen`: their cost depends
-            // on their exact bits alone, worked out once per value.
-            std::array<int16_t, 256> unseen_cost;
-            unseen_cost.fill(-1);
-            for (int x = 0; x < 256; ++x) {
-                const uint8_t bits = exact.cost[l][x];
-                if (row[x] != 0) {
-                    cost[l][x] = quarters_of(bits, unseen - 1 - std::log2(static_cast<double>(row[x]) + 0.5));
-                    continue;
-                }
-                if (unseen_cost[bits] < 0) unseen_cost[bits] = quarters_of(bits, unseen);
-                cost[l][x] = static_cast<uint8_t>(unseen_cost[bits]);
+            for (uint8_t x : seen) total += row[x];
+            const double unseen = unseen_information(total);
+            // Followers never seen all carry `unseen`, and cost by their
+            // exact bits alone: those outside the set, then the members.
+            cost[l].fill(lean_quarters(exact.outside_bits(l), unseen));
+            for (int i = 0; i < exact.count[l]; ++i) {
+                const uint8_t x = exact.members[l][i];
+                cost[l][x] = lean_quarters(exact.cost[l][x], unseen);
             }
-        }
-        by_follower();
+            for (uint8_t x : seen) {
+                if (row[x] != 0) {
+                    cost[l][x] = lean_quarters(exact.cost[l][x], unseen - 1 - std::log2(static_cast<double>(row[x]) + 0.5));
+                }
+            }
+        });
     }
 
     // Bits of the stream that sends the counted transitions with these sets.
-    uint64_t stream_bits(const std::vector<uint64_t>& transitions) const {
+    uint64_t stream_bits(const Transitions& transitions) const {
         uint64_t bits = header_bits();
-        for (std::size_t i = 0; i < transitions.size(); ++i) bits += transitions[i] * cost[i / 256][i % 256];
+        for (std::size_t r = 0; r < transitions.rows(); ++r) {
+            const uint64_t* row = transitions.row(r);
+            const auto& row_cost = cost[transitions.context(r)];
+            for (uint8_t x : transitions.followers(r)) bits += row[x] * row_cost[x];
+        }
         return bits;
     }
 
@@ -196,21 +350,62 @@ struct FollowerSets {
         for (int l = 0; l < 256; ++l) bits += 8u * count[l];
         return bits;
     }
+
+private:
+    static ContextSet all_contexts() {
+        ContextSet all;
+        all.words.fill(~uint64_t{0});
+        return all;
+    }
+
+    // The bits of a byte outside the set of context `l`: 9, 8 without a set.
+    uint8_t outside_bits(uint8_t l) const { return count[l] == 0 ? exact_plain : 9; }
+
+    // The cost row of context `l` from its set: a byte outside the set
+    // costs its outside bits, a member 1 + the bits of its index.
+    void build_row(uint8_t l) {
+        cost[l].fill(outside_bits(l));
+        const uint8_t member_cost = static_cast<uint8_t>(1 + index_bits(count[l]));
+        for (int i = 0; i < count[l]; ++i) cost[l][members[l][i]] = member_cost;
+        if (count[l] == 0) {
+            shaped.remove(l);
+        } else {
+            shaped.add(l);
+        }
+    }
 };
+
+// The index of each byte in the follower set of each context, -1 outside
+// it: made once, for the pass that writes the stream.
+using SetIndex = std::array<std::array<int8_t, 256>, 256>;
+
+std::unique_ptr<SetIndex> index_of(const FollowerSets& sets) {
+    auto index = std::make_unique_for_overwrite<SetIndex>();
+    std::memset(index->data(), 0xFF, sizeof(SetIndex));
+    for (int l = 0; l < 256; ++l) {
+        for (int i = 0; i < sets.count[l]; ++i) {
+            int8_t& at = (*index)[l][sets.members[l][i]];
+            if (at < 0) at = static_cast<int8_t>(i);
+        }
+    }
+    return index;
+}
 
 // Where the intermediate bytes go: counted by (previous, this) pair, or
 // coded with the follower sets into the stream.
 class IntermediateSink {
 public:
-    IntermediateSink(const FollowerSets& sets, BitWriter* writer, std::vector<uint64_t>* transitions)
-        : sets_(sets), writer_(writer), transitions_(transitions) {}
+    IntermediateSink(const FollowerSets& sets, BitWriter* writer, Transitions* transitions)
+        : sets_(sets), writer_(writer), transitions_(transitions) {
+        if (writer_) index_ = index_of(sets_);
+    }
     void put(uint8_t x) {
-        if (transitions_) ++(*transitions_)[static_cast<std::size_t>(last_) * 256 + x];
+        if (transitions_) transitions_->add(last_, x);
         if (writer_) {
             int n = sets_.count[last_];
             if (n == 0) {
                 writer_->put(x, 8);
-            } else if (int i = sets_.index[last_][x]; i >= 0) {
+            } else if (int i = (*index_)[last_][x]; i >= 0) {
                 writer_->put(static_cast<uint32_t>(i) << 1, 1 + index_bits(n));
             } else {
                 writer_->put(1u | (static_cast<uint32_t>(x) << 1), 9);
@@ -225,7 +420,8 @@ public:
 private:
     const FollowerSets& sets_;
     BitWriter* writer_;
-    std::vector<uint64_t>* transitions_;
+    Transitions* transitions_;
+    std::unique_ptr<SetIndex> index_;
     uint8_t last_ = 0;
     uint64_t bits_ = 0;
 };
@@ -439,9 +635,16 @@ private:
 
     // Makes the finder search with `params` over the current block.
     void start_finder(const MatchFinderParams& params, std::size_t size) {
-        if (params.effort != finder_.params().effort) finder_ = MatchFinder(params);
+        // Only the effort differs between passes, and the tables are kept.
+        finder_.set_effort(params.effort);
         finder_.set_buffer(std::span<const uint8_t>(buffer_.get(), history_ + size));
-        for (std::size_t p = 0; p < history_; ++p) finder_.insert(p);
+        // Before the first block the history is zeros; later it holds the
+        // end of the block before.
+        if (input_bytes_ == 0) {
+            finder_.insert_run(0, history_);
+        } else {
+            for (std::size_t p = 0; p < history_; ++p) finder_.insert(p);
+        }
     }
 
     // The matches of every position of block `block`, searched with the
@@ -791,13 +994,12 @@ private:
                 if (from == 3 && !sendable(3, distance)) from = 4;
                 const uint32_t high = ((distance - 1) >> 8) << limits_.length_bits;
                 const uint8_t w = static_cast<uint8_t>((distance - 1) & 255);
-                const auto& before_w = sets.cost_by_follower[w];
                 const auto& after_dle = cost[dle];
                 uint32_t n = from;
                 // Lengths that V holds itself, then those E holds.
                 for (const uint32_t in_v = std::min(to, limits_.length_mask + 2); n <= in_v; ++n) {
                     const uint8_t v = static_cast<uint8_t>((n - 3) | high);
-                    relax_to(p + n, escape + after_dle[v] + before_w[v], w, escape_from,
+                    relax_to(p + n, escape + after_dle[v] + cost[v][w], w, escape_from,
                              Token{static_cast<uint16_t>(n), static_cast<uint16_t>(distance)});
                 }
                 if (n > to) return;
@@ -806,7 +1008,7 @@ private:
                 const auto& after_v = cost[v];
                 for (; n <= to; ++n) {
                     const uint8_t e = static_cast<uint8_t>(n - 3 - limits_.length_mask);
-                    relax_to(p + n, bits + after_v[e] + before_w[e], w, escape_from,
+                    relax_to(p + n, bits + after_v[e] + cost[e][w], w, escape_from,
                              Token{static_cast<uint16_t>(n), static_cast<uint16_t>(distance)});
                 }
             };
@@ -991,8 +1193,14 @@ public:
     DistanceChooser(const FactorLimits& limits, uint32_t depth) : limits_(limits), depth_(depth) {}
 
     void choose(std::span<const uint8_t> data, std::vector<Token>& tokens, const FollowerSets& sets) {
-        head_.assign(std::size_t{1} << hash_bits, no_position);
-        prev_.resize(data.size());
+        // Every byte of no_position is 0xFF: one memset clears the heads.
+        static_assert(no_position == 0xFFFFFFFFu);
+        if (!head_) head_ = std::make_unique_for_overwrite<uint32_t[]>(std::size_t{1} << hash_bits);
+        std::memset(head_.get(), 0xFF, (std::size_t{1} << hash_bits) * sizeof(uint32_t));
+        if (prev_size_ < data.size()) {
+            prev_ = std::make_unique_for_overwrite<uint32_t[]>(data.size());
+            prev_size_ = data.size();
+        }
         const auto& cost = sets.cost;
         std::size_t p = 0, inserted = 0;
         for (std::size_t t = 0; t < tokens.size(); ++t) {
@@ -1054,14 +1262,16 @@ private:
     }
     FactorLimits limits_;
     uint32_t depth_;
-    std::vector<uint32_t> head_, prev_;
+    // Made by the first round, and written before they are read.
+    std::unique_ptr<uint32_t[]> head_, prev_;
+    std::size_t prev_size_ = 0;
 };
 
 
 // Counts the transitions of the input's own bytes in `transitions`, as if
 // every byte were a literal (a DLE followed by its 0), and its bytes.
-Status input_followers(ByteSource& in, std::vector<uint64_t>& transitions, uint64_t& bytes) {
-    std::fill(transitions.begin(), transitions.end(), 0);
+Status input_followers(ByteSource& in, Transitions& transitions, uint64_t& bytes) {
+    transitions.clear();
     std::vector<uint8_t> chunk(1u << 16);
     uint8_t last = 0;
     bytes = 0;
@@ -1072,10 +1282,10 @@ Status input_followers(ByteSource& in, std::vector<uint64_t>& transitions, uint6
         bytes += static_cast<uint64_t>(n);
         for (long i = 0; i < n; ++i) {
             const uint8_t x = chunk[static_cast<std::size_t>(i)];
-            ++transitions[static_cast<std::size_t>(last) * 256 + x];
+            transitions.add(last, x);
             last = x;
             if (x == dle) {
-                ++transitions[static_cast<std::size_t>(dle) * 256];
+                transitions.add(dle, 0);
                 last = 0;
             }
         }
@@ -1088,9 +1298,9 @@ Status reduce_encode_tuned(ByteSource& in, int factor, const ReduceTuning& tunin
     std::unique_ptr<ReduceEncoder> encoder;
     auto sets = std::make_unique<FollowerSets>();
     auto trial = std::make_unique<FollowerSets>();
-    auto leaning = std::make_unique<FollowerSets>();
+    auto leaning = std::make_unique<FollowerSets>(FollowerSets::leaning_plain());
     // The counts of the last parse (or of the input's own bytes).
-    std::vector<uint64_t> transitions(256 * 256);
+    Transitions transitions;
     bool first_pass = true;
     // Of an input too large to keep its final parse, the passes that only
     // estimate the sets parse a sample of each block.
@@ -1106,13 +1316,13 @@ Status reduce_encode_tuned(ByteSource& in, int factor, const ReduceTuning& tunin
             leaning->lean(with, transitions);
             costs = leaning.get();
         }
-        std::fill(transitions.begin(), transitions.end(), 0);
+        transitions.clear();
         IntermediateSink counter(*costs, nullptr, &transitions);
         if (Status s = encoder->pass(in, *costs, counter, light, greedy, nullptr, sample); s != Status::ok) return s;
         if (const uint64_t parsed = encoder->parsed_bytes(); parsed < encoder->input_bytes() && parsed > 0) {
             // As many transitions as the whole input would send.
             const double scale = static_cast<double>(encoder->input_bytes()) / static_cast<double>(parsed);
-            for (uint64_t& t : transitions) t = static_cast<uint64_t>(static_cast<double>(t) * scale + 0.5);
+            transitions.scale(scale);
         }
         into.choose(transitions);
         bits = into.stream_bits(transitions);
@@ -1188,7 +1398,7 @@ Status reduce_encode_tuned(ByteSource& in, int factor, const ReduceTuning& tunin
     if (!tuning.greedy && encoder->input_bytes() <= token_budget) {
         std::vector<Token> tokens;
         tokens.reserve(static_cast<std::size_t>(encoder->input_bytes()));
-        std::fill(transitions.begin(), transitions.end(), 0);
+        transitions.clear();
         IntermediateSink counter(*sets, nullptr, &transitions);
         if (Status s = encoder->pass(in, *sets, counter, false, false, &tokens); s != Status::ok) return s;
         encoder->release_parse_memory();
@@ -1209,7 +1419,7 @@ Status reduce_encode_tuned(ByteSource& in, int factor, const ReduceTuning& tunin
         std::vector<Token> best_tokens = tokens;
         for (int round = 0; round < tuning.reselect_rounds; ++round) {
             chooser.choose(data, tokens, *trial);
-            std::fill(transitions.begin(), transitions.end(), 0);
+            transitions.clear();
             IntermediateSink recount(*trial, nullptr, &transitions);
             encoder->replay(tokens, recount);
             const uint64_t sent = trial->stream_bits(transitions);

@@ -1,6 +1,7 @@
 #include "codecs/shrink_table.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace codec {
 
@@ -9,12 +10,14 @@ namespace {
 // Sets the codes from..room-1 free, as in a table just reset.
 void set_free(int from, int room, int16_t* prefix, uint8_t* byte, uint8_t* in_use, uint8_t* mark,
               int16_t* children) {
+    // Set by memset, every byte of -1 being 0xFF: a fill of the value goes
+    // entry by entry in the instrumented builds.
     const std::size_t count = static_cast<std::size_t>(room - from);
-    std::fill_n(prefix + from, count, int16_t{-1});
-    std::fill_n(byte + from, count, uint8_t{0});
-    std::fill_n(in_use + from, count, uint8_t{0});
-    std::fill_n(mark + from, count, uint8_t{0});
-    std::fill_n(children + from, count, int16_t{0});
+    std::memset(prefix + from, 0xFF, count * sizeof(int16_t));
+    std::memset(byte + from, 0, count);
+    std::memset(in_use + from, 0, count);
+    std::memset(mark + from, 0, count);
+    std::memset(children + from, 0, count * sizeof(int16_t));
 }
 
 }  // namespace

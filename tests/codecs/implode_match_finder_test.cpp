@@ -91,4 +91,59 @@ TEST(ImplodeMatchFinder, LowEffortGivesOnlyValidMatches) {
     }
 }
 
+// A run inserted at once leaves the finder as inserting each of its
+// positions does: every search after it, of every kind, finds the same,
+// also where few earlier positions are tried and the chains' order counts.
+TEST(MatchFinder, InsertsARunAsItsPositionsOneByOne) {
+    struct RunCase {
+        const char* name;
+        MatchFinderParams params;
+        std::size_t begin, end;  // the run
+        uint8_t before;          // the byte before it, the run's own to run on into it
+    };
+    const RunCase cases[] = {
+        {"zeros first, no overlap", {4096, 385, 3, 2, false, 4}, 0, 4096, 0},
+        {"run goes on from the byte before", {512, 385, 3, 2, false, 2}, 300, 900, 7},
+        {"a new byte starts the run", {512, 385, 3, 2, false, 2}, 300, 900, 8},
+        {"2-byte keys, overlap", {4096, 320, 2, 1, true, 3}, 100, 700, 7},
+        {"run of three", {4096, 320, 2, 1, true, 3}, 50, 53, 1},
+        {"run of two", {4096, 321, 3, 1, true, 3}, 50, 52, 1},
+        {"empty run", {4096, 321, 3, 1, false, 3}, 50, 50, 1},
+        {"run to the buffer's end", {4096, 321, 3, 1, false, 3}, 5900, 6000, 7},
+    };
+    std::mt19937 rng(11);
+    for (const RunCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> data(6000);
+        for (auto& b : data) b = static_cast<uint8_t>(rng() % 3 + 7);
+        if (c.begin > 0) data[c.begin - 1] = c.before;
+        std::fill(data.begin() + static_cast<long>(c.begin), data.begin() + static_cast<long>(c.end), 7);
+        MatchFinder each(c.params), at_once(c.params);
+        each.set_buffer(data);
+        at_once.set_buffer(data);
+        for (std::size_t pos = 0; pos < c.end; ++pos) each.insert(pos);
+        for (std::size_t pos = 0; pos < c.begin; ++pos) at_once.insert(pos);
+        at_once.insert_run(c.begin, c.end);
+        std::vector<Match> want, got;
+        for (std::size_t pos = c.end; pos < data.size(); ++pos) {
+            each.find(pos, data.size(), want);
+            at_once.find(pos, data.size(), got);
+            ASSERT_EQ(got.size(), want.size()) << "at " << pos;
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                ASSERT_EQ(got[i].length, want[i].length) << "at " << pos;
+                ASSERT_EQ(got[i].distance, want[i].distance) << "at " << pos;
+            }
+            each.find_all(pos, data.size(), 8, want);
+            at_once.find_all(pos, data.size(), 8, got);
+            ASSERT_EQ(got.size(), want.size()) << "at " << pos;
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                ASSERT_EQ(got[i].length, want[i].length) << "at " << pos;
+                ASSERT_EQ(got[i].distance, want[i].distance) << "at " << pos;
+            }
+            each.insert(pos);
+            at_once.insert(pos);
+        }
+    }
+}
+
 }  // namespace
