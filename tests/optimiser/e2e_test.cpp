@@ -44,14 +44,6 @@ void expect_sound(const std::string& zip, const std::string& tag) {
     EXPECT_TRUE(sevenzip_test(zip)) << tag;
 }
 
-std::vector<ZipEntryInfo> listing(const std::string& zip) {
-    dos::set_drive_table("Z=/");
-    std::vector<ZipEntryInfo> entries;
-    std::string comment;
-    EXPECT_EQ(read_zip_listing(("Z:" + zip).c_str(), entries, comment), 0) << zip;
-    return entries;
-}
-
 TEST(EndToEnd, BothPkzipsThenRezipOfTheResult) {
     for (const std::vector<std::string>& options : {std::vector<std::string>{"/B"}, {"/B", "/D"}}) {
         const std::string tag = options.size() == 1 ? "B" : "BD";

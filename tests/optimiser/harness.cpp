@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "dos/drives.h"
 
 extern char** environ;
 
@@ -251,4 +254,12 @@ std::string unzip_member(const std::string& zip, const std::string& name) {
     while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
     pclose(pipe);
     return out;
+}
+
+std::vector<ZipEntryInfo> listing(const std::string& zip) {
+    dos::set_drive_table("Z=/");
+    std::vector<ZipEntryInfo> entries;
+    std::string comment;
+    EXPECT_EQ(read_zip_listing(("Z:" + zip).c_str(), entries, comment), 0) << zip;
+    return entries;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "zipmerge/zip_listing.h"
+
 struct RunResult {
     int status;          // exit status, or 128 + signal
     std::string output;  // standard output and error (the plain screen log)
@@ -60,4 +62,7 @@ bool unzip_test(const std::string& zip);
 // 7-Zip's verdict, with the same allowance for Reduce entries.
 bool sevenzip_test(const std::string& zip);
 std::vector<std::string> zip_names(const std::string& zip);
+// The checked listing of the ZIP at a host path (read through drive Z:, which
+// this process's drive table is set to); fails the test when unreadable.
+std::vector<ZipEntryInfo> listing(const std::string& zip);
 std::string unzip_member(const std::string& zip, const std::string& name);

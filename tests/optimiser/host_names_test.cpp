@@ -58,14 +58,6 @@ std::string back_of(const HostName& name) {
     return dos::valid_utf8(name.host) ? name.host : shown_of(name);
 }
 
-std::vector<ZipEntryInfo> listing(const std::string& zip) {
-    dos::set_drive_table("Z=/");
-    std::vector<ZipEntryInfo> entries;
-    std::string comment;
-    EXPECT_EQ(read_zip_listing(("Z:" + zip).c_str(), entries, comment), 0) << zip;
-    return entries;
-}
-
 // The output of a command of our own, one line an element.
 Names lines_of(const std::string& command) {
     Names lines;

@@ -175,13 +175,7 @@ TEST(Rezip, EntriesWhoseNamesExtractionMakesAlikeAreEachReCompressedInTheirPlace
     EXPECT_EQ(zip_names(zip), members);
     for (std::size_t i = 0; i < members.size(); ++i)
         EXPECT_EQ(unzip_member(zip, members[i]), contents[i]) << members[i];
-    for (const ZipEntryInfo& entry : [&] {
-             dos::set_drive_table("Z=/");
-             std::vector<ZipEntryInfo> entries;
-             std::string comment;
-             read_zip_listing(("Z:" + zip).c_str(), entries, comment);
-             return entries;
-         }())
+    for (const ZipEntryInfo& entry : listing(zip))
         EXPECT_NE(entry.method, 0) << entry.name << " was not re-compressed";
     EXPECT_TRUE(unzip_test(zip));
     EXPECT_FALSE(has(run.output, "kept as")) << run.output;

@@ -43,14 +43,6 @@ std::vector<int> run_at_once(const Sandbox& box, const std::vector<Launch>& laun
     return codes;
 }
 
-std::vector<ZipEntryInfo> listing(const std::string& zip) {
-    dos::set_drive_table("Z=/");
-    std::vector<ZipEntryInfo> entries;
-    std::string comment;
-    EXPECT_EQ(read_zip_listing(("Z:" + zip).c_str(), entries, comment), 0) << zip;
-    return entries;
-}
-
 std::string text_of(const std::string& name) {
     std::string text;
     for (int line = 0; line < 50; ++line) text += name + " line " + std::to_string(line % 6) + "\n";
