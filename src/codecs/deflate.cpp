@@ -9,6 +9,9 @@
 #include <memory>
 #include <span>
 #include <vector>
+#ifdef DEFLATE_DEBUG
+#include <cstdio>
+#endif
 
 #include "codecs/bitio.h"
 #include "codecs/deflate_blocks.h"
@@ -476,11 +479,17 @@ public:
         table_.find(buffer, start);
         std::vector<Block> blocks = first_blocks(start, end);
         for (int round = 0; round < tuning_.resplit_rounds; ++round) {
+#ifdef DEFLATE_DEBUG
+            uint64_t t = 0; for (auto& b : blocks) t += b.bits;
+            fprintf(stderr, "round %d: %zu blocks, %llu bits\n", round, blocks.size(), (unsigned long long)t);
+#endif
             if (!resplit(blocks, tuning_.resplit_passes)) break;
         }
         for (std::size_t i = 0; i < blocks.size(); ++i) {
             Block& b = blocks[i];
-            refine_under_trees(b);
+#ifdef DEFLATE_DEBUG
+            fprintf(stderr, "block %zu-%zu bits %llu\n", b.begin - start, b.end - start, (unsigned long long)b.bits);
+#endif
             write_block(b, last && i + 1 == blocks.size(), out);
             if (!out.ok()) return false;
         }
@@ -517,8 +526,8 @@ private:
     }
 
     // Parses `b` again `passes` times, each under costs from the parse
-    // before (the first from its own parse), and keeps the parse of fewest
-    // bits.
+    // before (the first from its own parse), then under the code lengths of
+    // its trees, and keeps the parse of fewest bits.
     void improve(Block& b, int passes) {
         Statistics stats = statistics_of(b.parse);
         Statistics best_stats = stats, last_stats;
@@ -550,6 +559,7 @@ private:
             }
             last_bits = bits;
         }
+        refine_under_trees(b);
     }
 
     // Splits the parse of `blocks` anew and, when that gives fewer bits,

@@ -21,7 +21,8 @@ struct DeflateTuning {
     // rounds stop early once one gains nothing.
     int resplit_rounds = 3;
     int resplit_passes = 6;
-    // Parses of each final block under the code lengths of its own trees.
+    // Parses of a block under the code lengths of its own trees, after each
+    // round of the parses above; they stop early once one gains nothing.
     int tree_passes = 3;
     // The most blocks one master block is split into.
     int max_blocks = 15;

@@ -66,9 +66,50 @@ std::array<uint16_t, n> make_codes(const std::array<uint8_t, n>& lengths) {
     return codes;
 }
 
+// Lengths of an optimal code for `weights`, sorted in increasing order, in
+// place (the lengths come out in decreasing order): parents are set left to
+// right, then the depths of the inner nodes and of the leaves right to left.
+// Needs two weights or more.
+void minimum_redundancy_lengths(uint64_t* a, int n) {
+    a[0] += a[1];
+    int root = 0, leaf = 2;
+    for (int next = 1; next < n - 1; ++next) {
+        if (leaf >= n || a[root] < a[leaf]) {
+            a[next] = a[root];
+            a[root++] = static_cast<uint64_t>(next);
+        } else {
+            a[next] = a[leaf++];
+        }
+        if (leaf >= n || (root < next && a[root] < a[leaf])) {
+            a[next] += a[root];
+            a[root++] = static_cast<uint64_t>(next);
+        } else {
+            a[next] += a[leaf++];
+        }
+    }
+    a[n - 2] = 0;
+    for (int next = n - 3; next >= 0; --next) a[next] = a[a[next]] + 1;
+    int available = 1, used = 0, depth = 0;
+    int root_at = n - 2, next = n - 1;
+    while (available > 0) {
+        while (root_at >= 0 && a[root_at] == static_cast<uint64_t>(depth)) {
+            ++used;
+            --root_at;
+        }
+        while (available > used) {
+            a[next--] = static_cast<uint64_t>(depth);
+            --available;
+        }
+        available = 2 * used;
+        ++depth;
+        used = 0;
+    }
+}
+
 // Optimal lengths of at most `max_bits` for `counts`. A code of a single
 // symbol gets a second one, so that every code is complete: the DOS
-// inflaters reject incomplete codes.
+// inflaters reject incomplete codes. Where the optimal code is too deep,
+// zopfli's package-merge gives the optimal one within the limit.
 template <std::size_t n>
 void code_lengths(std::array<std::size_t, n> counts, int max_bits, std::array<uint8_t, n>& lengths) {
     int used = 0;
@@ -78,6 +119,20 @@ void code_lengths(std::array<std::size_t, n> counts, int max_bits, std::array<ui
             counts[s] = 1;
             ++used;
         }
+    }
+    uint16_t order[n];
+    int m = 0;
+    for (std::size_t s = 0; s < n; ++s) {
+        if (counts[s] != 0) order[m++] = static_cast<uint16_t>(s);
+    }
+    std::sort(order, order + m, [&](uint16_t x, uint16_t y) { return counts[x] < counts[y] || (counts[x] == counts[y] && x < y); });
+    uint64_t depth[n];
+    for (int i = 0; i < m; ++i) depth[i] = counts[order[i]];
+    minimum_redundancy_lengths(depth, m);
+    lengths.fill(0);
+    if (static_cast<int>(depth[0]) <= max_bits) {
+        for (int i = 0; i < m; ++i) lengths[order[i]] = static_cast<uint8_t>(depth[i]);
+        return;
     }
     unsigned bits[n];
     const int error = ZopfliLengthLimitedCodeLengths(counts.data(), static_cast<int>(n), max_bits, bits);
