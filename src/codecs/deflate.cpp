@@ -9,9 +9,6 @@
 #include <memory>
 #include <span>
 #include <vector>
-#ifdef DEFLATE_DEBUG
-#include <cstdio>
-#endif
 
 #include "codecs/bitio.h"
 #include "codecs/deflate_blocks.h"
@@ -42,6 +39,9 @@ constexpr int passes_before_shaking = 5;
 // The cost of a code a block's trees do not have, in the parses under
 // those trees (changes the output).
 constexpr float missing_code_bits = 15.0f;
+// The passes of the second try of a small master block, in percent of the
+// first's (changes the output).
+constexpr int second_try_passes_percent = 167;
 
 // ------------------------------------------------------------------ input
 
@@ -105,9 +105,7 @@ struct Statistics {
     std::array<double, deflate_distance_codes> distance{};
 };
 
-Statistics statistics_of(std::span<const DeflateSymbol> parse) {
-    DeflateHistogram h;
-    h.add(parse);
+Statistics statistics_of(const DeflateHistogram& h) {
     Statistics s;
     for (std::size_t c = 0; c < s.litlen.size(); ++c) s.litlen[c] = h.litlen[c];
     for (std::size_t c = 0; c < s.distance.size(); ++c) s.distance[c] = h.distance[c];
@@ -274,18 +272,21 @@ public:
                 }
             }
         }
-        out.clear();
+        // The path back from the end, counted first so that the parse is
+        // made at its size.
+        std::size_t symbols = 0;
+        for (std::size_t i = n; i > 0; i -= step_[i].distance ? step_[i].litlen : 1) ++symbols;
+        out.resize(symbols);
         for (std::size_t i = n; i > 0;) {
             const DeflateSymbol s = step_[i];
             if (s.distance == 0) {
-                out.push_back({data[begin + i - 1], 0});
+                out[--symbols] = {data[begin + i - 1], 0};
                 --i;
             } else {
-                out.push_back(s);
+                out[--symbols] = s;
                 i -= s.litlen;
             }
         }
-        std::reverse(out.begin(), out.end());
     }
 
     void release() {
@@ -298,16 +299,18 @@ private:
     std::vector<DeflateSymbol> step_;  // how the path reaches each position
 };
 
-// Bits of `parse` as one block, of the cheaper kind of fixed and dynamic
-// (`fixed` set when that is the fixed one).
-uint64_t block_bits(std::span<const DeflateSymbol> parse, bool* fixed = nullptr) {
-    DeflateHistogram h;
-    h.add(parse);
+// Bits of the symbols counted in `h` as one block, of the cheaper kind of
+// fixed and dynamic.
+uint64_t histogram_bits(const DeflateHistogram& h) {
     uint64_t dynamic = 0;
     deflate_best_trees(h, dynamic);
-    const uint64_t fixed_bits = deflate_fixed_bits(h);
-    if (fixed) *fixed = fixed_bits < dynamic;
-    return std::min(dynamic, fixed_bits);
+    return std::min(dynamic, deflate_fixed_bits(h));
+}
+
+uint64_t block_bits(std::span<const DeflateSymbol> parse) {
+    DeflateHistogram h;
+    h.add(parse);
+    return histogram_bits(h);
 }
 
 // A small random number generator for shaking statistics (the same
@@ -477,31 +480,47 @@ public:
             return out.ok();
         }
         table_.find(buffer, start);
-        std::vector<Block> blocks = first_blocks(start, end);
-        for (int round = 0; round < tuning_.resplit_rounds; ++round) {
-#ifdef DEFLATE_DEBUG
-            uint64_t t = 0; for (auto& b : blocks) t += b.bits;
-            fprintf(stderr, "round %d: %zu blocks, %llu bits\n", round, blocks.size(), (unsigned long long)t);
-#endif
-            if (!resplit(blocks, tuning_.resplit_passes)) break;
+        uint64_t bits = 0;
+        std::vector<Block> blocks = plan(start, end, tuning_.parse_passes, tuning_.resplit_passes, bits);
+        if (end - start < tuning_.second_try_below_bytes) {
+            // A small block costs little to parse again with longer passes,
+            // which now and then settle lower.
+            uint64_t second_bits = 0;
+            std::vector<Block> second = plan(start, end, tuning_.parse_passes * second_try_passes_percent / 100,
+                                             tuning_.resplit_passes * second_try_passes_percent / 100, second_bits);
+            if (second_bits < bits) blocks = std::move(second);
         }
         for (std::size_t i = 0; i < blocks.size(); ++i) {
-            Block& b = blocks[i];
-#ifdef DEFLATE_DEBUG
-            fprintf(stderr, "block %zu-%zu bits %llu\n", b.begin - start, b.end - start, (unsigned long long)b.bits);
-#endif
+            const Block& b = blocks[i];
             write_block(b, last && i + 1 == blocks.size(), out);
             if (!out.ok()) return false;
         }
         table_.release();
         parser_.release();
+        Parse().swap(trial_);
         return true;
     }
 
 private:
+    // The blocks of buffer[start, end) and their parses, and their bits:
+    // the blocks of a first parse, each parsed for the fewest bits
+    // (`parse_passes`), then rounds of splitting anew and parsing again
+    // (`resplit_passes`).
+    std::vector<Block> plan(std::size_t start, std::size_t end, int parse_passes, int resplit_passes, uint64_t& bits) {
+        // Every plan shakes statistics alike, so each is the same on every run.
+        shaker_ = Shaker();
+        std::vector<Block> blocks = first_blocks(start, end, parse_passes);
+        for (int round = 0; round < tuning_.resplit_rounds; ++round) {
+            if (!resplit(blocks, resplit_passes)) break;
+        }
+        bits = 0;
+        for (const Block& b : blocks) bits += b.bits;
+        return blocks;
+    }
+
     // The blocks of the first parse, each parsed for the fewest bits from
     // its statistics.
-    std::vector<Block> first_blocks(std::size_t start, std::size_t end) {
+    std::vector<Block> first_blocks(std::size_t start, std::size_t end, int passes) {
         Parse first;
         lazy_parse(data_, table_, start, end, first);
         std::vector<std::size_t> points;
@@ -517,7 +536,7 @@ private:
             for (std::size_t k = symbol; k < next; ++k) bytes += first[k].distance ? first[k].litlen : 1;
             Block b{begin, begin + bytes, Parse(first.begin() + static_cast<long>(symbol), first.begin() + static_cast<long>(next)), 0};
             b.bits = block_bits(b.parse);
-            improve(b, tuning_.parse_passes);
+            improve(b, passes);
             blocks.push_back(std::move(b));
             begin += bytes;
             symbol = next;
@@ -529,21 +548,25 @@ private:
     // before (the first from its own parse), then under the code lengths of
     // its trees, and keeps the parse of fewest bits.
     void improve(Block& b, int passes) {
-        Statistics stats = statistics_of(b.parse);
+        DeflateHistogram start;
+        start.add(b.parse);
+        Statistics stats = statistics_of(start);
         Statistics best_stats = stats, last_stats;
         uint64_t last_bits = 0;
         bool shaken = false;
-        Parse trial;
+        Parse& trial = trial_;
         for (int pass = 0; pass < passes; ++pass) {
             parser_.parse(data_, table_, b.begin, b.end, entropy_costs(stats), trial);
-            const uint64_t bits = block_bits(trial);
+            DeflateHistogram h;
+            h.add(trial);
+            const uint64_t bits = histogram_bits(h);
+            last_stats = stats;
+            stats = statistics_of(h);
             if (bits < b.bits) {
                 b.bits = bits;
-                b.parse = trial;
-                best_stats = stats;
+                std::swap(b.parse, trial);
+                best_stats = last_stats;
             }
-            last_stats = stats;
-            stats = statistics_of(trial);
             if (shaken) {
                 // Half the counts of the pass before slow the statistics
                 // down, so that they settle lower once shaken.
@@ -567,13 +590,11 @@ private:
     // unchanged).
     bool resplit(std::vector<Block>& blocks, int passes) {
         uint64_t total = 0;
-        Parse whole;
-        for (const Block& b : blocks) {
-            total += b.bits;
-            whole.insert(whole.end(), b.parse.begin(), b.parse.end());
-        }
+        for (const Block& b : blocks) total += b.bits;
         std::vector<Block> fresh;
         {
+            Parse whole;
+            for (const Block& b : blocks) whole.insert(whole.end(), b.parse.begin(), b.parse.end());
             const RangeBits r(whole);
             const std::vector<std::size_t> points = split_points(r, whole.size(), tuning_.max_blocks);
             std::size_t symbol = 0;
@@ -599,7 +620,7 @@ private:
     // Parses `b` under the code lengths of its own trees while that gives
     // fewer bits.
     void refine_under_trees(Block& b) {
-        Parse trial;
+        Parse& trial = trial_;
         for (int pass = 0; pass < tuning_.tree_passes; ++pass) {
             DeflateHistogram h;
             h.add(b.parse);
@@ -609,7 +630,7 @@ private:
             const uint64_t trial_bits = block_bits(trial);
             if (trial_bits >= b.bits) break;
             b.bits = trial_bits;
-            b.parse = trial;
+            std::swap(b.parse, trial);
         }
     }
 
@@ -620,7 +641,7 @@ private:
         h.add(b.parse);
         uint64_t dynamic = 0;
         const DeflateTrees trees = deflate_best_trees(h, dynamic);
-        Parse fixed_parse;
+        Parse& fixed_parse = trial_;
         parser_.parse(data_, table_, b.begin, b.end, tree_costs(deflate_fixed_trees()), fixed_parse);
         DeflateHistogram fh;
         fh.add(fixed_parse);
@@ -639,6 +660,7 @@ private:
     const uint8_t* data_ = nullptr;
     DeflateMatchTable table_;
     OptimalParser parser_;
+    Parse trial_;  // the parse of the pass under way
     Shaker shaker_;
 };
 

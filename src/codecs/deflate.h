@@ -26,6 +26,9 @@ struct DeflateTuning {
     int tree_passes = 3;
     // The most blocks one master block is split into.
     int max_blocks = 15;
+    // A master block smaller than this is planned twice, the second time
+    // with longer passes, and the smaller result kept.
+    std::size_t second_try_below_bytes = std::size_t{64} << 10;
     // Input parsed at once; the memory used grows with it (about 40 bytes
     // a byte). A rest of up to a quarter of it joins the last master block.
     std::size_t master_block_bytes = std::size_t{1} << 20;
