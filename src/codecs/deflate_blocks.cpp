@@ -1,0 +1,491 @@
+#include "codecs/deflate_blocks.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cstdlib>
+
+extern "C" {
+#include <zopfli/katajainen.h>
+}
+
+namespace codec {
+
+namespace {
+
+constexpr int max_code_bits = 15;
+constexpr int code_length_codes = 19;
+constexpr int max_code_length_bits = 7;
+constexpr int repeat_code = 16, short_zeros_code = 17, long_zeros_code = 18;
+// The order in which the header sends the lengths of the code-length codes.
+constexpr int code_length_order[code_length_codes] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+constexpr int first_length_code = 257;
+
+constexpr uint16_t length_base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr uint8_t length_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+
+// The length code of every match length, less 257.
+constexpr std::array<uint8_t, deflate_max_match + 1> length_codes = [] {
+    std::array<uint8_t, deflate_max_match + 1> codes{};
+    int code = 0;
+    for (uint32_t length = deflate_min_match; length <= deflate_max_match; ++length) {
+        while (code + 1 < 29 && length_base[code + 1] <= length) ++code;
+        codes[length] = static_cast<uint8_t>(code);
+    }
+    return codes;
+}();
+
+uint32_t distance_base(int code) {
+    if (code < 4) return static_cast<uint32_t>(code) + 1;
+    return ((2u | (static_cast<uint32_t>(code) & 1u)) << deflate_distance_extra_bits(code)) + 1;
+}
+
+// Codes for `lengths` as the format assigns them (shorter first, then in
+// symbol order), bit-reversed so that they go out lowest bit first.
+template <std::size_t n>
+std::array<uint16_t, n> make_codes(const std::array<uint8_t, n>& lengths) {
+    uint32_t count[max_code_bits + 1] = {};
+    for (uint8_t l : lengths) ++count[l];
+    count[0] = 0;
+    uint32_t next[max_code_bits + 1] = {};
+    uint32_t code = 0;
+    for (int bits = 1; bits <= max_code_bits; ++bits) {
+        code = (code + count[bits - 1]) << 1;
+        next[bits] = code;
+    }
+    std::array<uint16_t, n> codes{};
+    for (std::size_t s = 0; s < n; ++s) {
+        const int l = lengths[s];
+        if (l == 0) continue;
+        const uint32_t c = next[l]++;
+        uint32_t reversed = 0;
+        for (int i = 0; i < l; ++i) reversed |= ((c >> i) & 1u) << (l - 1 - i);
+        codes[s] = static_cast<uint16_t>(reversed);
+    }
+    return codes;
+}
+
+// Lengths of an optimal code for `weights`, sorted in increasing order, in
+// place (the lengths come out in decreasing order): parents are set left to
+// right, then the depths of the inner nodes and of the leaves right to left.
+// Needs two weights or more.
+void minimum_redundancy_lengths(uint64_t* a, int n) {
+    a[0] += a[1];
+    int root = 0, leaf = 2;
+    for (int next = 1; next < n - 1; ++next) {
+        if (leaf >= n || a[root] < a[leaf]) {
+            a[next] = a[root];
+            a[root++] = static_cast<uint64_t>(next);
+        } else {
+            a[next] = a[leaf++];
+        }
+        if (leaf >= n || (root < next && a[root] < a[leaf])) {
+            a[next] += a[root];
+            a[root++] = static_cast<uint64_t>(next);
+        } else {
+            a[next] += a[leaf++];
+        }
+    }
+    a[n - 2] = 0;
+    for (int next = n - 3; next >= 0; --next) a[next] = a[a[next]] + 1;
+    int available = 1, used = 0, depth = 0;
+    int root_at = n - 2, next = n - 1;
+    while (available > 0) {
+        while (root_at >= 0 && a[root_at] == static_cast<uint64_t>(depth)) {
+            ++used;
+            --root_at;
+        }
+        while (available > used) {
+            a[next--] = static_cast<uint64_t>(depth);
+            --available;
+        }
+        available = 2 * used;
+        ++depth;
+        used = 0;
+    }
+}
+
+// Optimal lengths of at most `max_bits` for `counts`. A code of a single
+// symbol gets a second one, so that every code is complete: the DOS
+// inflaters reject incomplete codes. Where the optimal code is too deep,
+// zopfli's package-merge gives the optimal one within the limit.
+template <std::size_t n>
+void code_lengths(std::array<std::size_t, n> counts, int max_bits, std::array<uint8_t, n>& lengths) {
+    int used = 0;
+    for (std::size_t c : counts) used += c != 0;
+    for (std::size_t s = 0; used < 2 && s < n; ++s) {
+        if (counts[s] == 0) {
+            counts[s] = 1;
+            ++used;
+        }
+    }
+    uint16_t order[n];
+    int m = 0;
+    for (std::size_t s = 0; s < n; ++s) {
+        if (counts[s] != 0) order[m++] = static_cast<uint16_t>(s);
+    }
+    std::sort(order, order + m, [&](uint16_t x, uint16_t y) { return counts[x] < counts[y] || (counts[x] == counts[y] && x < y); });
+    uint64_t depth[n];
+    for (int i = 0; i < m; ++i) depth[i] = counts[order[i]];
+    minimum_redundancy_lengths(depth, m);
+    lengths.fill(0);
+    if (static_cast<int>(depth[0]) <= max_bits) {
+        for (int i = 0; i < m; ++i) lengths[order[i]] = static_cast<uint8_t>(depth[i]);
+        return;
+    }
+    unsigned bits[n];
+    const int error = ZopfliLengthLimitedCodeLengths(counts.data(), static_cast<int>(n), max_bits, bits);
+    assert(error == 0);
+    (void)error;
+    for (std::size_t s = 0; s < n; ++s) lengths[s] = static_cast<uint8_t>(bits[s]);
+}
+
+// Gives the distance tree a second code (or two codes) when it has fewer:
+// zlib's encoder and the inflaters of the PKZIP 2 line agree on at least two
+// distance codes in every dynamic block. Two codes of one bit make the code
+// complete.
+void keep_two_distance_codes(std::array<uint8_t, deflate_distance_codes>& lengths) {
+    int used = 0;
+    for (int c = 0; c < 30; ++c) used += lengths[static_cast<std::size_t>(c)] != 0;
+    if (used == 0) {
+        lengths[0] = lengths[1] = 1;
+    } else if (used == 1) {
+        lengths[lengths[0] != 0 ? 1 : 0] = 1;
+    }
+}
+
+// The codes of the header that send a sequence of code lengths, through
+// `emit(code, extra_value)`. The code lengths of the two trees are sent as
+// two sequences, a run never reaching from one into the other, as the
+// encoders of the DOS era wrote them.
+template <typename Emit>
+void run_length_codes(const uint8_t* lengths, int n, const DeflateTrees& t, Emit&& emit) {
+    for (int i = 0; i < n;) {
+        const uint8_t value = lengths[i];
+        int run = 1;
+        while (i + run < n && lengths[i + run] == value) ++run;
+        i += run;
+        if (value == 0) {
+            while (t.use_long_zeros && run >= 11) {
+                const int part = std::min(run, 138);
+                emit(long_zeros_code, part - 11);
+                run -= part;
+            }
+            while (t.use_short_zeros && run >= 3) {
+                const int part = std::min(run, 10);
+                emit(short_zeros_code, part - 3);
+                run -= part;
+            }
+        } else {
+            emit(value, 0);
+            --run;
+            while (t.use_repeat && run >= 3) {
+                const int part = std::min(run, 6);
+                emit(repeat_code, part - 3);
+                run -= part;
+            }
+        }
+        for (; run > 0; --run) emit(value, 0);
+    }
+}
+
+int extra_bits_of_run_code(int code) {
+    return code == repeat_code ? 2 : code == short_zeros_code ? 3 : code == long_zeros_code ? 7 : 0;
+}
+
+int litlen_count(const DeflateTrees& t) {
+    int n = deflate_litlen_codes;
+    while (n > first_length_code && t.litlen_lengths[static_cast<std::size_t>(n - 1)] == 0) --n;
+    return n;
+}
+
+int distance_count(const DeflateTrees& t) {
+    int n = deflate_distance_codes;
+    while (n > 1 && t.distance_lengths[static_cast<std::size_t>(n - 1)] == 0) --n;
+    return n;
+}
+
+// The code-length codes of the header of `t` (with its run codes chosen),
+// their lengths, and how many of those lengths the header sends.
+struct HeaderCode {
+    std::array<uint8_t, code_length_codes> lengths{};
+    int sent = 4;
+    uint32_t bits = 0;
+};
+
+HeaderCode header_code(const DeflateTrees& t) {
+    std::array<std::size_t, code_length_codes> counts{};
+    uint32_t extra = 0;
+    auto count = [&](int code, int) {
+        ++counts[static_cast<std::size_t>(code)];
+        extra += static_cast<uint32_t>(extra_bits_of_run_code(code));
+    };
+    run_length_codes(t.litlen_lengths.data(), litlen_count(t), t, count);
+    run_length_codes(t.distance_lengths.data(), distance_count(t), t, count);
+    HeaderCode h;
+    code_lengths(counts, max_code_length_bits, h.lengths);
+    h.sent = code_length_codes;
+    while (h.sent > 4 && h.lengths[static_cast<std::size_t>(code_length_order[h.sent - 1])] == 0) --h.sent;
+    h.bits = 5 + 5 + 4 + 3 * static_cast<uint32_t>(h.sent) + extra;
+    for (int c = 0; c < code_length_codes; ++c) {
+        h.bits += static_cast<uint32_t>(counts[static_cast<std::size_t>(c)] * h.lengths[static_cast<std::size_t>(c)]);
+    }
+    return h;
+}
+
+// Chooses the run codes that make the header of `t` shortest and sets its
+// size.
+void choose_header(DeflateTrees& t) {
+    uint32_t best = UINT32_MAX;
+    int best_choice = 7;
+    for (int choice = 0; choice < 8; ++choice) {
+        t.use_repeat = choice & 1;
+        t.use_short_zeros = choice & 2;
+        t.use_long_zeros = choice & 4;
+        const uint32_t bits = header_code(t).bits;
+        if (bits < best) {
+            best = bits;
+            best_choice = choice;
+        }
+    }
+    t.use_repeat = best_choice & 1;
+    t.use_short_zeros = best_choice & 2;
+    t.use_long_zeros = best_choice & 4;
+    t.header_bits = best;
+}
+
+uint64_t symbol_bits(const DeflateHistogram& h, const DeflateTrees& t) {
+    uint64_t bits = t.litlen_lengths[deflate_end_of_block];
+    for (int c = 0; c < deflate_litlen_codes; ++c) {
+        const uint32_t n = h.litlen[static_cast<std::size_t>(c)];
+        if (n) bits += uint64_t{n} * (t.litlen_lengths[static_cast<std::size_t>(c)] + deflate_litlen_extra_bits(c));
+    }
+    for (int c = 0; c < 30; ++c) {
+        const uint32_t n = h.distance[static_cast<std::size_t>(c)];
+        if (n) bits += uint64_t{n} * (t.distance_lengths[static_cast<std::size_t>(c)] + deflate_distance_extra_bits(c));
+    }
+    return bits;
+}
+
+// Counts evened out over stretches of nearly equal counts, so that the
+// lengths they give come in runs the header sends with fewer codes. Only
+// the codes up to the last used one change, and a stretch of unused codes
+// stays unused.
+template <std::size_t n>
+std::array<std::size_t, n> evened_for_runs(std::array<std::size_t, n> counts) {
+    std::size_t used = n;
+    while (used > 0 && counts[used - 1] == 0) --used;
+    if (used == 0) return counts;
+    // Stretches that already make runs the header codes well are kept: 5 or
+    // more unused codes, or 7 or more equal counts.
+    std::array<bool, n> keep{};
+    for (std::size_t i = 0; i < used;) {
+        std::size_t j = i;
+        while (j < used && counts[j] == counts[i]) ++j;
+        if ((counts[i] == 0 && j - i >= 5) || (counts[i] != 0 && j - i >= 7)) {
+            std::fill(keep.begin() + static_cast<long>(i), keep.begin() + static_cast<long>(j), true);
+        }
+        i = j;
+    }
+    // Elsewhere, a stretch of counts within 4 of where it started gets
+    // their mean.
+    std::size_t begin = 0, sum = 0;
+    std::size_t level = counts[0];
+    for (std::size_t i = 0; i <= used; ++i) {
+        const bool ends = i == used || keep[i] ||
+                          (counts[i] > level ? counts[i] - level : level - counts[i]) >= 4;
+        if (ends) {
+            const std::size_t stretch = i - begin;
+            if (stretch >= 4 || (stretch >= 3 && sum == 0)) {
+                std::size_t mean = sum == 0 ? 0 : std::max<std::size_t>(1, (sum + stretch / 2) / stretch);
+                std::fill(counts.begin() + static_cast<long>(begin), counts.begin() + static_cast<long>(i), mean);
+            }
+            begin = i;
+            sum = 0;
+            if (i + 3 < used) {
+                level = (counts[i] + counts[i + 1] + counts[i + 2] + counts[i + 3] + 2) / 4;
+            } else if (i < used) {
+                level = counts[i];
+            }
+        }
+        if (i < used) sum += counts[i];
+    }
+    return counts;
+}
+
+// The trees made from `litlen` and `distance` counts (which may differ
+// from those of the block), with the header of fewest bits, or with every
+// run code when not `choose`.
+DeflateTrees trees_from_counts(const std::array<std::size_t, deflate_litlen_codes>& litlen,
+                               const std::array<std::size_t, deflate_distance_codes>& distance, bool choose = true) {
+    DeflateTrees t;
+    code_lengths(litlen, max_code_bits, t.litlen_lengths);
+    std::array<std::size_t, deflate_distance_codes> d = distance;
+    d[30] = d[31] = 0;
+    // A tree of no distance codes is made by the rule below, not here.
+    int used = 0;
+    for (std::size_t c : d) used += c != 0;
+    if (used == 0) {
+        t.distance_lengths.fill(0);
+    } else {
+        code_lengths(d, max_code_bits, t.distance_lengths);
+    }
+    keep_two_distance_codes(t.distance_lengths);
+    if (choose) {
+        choose_header(t);
+    } else {
+        t.header_bits = header_code(t).bits;
+    }
+    return t;
+}
+
+void copy_counts(const DeflateHistogram& h, std::array<std::size_t, deflate_litlen_codes>& litlen,
+                 std::array<std::size_t, deflate_distance_codes>& distance) {
+    for (std::size_t c = 0; c < litlen.size(); ++c) litlen[c] = h.litlen[c];
+    for (std::size_t c = 0; c < distance.size(); ++c) distance[c] = h.distance[c];
+    litlen[deflate_end_of_block] = 1;
+}
+
+}  // namespace
+
+int deflate_length_code(uint32_t length) {
+    assert(length >= deflate_min_match && length <= deflate_max_match);
+    return first_length_code + length_codes[length];
+}
+
+int deflate_distance_code(uint32_t distance) {
+    assert(distance >= 1 && distance <= deflate_window_bytes);
+    const uint32_t x = distance - 1;
+    if (x < 4) return static_cast<int>(x);
+    const int top = 31 - __builtin_clz(x);
+    return 2 * top + static_cast<int>((x >> (top - 1)) & 1u);
+}
+
+int deflate_litlen_extra_bits(int code) { return code > first_length_code ? length_extra[code - first_length_code] : 0; }
+
+int deflate_distance_extra_bits(int code) { return code < 4 ? 0 : code / 2 - 1; }
+
+DeflateTrees deflate_best_trees(const DeflateHistogram& h, uint64_t& bits) {
+    std::array<std::size_t, deflate_litlen_codes> litlen;
+    std::array<std::size_t, deflate_distance_codes> distance;
+    copy_counts(h, litlen, distance);
+    DeflateTrees best = trees_from_counts(litlen, distance);
+    bits = 3 + best.header_bits + symbol_bits(h, best);
+    // Counts evened for runs make a shorter header, sometimes at a cost in
+    // the symbols smaller than the header saves.
+    DeflateTrees evened = trees_from_counts(evened_for_runs(litlen), evened_for_runs(distance));
+    const uint64_t evened_bits = 3 + evened.header_bits + symbol_bits(h, evened);
+    if (evened_bits < bits) {
+        bits = evened_bits;
+        best = evened;
+    }
+    return best;
+}
+
+uint64_t deflate_estimate_bits(const DeflateHistogram& h) {
+    std::array<std::size_t, deflate_litlen_codes> litlen;
+    std::array<std::size_t, deflate_distance_codes> distance;
+    copy_counts(h, litlen, distance);
+    const DeflateTrees t = trees_from_counts(litlen, distance, false);
+    return 3 + t.header_bits + symbol_bits(h, t);
+}
+
+const DeflateTrees& deflate_fixed_trees() {
+    static const DeflateTrees fixed = [] {
+        DeflateTrees t;
+        for (int c = 0; c < deflate_litlen_codes; ++c) {
+            t.litlen_lengths[static_cast<std::size_t>(c)] = c < 144 ? 8 : c < 256 ? 9 : c < 280 ? 7 : 8;
+        }
+        t.distance_lengths.fill(5);
+        return t;
+    }();
+    return fixed;
+}
+
+uint64_t deflate_fixed_bits(const DeflateHistogram& h) { return 3 + symbol_bits(h, deflate_fixed_trees()); }
+
+uint64_t deflate_dynamic_bits(const DeflateHistogram& h, const DeflateTrees& trees) {
+    return 3 + trees.header_bits + symbol_bits(h, trees);
+}
+
+uint64_t deflate_stored_bits(std::size_t bytes, uint64_t bit_position) {
+    uint64_t bits = 0;
+    do {
+        const std::size_t part = std::min(bytes, deflate_max_stored_bytes);
+        const uint64_t header_end = bit_position + bits + 3;
+        bits += 3 + (8 - header_end % 8) % 8 + 32 + 8 * uint64_t{part};
+        bytes -= part;
+    } while (bytes > 0);
+    return bits;
+}
+
+void deflate_write_stored(BitWriter& out, std::span<const uint8_t> bytes, bool final) {
+    do {
+        const std::size_t part = std::min(bytes.size(), deflate_max_stored_bytes);
+        const bool last = part == bytes.size();
+        out.put(final && last ? 1 : 0, 1);
+        out.put(0, 2);
+        out.put(0, static_cast<int>((8 - out.bit_count() % 8) % 8));
+        out.put(static_cast<uint32_t>(part), 16);
+        out.put(static_cast<uint32_t>(~part) & 0xFFFFu, 16);
+        for (std::size_t i = 0; i < part; ++i) out.put(bytes[i], 8);
+        bytes = bytes.subspan(part);
+    } while (!bytes.empty());
+}
+
+namespace {
+
+void write_symbols(BitWriter& out, const DeflateTrees& t, std::span<const DeflateSymbol> symbols) {
+    const std::array<uint16_t, deflate_litlen_codes> litlen = make_codes(t.litlen_lengths);
+    const std::array<uint16_t, deflate_distance_codes> distance = make_codes(t.distance_lengths);
+    for (DeflateSymbol s : symbols) {
+        if (s.distance == 0) {
+            out.put(litlen[s.litlen], t.litlen_lengths[s.litlen]);
+            continue;
+        }
+        const int lc = deflate_length_code(s.litlen);
+        const std::size_t l = static_cast<std::size_t>(lc);
+        assert(t.litlen_lengths[l] != 0);
+        out.put(litlen[l], t.litlen_lengths[l]);
+        out.put(s.litlen - length_base[lc - first_length_code], deflate_litlen_extra_bits(lc));
+        const int dc = deflate_distance_code(s.distance);
+        const std::size_t d = static_cast<std::size_t>(dc);
+        assert(t.distance_lengths[d] != 0);
+        out.put(distance[d], t.distance_lengths[d]);
+        out.put(s.distance - distance_base(dc), deflate_distance_extra_bits(dc));
+    }
+    out.put(litlen[deflate_end_of_block], t.litlen_lengths[deflate_end_of_block]);
+}
+
+}  // namespace
+
+void deflate_write_fixed(BitWriter& out, std::span<const DeflateSymbol> symbols, bool final) {
+    out.put(final ? 1 : 0, 1);
+    out.put(1, 2);
+    write_symbols(out, deflate_fixed_trees(), symbols);
+}
+
+void deflate_write_dynamic(BitWriter& out, const DeflateTrees& t, std::span<const DeflateSymbol> symbols,
+                           bool final) {
+    out.put(final ? 1 : 0, 1);
+    out.put(2, 2);
+    const int litlens = litlen_count(t);
+    const int distances = distance_count(t);
+    const HeaderCode h = header_code(t);
+    out.put(static_cast<uint32_t>(litlens - first_length_code), 5);
+    out.put(static_cast<uint32_t>(distances - 1), 5);
+    out.put(static_cast<uint32_t>(h.sent - 4), 4);
+    for (int i = 0; i < h.sent; ++i) out.put(h.lengths[static_cast<std::size_t>(code_length_order[i])], 3);
+    const std::array<uint16_t, code_length_codes> codes = make_codes(h.lengths);
+    auto put = [&](int code, int extra) {
+        const std::size_t c = static_cast<std::size_t>(code);
+        out.put(codes[c], h.lengths[c]);
+        out.put(static_cast<uint32_t>(extra), extra_bits_of_run_code(code));
+    };
+    run_length_codes(t.litlen_lengths.data(), litlens, t, put);
+    run_length_codes(t.distance_lengths.data(), distances, t, put);
+    write_symbols(out, t, symbols);
+}
+
+}  // namespace codec
