@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -71,8 +72,10 @@ struct RunFigures {
     std::string zip;
 };
 
-// One /B /D run in `c`, with TIGHTWRAP_JOBS set to `jobs` ("" leaves it unset).
-RunFigures run_optimiser(const std::string& c, const std::string& bin, const std::string& jobs) {
+// One /B /D run in `c` (with /2 when `deflate`), with TIGHTWRAP_JOBS set to
+// `jobs` ("" leaves it unset).
+RunFigures run_optimiser(const std::string& c, const std::string& bin, const std::string& jobs,
+                         bool deflate = false) {
     unlink((c + "/BENCH.ZIP").c_str());
     RunFigures figures;
     auto start = std::chrono::steady_clock::now();
@@ -88,9 +91,10 @@ RunFigures run_optimiser(const std::string& c, const std::string& bin, const std
         int null_fd = open("/dev/null", O_WRONLY);
         dup2(null_fd, 1);
         dup2(null_fd, 2);
-        char program[] = "tightwrap", zip[] = "BENCH.ZIP", both[] = "/B", dumb[] = "/D";
-        char* argv[] = {program, zip, both, dumb, nullptr};
-        int argc = 4;
+        char program[] = "tightwrap", zip[] = "BENCH.ZIP", both[] = "/B", dumb[] = "/D",
+             two[] = "/2";
+        char* argv[] = {program, zip, both, dumb, deflate ? two : nullptr, nullptr};
+        int argc = deflate ? 5 : 4;
         dos::init_drives();
         screen_init();
         register_exit_handler(report_usage);  // registered first, so it runs last
@@ -160,6 +164,66 @@ double slowest_single_run(const std::string& c, const std::string& name, std::st
     return slowest;
 }
 
+long long entry_bytes_of(const std::string& zip_path, std::vector<std::pair<long long, int>>& entries) {
+    // The compressed size and method of each entry, in order, from the
+    // central directory (Info-ZIP's zipinfo -l).
+    entries.clear();
+    std::FILE* pipe = popen(("zipinfo -l '" + zip_path + "' 2>/dev/null").c_str(), "r");
+    if (pipe == nullptr) return 0;
+    char line[512];
+    long long total = 0;
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        char perms[16], version[16], host[16], type[16], method[16];
+        long long size = 0, csize = 0;
+        if (std::sscanf(line, "%15s %15s %15s %lld %15s %lld %15s", perms, version, host, &size, type,
+                        &csize, method) == 7 &&
+            perms[0] == '-') {
+            entries.emplace_back(csize, std::strncmp(method, "def", 3) == 0 ? 8 : 0);
+            total += csize;
+        }
+    }
+    pclose(pipe);
+    return total;
+}
+
+// /2 /B /D against advzip -z -4 on a zip -9 ZIP of the same files: sizes,
+// each Deflated entry against advzip's, and the wall times side by side.
+void deflate_figures(const std::string& c, const std::string& bin, const std::string& root, int jobs) {
+    std::printf("optimiser_bench: /2 /B /D over the same corpus, %d at once\n", jobs);
+    const RunFigures two = run_optimiser(c, bin, "", true);
+    print_run("TIGHTWRAP_JOBS unset, /2 /B /D", two, jobs);
+    const std::string ours = root + "/TWO.ZIP", adv = root + "/ADV.ZIP";
+    std::ofstream(ours, std::ios::binary) << two.zip;
+    std::printf("  /2 /B /D ZIP         %zu bytes (goal: at most 650,000)\n", two.zip.size());
+    if (std::system("command -v advzip >/dev/null && command -v zip >/dev/null") != 0) {
+        std::printf("  advzip or zip is not installed: no comparison\n");
+        return;
+    }
+    std::string files;
+    for (const std::string& name : corpus) files += " '" + c + "/" + name + "'";
+    std::system(("zip -q -9 -j '" + adv + "'" + files).c_str());
+    auto start = std::chrono::steady_clock::now();
+    std::system(("advzip -q -z -4 '" + adv + "'").c_str());
+    const double adv_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::vector<std::pair<long long, int>> ours_entries, adv_entries;
+    entry_bytes_of(ours, ours_entries);
+    entry_bytes_of(adv, adv_entries);
+    std::printf("  advzip -z -4 ZIP     %lld bytes, %.3f s; /2 /B /D took %.3f s (goal: no longer)\n",
+                static_cast<long long>(slurp(adv).size()), adv_s, two.wall_s);
+    int larger = 0;
+    for (std::size_t i = 0; i < ours_entries.size() && i < adv_entries.size(); ++i) {
+        const bool deflated = ours_entries[i].second == 8;
+        std::printf("    %-13s %8lld bytes %-9s advzip %8lld%s\n", corpus[i].c_str(),
+                    ours_entries[i].first, deflated ? "Deflated" : "legacy", adv_entries[i].first,
+                    deflated && ours_entries[i].first > adv_entries[i].first ? "  LARGER" : "");
+        if (deflated && ours_entries[i].first > adv_entries[i].first) ++larger;
+    }
+    std::printf("  Deflated entries larger than advzip's: %d\n", larger);
+    std::fflush(stdout);
+    std::system(("unzip -t '" + ours + "' | tail -n 2 | sed 's/^/  unzip -t: /'").c_str());
+    std::system(("7zz t '" + ours + "' | grep -E 'Everything|Errors|Unsupported' | sed 's/^/  7zz t: /'").c_str());
+}
+
 int usable_processors() {
     cpu_set_t set;
     CPU_ZERO(&set);
@@ -177,7 +241,7 @@ int main() {
     const std::string root = pattern, c = root + "/c", bin = root + "/bin";
     mkdir(c.c_str(), 0755);
     mkdir(bin.c_str(), 0755);
-    for (const char* program : {"pkzip.exe", "pkzip09.exe", "pkunzip.exe"})
+    for (const char* program : {"pkzip.exe", "pkzip09.exe", "pkzip2.exe", "pkunzip.exe"})
         copy_file_to(std::string(TIGHTWRAP_BIN_DIR) + "/" + program, bin + "/" + program, 0755);
     long long source_bytes = 0;
     std::string biggest;
@@ -251,6 +315,7 @@ int main() {
     std::sort(extracted.begin(), extracted.end());
     std::printf("  pkunzip.exe extract  %s (%zu files)\n",
                 sources == extracted ? "every entry identical to its source" : "MISMATCH", extracted.size());
+    deflate_figures(c, bin, root, jobs);
     std::system(("rm -rf '" + root + "'").c_str());
     return 0;
 }

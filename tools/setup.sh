@@ -4,9 +4,11 @@
 set -eu
 # The tests also make ZIP files with today's zippers: Info-ZIP, 7-Zip, bsdtar
 # (libarchive-tools), Python's zipfile and Java's jar (a JDK, unless a jar is
-# already on the PATH); and a collection goes through GNU parallel.
-packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev zlib1g-dev
-          zip unzip 7zip tmux make libarchive-tools python3 parallel)
+# already on the PATH); a collection goes through GNU parallel, and the
+# Deflate encoder is held to advzip's sizes.
+packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev zlib1g-dev libzopfli-dev
+          zip unzip 7zip tmux make libarchive-tools python3 parallel
+          advancecomp)
 command -v jar >/dev/null 2>&1 || packages+=(default-jdk-headless)
 missing=()
 for p in "${packages[@]}"; do

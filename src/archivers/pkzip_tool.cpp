@@ -9,6 +9,7 @@
 #include "archivers/dos_io.h"
 #include "archivers/messages.h"
 #include "archivers/names.h"
+#include "codecs/deflate.h"
 #include "codecs/implode.h"
 #include "codecs/reduce.h"
 #include "codecs/shrink.h"
@@ -84,7 +85,33 @@ int report(Msg msg, const std::string& a = "", const std::string& b = "") {
     return row.code;
 }
 
-enum class Method { implode, shrink, reduce };
+enum class Method { implode, shrink, reduce, deflate };
+
+// What each program writes: its name, the methods of its option words, its
+// "version made by" (what PKZIP 1.10, 0.9x and 2.04 write: MS-DOS and the
+// version) and the "version needed to extract" of its compressed entries.
+struct VariantFacts {
+    const char* name;
+    const char* methods;
+    uint16_t made_by;
+    uint16_t version_needed;
+};
+
+VariantFacts facts_of(PkzipVariant variant) {
+    switch (variant) {
+        case PkzipVariant::pkzip:
+            return {"PKZIP", "[-ex | -es]", 11, 10};
+        case PkzipVariant::pkzip09:
+            return {"PKZIP09", "[-ea<d> [-eb<d>]]", 10, 10};
+        case PkzipVariant::pkzip2:
+            return {"PKZIP2", "[-ex]", 20, 20};
+    }
+    return {"PKZIP", "", 11, 10};
+}
+
+// Deflate's general purpose flags: bits 1-2 of 01 say the maximum setting,
+// as PKZIP 2's -ex writes them.
+constexpr uint16_t deflate_maximum_flags = 2;
 
 struct Options {
     bool add = false;
@@ -135,6 +162,8 @@ int parse(PkzipVariant variant, int argc, char** argv, Options& options) {
             options.stamp_newest = true;
         } else if (variant == PkzipVariant::pkzip && option == "EX") {
             options.method = Method::implode;
+        } else if (variant == PkzipVariant::pkzip2 && option == "EX") {
+            options.method = Method::deflate;
         } else if (variant == PkzipVariant::pkzip && option == "ES") {
             options.method = Method::shrink;
         } else if (variant == PkzipVariant::pkzip09 && option.size() == 3 && option[0] == 'E' &&
@@ -152,10 +181,11 @@ int parse(PkzipVariant variant, int argc, char** argv, Options& options) {
     if (variant == PkzipVariant::pkzip09) {
         options.method = Method::reduce;
     }
+    if (variant == PkzipVariant::pkzip2) {
+        options.method = Method::deflate;
+    }
     if (!options.add) {
-        const char* name = variant == PkzipVariant::pkzip ? "PKZIP" : "PKZIP09";
-        const char* methods = variant == PkzipVariant::pkzip ? "[-ex | -es]" : "[-ea<d> [-eb<d>]]";
-        return report(Msg::usage, name, methods);
+        return report(Msg::usage, facts_of(variant).name, facts_of(variant).methods);
     }
     if (options.zip_name.empty()) {
         return report(Msg::no_zip_name);
@@ -379,6 +409,8 @@ const char* method_verb(Method method) {
             return "Shrinking";
         case Method::reduce:
             return "Reducing";
+        case Method::deflate:
+            return "Deflating";
     }
     return "";
 }
@@ -448,7 +480,7 @@ codec::Status store_file_bytes(InputFileSource& source, OutputFile& spool, uint6
 int compress_file(const Options& options, PkzipVariant variant, const FileToAdd& file, bool replacing,
                   OutputFile& spool, const std::string& zip_path, NewEntry& entry) {
     CentralHeader& c = entry.central;
-    c.version_made_by = variant == PkzipVariant::pkzip ? 11 : 10;
+    c.version_made_by = facts_of(variant).made_by;
     c.version_needed = 10;
     c.date = file.date;
     c.time = file.time;
@@ -493,6 +525,10 @@ int compress_file(const Options& options, PkzipVariant variant, const FileToAdd&
         } else if (options.method == Method::shrink) {
             method = zip::method_shrunk;
             status = codec::shrink_encode(source, stream);
+        } else if (options.method == Method::deflate) {
+            method = zip::method_deflated;
+            flags = deflate_maximum_flags;
+            status = codec::deflate_encode(source, stream);
         } else {
             method = static_cast<uint16_t>(zip::method_reduced_1 + options.reduce_factor - 1);
             status =
@@ -548,6 +584,8 @@ int compress_file(const Options& options, PkzipVariant variant, const FileToAdd&
     }
     c.method = store ? uint16_t{zip::method_stored} : method;
     c.flags = store ? 0 : flags;
+    // A Stored entry needs 1.0 whoever wrote it; a Deflated one 2.0.
+    c.version_needed = store ? 10 : facts_of(variant).version_needed;
     c.crc32 = crc;
     c.uncompressed_size = static_cast<uint32_t>(size);
     c.compressed_size = static_cast<uint32_t>(compressed);

@@ -1,11 +1,11 @@
-// The program pkzip.exe (Implode, Shrink) and pkzip09.exe (Reduce 1-4): adds
-// files to a ZIP archive. Both share this code; `Variant` picks the methods,
-// the option words and "version made by".
+// The programs pkzip.exe (Implode, Shrink), pkzip09.exe (Reduce 1-4) and
+// pkzip2.exe (Deflate): add files to a ZIP archive. They share this code;
+// `Variant` picks the methods, the option words and "version made by".
 #pragma once
 
 namespace archive {
 
-enum class PkzipVariant { pkzip, pkzip09 };
+enum class PkzipVariant { pkzip, pkzip09, pkzip2 };
 
 // Runs the program on its arguments (argv[1..argc-1]) and returns its exit
 // code:

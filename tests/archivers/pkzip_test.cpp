@@ -240,6 +240,7 @@ const MethodRun every_method[] = {
     {"pkzip.exe", "-ex", "Imploding"},   {"pkzip.exe", "-es", "Shrinking"},
     {"pkzip09.exe", "-ea1", "Reducing"}, {"pkzip09.exe", "-ea2", "Reducing"},
     {"pkzip09.exe", "-ea3", "Reducing"}, {"pkzip09.exe", "-ea4", "Reducing"},
+    {"pkzip2.exe", "-ex", "Deflating"},
 };
 
 // Random bytes, a gzip file, one byte and an empty file: no method makes

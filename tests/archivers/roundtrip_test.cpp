@@ -1,7 +1,7 @@
-// Round trips through our own programs: every method of pkzip.exe and
-// pkzip09.exe on the corner inputs and on the corpus, extracted by
-// pkunzip.exe byte for byte, and read by Info-ZIP unzip and 7-Zip where they
-// know the method (neither reads Reduce).
+// Round trips through our own programs: every method of pkzip.exe,
+// pkzip09.exe and pkzip2.exe on the corner inputs and on the corpus,
+// extracted by pkunzip.exe byte for byte, and read by Info-ZIP unzip and
+// 7-Zip where they know the method (neither reads Reduce).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -23,12 +23,18 @@ struct MethodCase {
     const char* options;
     uint16_t method;
     std::size_t text_bytes;  // the large text input: a few MB where the method is quick
+    uint16_t made_by;        // MS-DOS and the version of the program it stands for
+    uint16_t needed;         // "version needed to extract" of its compressed entries
 };
 
 const MethodCase method_cases[] = {
-    {"Implode", "pkzip.exe", "-ex", 6, 1 << 20},          {"Shrink", "pkzip.exe", "-es", 1, 3 << 20},
-    {"Reduce1", "pkzip09.exe", "-ea1 -eb1", 2, 2 << 20}, {"Reduce2", "pkzip09.exe", "-ea2 -eb1", 3, 2 << 20},
-    {"Reduce3", "pkzip09.exe", "-ea3 -eb1", 4, 2 << 20}, {"Reduce4", "pkzip09.exe", "-ea4", 5, 1 << 20},
+    {"Implode", "pkzip.exe", "-ex", 6, 1 << 20, 11, 10},
+    {"Shrink", "pkzip.exe", "-es", 1, 3 << 20, 11, 10},
+    {"Reduce1", "pkzip09.exe", "-ea1 -eb1", 2, 2 << 20, 10, 10},
+    {"Reduce2", "pkzip09.exe", "-ea2 -eb1", 3, 2 << 20, 10, 10},
+    {"Reduce3", "pkzip09.exe", "-ea3 -eb1", 4, 2 << 20, 10, 10},
+    {"Reduce4", "pkzip09.exe", "-ea4", 5, 1 << 20, 10, 10},
+    {"Deflate", "pkzip2.exe", "-ex", 8, 3 << 20, 20, 20},
 };
 
 void PrintTo(const MethodCase& m, std::ostream* out) { *out << m.label; }
@@ -54,12 +60,15 @@ void round_trip(const WorkDir& dir, const MethodCase& m, const std::vector<std::
     // Each entry is in the program's method and smaller than the file, or
     // stored as it is.
     for (const auto& header : harness::central_headers(dir / "rt.zip")) {
+        EXPECT_EQ(header.version_made_by, m.made_by) << header.name;
         if (header.method == 0) {
             EXPECT_EQ(header.flags, 0) << header.name;
             EXPECT_EQ(header.compressed_size, header.uncompressed_size) << header.name;
+            EXPECT_EQ(header.version_needed, 10) << header.name;
         } else {
             EXPECT_EQ(header.method, m.method) << header.name;
             EXPECT_LT(header.compressed_size, header.uncompressed_size) << header.name;
+            EXPECT_EQ(header.version_needed, m.needed) << header.name;
         }
     }
     fs::create_directory(dir / "out");
@@ -71,7 +80,7 @@ void round_trip(const WorkDir& dir, const MethodCase& m, const std::vector<std::
         EXPECT_EQ(harness::read_bytes(dir / ("out/" + entry_name)), harness::read_bytes(dir / host_name)) << host_name;
     }
     EXPECT_EQ(fs::directory_iterator(dir / "out") == fs::directory_iterator(), files.empty());
-    if (m.method == 1 || m.method == 6) {
+    if (m.method == 1 || m.method == 6 || m.method == 8) {
         auto unzip = run_host("/usr/bin/unzip", " -t rt.zip");
         EXPECT_EQ(unzip.code, 0) << unzip.output;
         auto seven = run_host("/usr/bin/7zz", " t rt.zip");
@@ -109,6 +118,8 @@ TEST_P(RoundTrip, CornerInputs) {
         {"DLERUN.DAT", repeat(144, 5000), Form::packed},  // and in a run
         {"DLEMIX.DAT", dle_mixed, Form::packed},
         {"RAMP.DAT", ramp, Form::either},
+        // A program of the system: code, tables and strings.
+        {"LS.EXE", harness::read_bytes("/usr/bin/ls"), Form::packed},
         {"TEXT.TXT", harness::english_text(m.text_bytes), Form::packed},
     };
     std::vector<std::pair<std::string, std::string>> files;

@@ -16,6 +16,7 @@
 #include "codecs/deflate.h"
 #include "codecs/stream.h"
 #include "test_inputs.h"
+#include "testdata.h"
 #include "zip_wrap.h"
 
 namespace {
@@ -29,7 +30,6 @@ using codec_test::random_bytes;
 using codec_test::read_file;
 using codec_test::words;
 
-const std::string shared = TIGHTWRAP_SHARED_DIR;
 
 // Few passes, for the largest inputs: the same steps (splits, dynamic
 // blocks, several master blocks) in a fraction of the time.
@@ -341,7 +341,7 @@ std::vector<uint8_t> system_binary() {
 
 // Three master blocks: corpus text, a binary and runs, repeated to 3 MB.
 std::vector<uint8_t> three_megabytes() {
-    std::vector<uint8_t> piece = read_file(shared + "/corpus/canterbury/alice29.txt");
+    std::vector<uint8_t> piece = read_file(testdata::file("corpus/canterbury/alice29.txt"));
     const std::vector<uint8_t> binary = system_binary();
     const std::vector<uint8_t> r = runs(100000, 3);
     piece.insert(piece.end(), binary.begin(), binary.end());
@@ -415,7 +415,7 @@ TEST_F(DeflateEncode, RoundTripsThroughOtherInflaters) {
         {"runs", runs(300000, 5)},
         {"long run of one byte", std::vector<uint8_t>(100000, 'a')},
         {"text", text},
-        {"corpus text", read_file(shared + "/corpus/canterbury/fields.c")},
+        {"corpus text", read_file(testdata::file("corpus/canterbury/fields.c"))},
         {"system binary", system_binary()},
         {"text in master blocks of 4 KB", text, &small_master_blocks},
         {"random bytes in master blocks of 4 KB", random_bytes(20000, 6), &small_master_blocks},
@@ -456,7 +456,7 @@ TEST(DeflateEncodeSizes, NoLargerThanAdvzipOnSmallCorpusFiles) {
     ASSERT_FALSE(dir.empty());
     for (const char* name : {"grammar.lsp", "xargs.1", "fields.c", "cp.html"}) {
         SCOPED_TRACE(name);
-        const std::string path = shared + "/corpus/canterbury/" + name;
+        const std::string path = testdata::file(std::string("corpus/canterbury/") + name);
         const std::string zip = dir + "/" + name + ".zip";
         ASSERT_EQ(codec_test::run_command("zip", {"-q", "-9", "-j", zip, path}).exit_code, 0);
         ASSERT_EQ(codec_test::run_command("advzip", {"-q", "-z", "-4", zip}).exit_code, 0);

@@ -154,7 +154,27 @@ TEST_P(TodaysZippers, RezipRecompressesEveryEntryItCanRead) {
         EXPECT_FALSE(entry.zip64);
     }
     expect_tools_pass();
-    EXPECT_FALSE(exists(box.c + "/trialrun"));
+    EXPECT_EQ(list_dir(box.c), std::vector<std::string>{"T.ZIP"});
+}
+
+// With /2 the ZIP is one for PKUNZIP 2: an entry it reads stays as it is when
+// no trial is smaller, so no entry, and so not the ZIP, grows.
+TEST_P(TodaysZippers, RezipWithDeflatingNeverMakesAnEntryLarger) {
+    const Listed before = list(zip);
+    RunResult run = box.run({"T.ZIP", "/R", "/2", "/B"});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const Listed after = list(zip);
+    ASSERT_EQ(after.directory.entries.size(), before.directory.entries.size());
+    EXPECT_LE(after.bytes.size(), before.bytes.size());
+    for (std::size_t i = 0; i < before.directory.entries.size(); ++i) {
+        const zip::Entry& old_entry = before.directory.entries[i];
+        const zip::Entry& entry = after.directory.entries[i];
+        SCOPED_TRACE(old_entry.central.name);
+        EXPECT_EQ(entry.central.name, old_entry.central.name);
+        EXPECT_EQ(entry.central.crc32, old_entry.central.crc32);
+        EXPECT_LE(entry.compressed_size, old_entry.compressed_size);
+    }
+    expect_tools_pass();
 }
 
 TEST_P(TodaysZippers, AddingAFileKeepsEveryOldEntryByteForByte) {
