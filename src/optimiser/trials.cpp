@@ -32,6 +32,7 @@ constexpr int status_row_offset = 9;  // status row of a step = its index + 9
 constexpr const char* stored_name = "Storing";
 constexpr int step_count = 7;         // method indices -1 to 5
 constexpr int16_t deflating_index = 5;  // PKZIP 2's Deflate, with /2, after the others
+constexpr int16_t ladder_through = deflating_index + 1;  // the index after the last step
 
 // How much longer a step takes than Shrinking on the same file, roughly:
 // the order in which trials start when several go at once. Speed only.
@@ -82,17 +83,19 @@ bool trial_wins(int16_t index, int32_t trial_size, int32_t best_size) {
     return trial_size < best_size;
 }
 
-// The step after `index` in the ladder, or step_count - 1 once it is through:
-// the next Reducing level up to the ceiling, then Deflating with /2.
-int16_t next_index(int16_t index) {
-    if (index < run_settings.method_ceiling) return static_cast<int16_t>(index + 1);
-    if (run_settings.deflate_too != 0 && index < deflating_index) return deflating_index;
-    return static_cast<int16_t>(step_count - 1);
+// True when the run's ladder has the step: Imploding and Shrinking always,
+// the Reducing levels up to the ceiling, Deflating with /2.
+bool in_ladder(int16_t index) {
+    return index == deflating_index ? run_settings.deflate_too != 0
+                                    : index <= run_settings.method_ceiling;
 }
 
-// The ladder's last step.
-int16_t last_index() {
-    return run_settings.deflate_too != 0 ? deflating_index : run_settings.method_ceiling;
+// The step after `index` in the ladder, or ladder_through once it is through:
+// the next Reducing level up to the ceiling, then Deflating with /2.
+int16_t next_index(int16_t index) {
+    for (int16_t next = static_cast<int16_t>(index + 1); next <= deflating_index; ++next)
+        if (in_ladder(next)) return next;
+    return ladder_through;
 }
 
 // Whether the ladder makes a step: surely, not at all, or not known yet (a
@@ -123,8 +126,7 @@ void settle_needs(FileTrials& file) {
     bool ended = false;
     for (int16_t index = -1; index <= deflating_index; ++index) {
         Need need = Need::certain;
-        if (ended || (index > run_settings.method_ceiling && index != deflating_index) ||
-            (index == deflating_index && run_settings.deflate_too == 0)) {
+        if (ended || !in_ladder(index)) {
             need = Need::never;
         } else if (index >= 2 && index <= 4 && run_settings.dumb_mode == 0) {
             // The lower levels follow only when Reducing level 4 won.
@@ -349,7 +351,7 @@ bool show_ladder(FileTrials& file) {
         print_stdout("Tightwrap-ping: %s\n", file.found_name);
         best.best_size = 0;
     }
-    while (replay.method_index <= last_index()) {
+    while (replay.method_index != ladder_through) {
         const int16_t index = replay.method_index;
         TrialRun& trial = file.steps[index + 1];
         const StepText step = step_text(index);
@@ -389,9 +391,7 @@ bool show_ladder(FileTrials& file) {
             remove_trial_folder(trial);
             // The early stop: the lower Reducing levels are not tried;
             // Deflating, with /2, still is.
-            if (index == 1 && run_settings.dumb_mode == 0)
-                replay.method_index = run_settings.deflate_too != 0 ? deflating_index
-                                                                     : static_cast<int16_t>(step_count - 1);
+            if (index == 1 && run_settings.dumb_mode == 0) replay.method_index = next_index(4);
         }
     }
 
