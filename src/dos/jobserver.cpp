@@ -1,6 +1,7 @@
 #include "dos/jobserver.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,7 +23,19 @@ struct Jobserver {
 
 Jobserver server;
 
-bool open_fd(int fd) { return fd >= 0 && fcntl(fd, F_GETFD) != -1; }
+// The two descriptors are the ends of one pipe, the read end readable and the
+// write end writable: a pair that make named but did not hand over may have
+// been reused for anything else.
+bool jobserver_pipe(int read_end, int write_end) {
+    struct stat read_info, write_info;
+    if (read_end < 0 || write_end < 0 || fstat(read_end, &read_info) != 0 ||
+        fstat(write_end, &write_info) != 0)
+        return false;
+    const int read_mode = fcntl(read_end, F_GETFL) & O_ACCMODE;
+    const int write_mode = fcntl(write_end, F_GETFL) & O_ACCMODE;
+    return S_ISFIFO(read_info.st_mode) && read_info.st_dev == write_info.st_dev &&
+           read_info.st_ino == write_info.st_ino && read_mode != O_WRONLY && write_mode != O_RDONLY;
+}
 
 // A descriptor of its own for reading the pipe `fd`, so that making it
 // non-blocking does not change the one make and the other jobs read.
@@ -52,7 +65,7 @@ void look() {
     } else {
         int read_end = -1, write_end = -1;
         if (std::sscanf(value.c_str(), "%d,%d", &read_end, &write_end) != 2) return;
-        if (!open_fd(read_end) || !open_fd(write_end)) return;
+        if (!jobserver_pipe(read_end, write_end)) return;
         server.read_fd = own_reader("/proc/self/fd/" + std::to_string(read_end));
         server.write_fd = fcntl(write_end, F_DUPFD_CLOEXEC, 3);
     }

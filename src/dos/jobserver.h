@@ -8,8 +8,9 @@
 // - The jobserver is the one MAKEFLAGS names with --jobserver-auth=R,W (or
 //   the older --jobserver-fds=R,W), file descriptors this process inherited,
 //   or with --jobserver-auth=fifo:PATH. A MAKEFLAGS without one, or whose
-//   descriptors are not open (make closes them for a recipe it does not take
-//   for a recursive make: mark the line with "+"), means no jobserver.
+//   descriptors are not the two ends of one pipe (make hands them only to a
+//   recipe it takes for a recursive make: mark the line with "+"; otherwise
+//   the numbers may name other files), means no jobserver.
 // - Tokens are taken without waiting: a program that gets none runs what it
 //   can with the slots it has.
 // - Tokens still held when the program ends are given back by its exit path;

@@ -95,8 +95,11 @@ pid_t Sandbox::start(const std::vector<std::string>& args, const std::vector<std
     std::vector<std::string> environment;
     for (char** e = environ; *e != nullptr; ++e) {
         std::string entry = *e;
+        // A make that runs the tests has its jobserver in MAKEFLAGS: the
+        // program under test gets only what a test gives it.
         if (entry.rfind("PATH=", 0) == 0 || entry.rfind("TIGHTWRAP_", 0) == 0 ||
-            entry.rfind("STANDIN_", 0) == 0)
+            entry.rfind("STANDIN_", 0) == 0 || entry.rfind("MAKEFLAGS=", 0) == 0 ||
+            entry.rfind("MFLAGS=", 0) == 0)
             continue;
         environment.push_back(entry);
     }

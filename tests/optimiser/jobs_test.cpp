@@ -293,25 +293,26 @@ TEST(JobsSetting, ABadCountIsRefusedBeforeAnythingIsDone) {
 // Under GNU make's jobserver the trials take their slots from make's pipe:
 // the run's own slot and one token for each trial beyond it, however many
 // TIGHTWRAP_JOBS allows, and every token goes back by the end. A MAKEFLAGS
-// whose descriptors are not open is no jobserver.
+// whose descriptors are not the ends of one pipe (closed, or other files) is
+// no jobserver.
 TEST(Jobserver, TrialsTakeTheirSlotsFromMakesPipe) {
     struct Case {
-        int tokens;      // in make's pipe
-        bool open_fds;   // the descriptors MAKEFLAGS names are open
+        int tokens;        // in make's pipe
+        const char* fds;   // what MAKEFLAGS names: "" make's pipe, else these numbers
         int most_at_once;
     };
-    for (const Case& test : {Case{0, true, 1}, Case{2, true, 3}, Case{0, false, 4}}) {
-        SCOPED_TRACE(std::to_string(test.tokens) + (test.open_fds ? " tokens" : " tokens, closed"));
+    for (const Case& test : {Case{0, "", 1}, Case{2, "", 3}, Case{0, "250,251", 4}, Case{2, "0,1", 4}}) {
+        SCOPED_TRACE(std::to_string(test.tokens) + " tokens, descriptors " + test.fds);
         Sandbox box;
         for (const std::string& name : five_files)
             write_file(box.c + "/" + name, "text of " + name + "\n");
         int pipe_fds[2];
         ASSERT_EQ(pipe(pipe_fds), 0);
         ASSERT_EQ(write(pipe_fds[1], "++++", static_cast<std::size_t>(test.tokens)), test.tokens);
-        int read_end = pipe_fds[0], write_end = pipe_fds[1];
-        if (!test.open_fds) read_end = write_end = 250;
-        const std::string makeflags = " -j --jobserver-auth=" + std::to_string(read_end) + "," +
-                                      std::to_string(write_end);
+        const std::string fds = *test.fds != '\0' ? std::string(test.fds)
+                                                   : std::to_string(pipe_fds[0]) + "," +
+                                                         std::to_string(pipe_fds[1]);
+        const std::string makeflags = " -j --jobserver-auth=" + fds;
         RunResult run = box.run({"NEW.ZIP", "*.TXT", "/B"},
                                 {"MAKEFLAGS=" + makeflags, "TIGHTWRAP_JOBS=4", "STANDIN_LOG_ENDS=1",
                                  "STANDIN_EX=sleep:40:10", "STANDIN_ES=sleep:40:10",
