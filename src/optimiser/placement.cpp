@@ -143,7 +143,10 @@ bool merged_archive_is_sound(const std::vector<ZipEntryInfo>& old_entries,
 bool create_zip() {
     bool same_drive = work::equal_ignoring_case(zip_parts.drive, start_parts.drive);
     if (same_drive && dos::rename_file(work::champion_path, zip_path) == 0) return true;
-    if (dos::path_exists(zip_path)) return false;
+    if (dos::file_exists(zip_path)) return false;
+    // A directory made at the ZIP's path since the run began.
+    if (dos::path_exists(zip_path))
+        work::fatal_after(std::string(zip_path) + " is a directory", msg::zip_create_failed);
     // Another drive, or a rename the host refused (a directory on another
     // file system inside the drive): copy instead.
     work::claim_merged_path();
@@ -152,7 +155,7 @@ bool create_zip() {
         const std::string reason = dos::last_failure_reason();
         dos::delete_file(merged_path);
         work::release_merged_path();
-        if (dos::path_exists(zip_path)) return false;
+        if (dos::file_exists(zip_path)) return false;
         work::fatal_after(std::string(zip_path) + ": " + reason, msg::zip_create_failed);
     }
     work::release_merged_path();

@@ -10,6 +10,7 @@
 // one entry, so each file found is known to be its entry's, and its CRC and
 // size are checked against the entry before it is tried.
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <string>
@@ -36,6 +37,8 @@
 #include "ziprecords/records.h"
 
 namespace {
+
+constexpr std::size_t copy_buffer_bytes = 1 << 20;  // speed only
 
 // A path that gives its drive but a directory relative to that drive's current
 // directory, made absolute, so that it still leads to the ZIP from anywhere.
@@ -77,36 +80,47 @@ void keep_entry(const ZipEntryInfo& entry, const char* why) {
 
 // Writes an archive of the entries `indices` of the ZIP, each copied record
 // for record with its local header, data and descriptor, with a central
-// directory and end record of its own. False when it cannot be written.
+// directory and end record of its own. The records go through a buffer of
+// copy_buffer_bytes, whatever their size. False when it cannot be written.
 bool write_round_archive(const std::vector<long>& indices, const std::string& path) {
     zip::DosFileReader reader;
     zip::Directory directory;
     std::string why;
     if (!reader.open(zip_path) || zip::read_directory(reader, directory, why) != zip::ReadResult::ok)
         return false;
-    std::vector<uint8_t> out;
+    dos::FileHandle file = dos::no_file;
+    if (dos::create_file(path.c_str(), file) != 0) return false;
+    std::vector<uint8_t> buffer(copy_buffer_bytes);
+    uint64_t written = 0;
+    bool ok = true;
+    auto put = [&](const uint8_t* bytes, std::size_t count) {
+        ok = ok && dos::write_file(file, bytes, count) == static_cast<long>(count);
+        written += count;
+    };
     std::vector<zip::CentralHeader> central;
     for (long index : indices) {
         const zip::Entry& entry = directory.entries[static_cast<std::size_t>(index)];
         zip::CentralHeader header = entry.central;
-        if (!zip::set_local_offset(header, out.size())) return false;
+        ok = ok && zip::set_local_offset(header, written);
         central.push_back(header);
-        const std::size_t at = out.size();
-        out.resize(at + static_cast<std::size_t>(entry.record_size()));
-        if (!reader.read_at(entry.local_offset, out.data() + at,
-                            static_cast<std::size_t>(entry.record_size())))
-            return false;
+        for (uint64_t done = 0; ok && done < entry.record_size();) {
+            const std::size_t piece =
+                static_cast<std::size_t>(std::min<uint64_t>(buffer.size(), entry.record_size() - done));
+            ok = reader.read_at(entry.local_offset + done, buffer.data(), piece);
+            put(buffer.data(), piece);
+            done += piece;
+        }
     }
+    std::vector<uint8_t> tail;
+    for (const zip::CentralHeader& header : central) zip::append_record(tail, header);
     zip::EndRecord end;
-    end.central_offset = static_cast<uint32_t>(out.size());
-    for (const zip::CentralHeader& header : central) zip::append_record(out, header);
     end.disk_entries = end.total_entries = static_cast<uint16_t>(central.size());
-    end.central_size = static_cast<uint32_t>(out.size() - end.central_offset);
-    zip::append_record(out, end);
-    dos::FileHandle file = dos::no_file;
-    if (dos::create_file(path.c_str(), file) != 0) return false;
-    long written = dos::write_file(file, out.data(), out.size());
-    return dos::close_file(file) == 0 && written == static_cast<long>(out.size());
+    end.central_offset = static_cast<uint32_t>(written);
+    end.central_size = static_cast<uint32_t>(tail.size());
+    ok = ok && written + tail.size() < zip::marker32;
+    zip::append_record(tail, end);
+    put(tail.data(), tail.size());
+    return dos::close_file(file) == 0 && ok;
 }
 
 // Runs PKUNZIP on `archive` in the folder `dir`, inside the child window;
