@@ -4,11 +4,9 @@
 #include <cstring>
 #include <string>
 
-#include "console/screen.h"
 #include "dos/cp437.h"
 #include "dos/drives.h"
 #include "dos/files.h"
-#include "dos/find.h"
 #include "dos/locks.h"
 #include "dos/names.h"
 #include "dos/signals.h"
@@ -42,9 +40,17 @@ dos::FileHandle merged_lock = dos::no_file;
 // are far shorter.
 constexpr long unlocked_birth_seconds = 60;
 
-bool ends_with(const std::string& text, const char* end) {
-    const std::size_t length = std::strlen(end);
-    return text.size() >= length && text.compare(text.size() - length, length, end) == 0;
+// True when `name` is `prefix`, eight characters 0-9 and a-z, then `end`:
+// the form of the work names runs make, and only that, so that no name of
+// the user's is ever taken for one.
+bool work_name(const std::string& name, const char* prefix, const char* end) {
+    const std::size_t prefix_length = std::strlen(prefix), end_length = std::strlen(end);
+    if (name.size() != prefix_length + 8 + end_length || name.rfind(prefix, 0) != 0 ||
+        name.compare(name.size() - end_length, end_length, end) != 0)
+        return false;
+    for (std::size_t i = prefix_length; i < prefix_length + 8; ++i)
+        if (!((name[i] >= '0' && name[i] <= '9') || (name[i] >= 'a' && name[i] <= 'z'))) return false;
+    return true;
 }
 
 bool older_than_a_birth(const std::string& path) {
@@ -58,8 +64,8 @@ void remove_dead_merges(const std::string& dir) {
     std::string host_dir;
     if (dos::resolve_path(dir.c_str(), dos::Lookup::existing, host_dir) != 0) return;
     for (const std::string& name : dos::names_of_dir(host_dir)) {
-        const bool merged = ends_with(name, ".zip");
-        if (name.rfind(merged_prefix, 0) != 0 || (!merged && !ends_with(name, ".new"))) continue;
+        const bool merged = work_name(name, merged_prefix, ".zip");
+        if (!merged && !work_name(name, merged_prefix, ".new")) continue;
         const std::string path = joined(dir, name);
         if (!merged && !older_than_a_birth(path)) continue;
         dos::FileHandle lock = dos::no_file;
@@ -79,7 +85,7 @@ void remove_dead_runs(const char* where) {
     std::string host_dir;
     if (dos::resolve_path(where, dos::Lookup::existing, host_dir) != 0) return;
     for (const std::string& name : dos::names_of_dir(host_dir)) {
-        if (name.rfind(run_dir_prefix, 0) != 0) continue;
+        if (!work_name(name, run_dir_prefix, "")) continue;
         const std::string folder = joined(where, name);
         if (!dos::is_real_directory(folder.c_str())) continue;
         const std::string lock_path = joined(folder, run_lock_name);

@@ -203,25 +203,30 @@ TEST(RunFolder, MadeNewAndRemovedWholeWhileOtherRunsKeepTheirs) {
     Sandbox box;
     ASSERT_EQ(chdir(box.c.c_str()), 0);
     ASSERT_EQ(dos::set_drive_table(box.drives()), 0);
-    for (const char* folder : {".trials-dead", ".trials-live", ".trials-notarun", "OTHER"})
+    for (const char* folder :
+         {".trials-dead0000", ".trials-live0000", ".trials-making0", ".trials-Users", "OTHER"})
         mkdir((box.c + "/" + folder).c_str(), 0755);
-    write_file(box.c + "/.trials-dead/run.lck", "");
-    mkdir((box.c + "/.trials-dead/1").c_str(), 0755);
-    write_file(box.c + "/.trials-dead/1/trialrun.zip", "left by a killed run");
-    write_file(box.c + "/.trials-live/run.lck", "");
-    write_file(box.c + "/.trials-notarun/KEEP.TXT", "k");
+    write_file(box.c + "/.trials-dead0000/run.lck", "");
+    mkdir((box.c + "/.trials-dead0000/1").c_str(), 0755);
+    write_file(box.c + "/.trials-dead0000/1/trialrun.zip", "left by a killed run");
+    write_file(box.c + "/.trials-live0000/run.lck", "");
+    // Being made this moment: no lock file yet.
+    write_file(box.c + "/.trials-making0/KEEP.TXT", "k");
+    // Not of the form runs give their folders: the user's, lock file or not.
+    write_file(box.c + "/.trials-Users/run.lck", "");
     write_file(box.c + "/OTHER/KEEP.TXT", "k");
     dos::FileHandle live = dos::no_file;
-    ASSERT_EQ(dos::take_free_lock("C:\\.trials-live\\run.lck", live), 0);
+    ASSERT_EQ(dos::take_free_lock("C:\\.trials-live0000\\run.lck", live), 0);
 
     work::make_run_dir("C:\\");
     const std::string made = work::run_dir;
     ASSERT_EQ(made.rfind("C:\\.trials-", 0), 0u) << made;
     const std::string host = box.c + "/" + made.substr(3);
     EXPECT_TRUE(exists(host + "/run.lck"));
-    EXPECT_FALSE(exists(box.c + "/.trials-dead"));
-    EXPECT_TRUE(exists(box.c + "/.trials-live/run.lck"));
-    EXPECT_TRUE(exists(box.c + "/.trials-notarun/KEEP.TXT"));
+    EXPECT_FALSE(exists(box.c + "/.trials-dead0000"));
+    EXPECT_TRUE(exists(box.c + "/.trials-live0000/run.lck"));
+    EXPECT_TRUE(exists(box.c + "/.trials-making0/KEEP.TXT"));
+    EXPECT_TRUE(exists(box.c + "/.trials-Users/run.lck"));
     // Another run now would find this one's folder live.
     dos::FileHandle other = dos::no_file;
     EXPECT_NE(dos::take_free_lock((made + "\\run.lck").c_str(), other), 0);
@@ -233,7 +238,7 @@ TEST(RunFolder, MadeNewAndRemovedWholeWhileOtherRunsKeepTheirs) {
     EXPECT_FALSE(exists(host));
     EXPECT_EQ(work::run_dir[0], '\0');
     EXPECT_TRUE(exists(box.c + "/OTHER/KEEP.TXT"));
-    EXPECT_TRUE(exists(box.c + "/.trials-live/run.lck"));
+    EXPECT_TRUE(exists(box.c + "/.trials-live0000/run.lck"));
     dos::close_file(live);
 }
 
