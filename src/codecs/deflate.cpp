@@ -25,7 +25,7 @@ constexpr std::size_t min_split_symbols = 10;
 // Split points are searched one by one in a range shorter than this, and by
 // narrowing in on the best of a few evenly spaced ones in a longer range;
 // both change the output and the time.
-constexpr std::size_t exhaustive_split_symbols = 1024;
+constexpr std::size_t exhaustive_split_symbols = 16;
 constexpr int split_probes = 9;
 // A greedy match this much longer one byte on is taken there instead (the
 // first parse, which only sets the first statistics and blocks).
@@ -46,14 +46,12 @@ constexpr int second_try_passes_percent = 167;
 // ------------------------------------------------------------------ input
 
 // The input in master blocks, each in one buffer after up to a window of
-// the bytes before it.
+// the bytes before it. The buffer grows as bytes come, so that a short
+// input takes little memory.
 class MasterBlocks {
 public:
     MasterBlocks(ByteSource& in, std::size_t block_bytes)
-        : in_(in),
-          block_bytes_(std::max<std::size_t>(block_bytes, 1)),
-          rest_bytes_(block_bytes_ / 4),
-          buffer_(std::make_unique_for_overwrite<uint8_t[]>(deflate_window_bytes + block_bytes_ + rest_bytes_ + 1)) {}
+        : in_(in), block_bytes_(std::max<std::size_t>(block_bytes, 1)), rest_bytes_(block_bytes_ / 4) {}
 
     // Loads the next master block: false after the last one, or when the
     // source failed (failed()).
@@ -61,7 +59,7 @@ public:
         if (last_) return false;
         if (started_) {
             const std::size_t keep_from = end_ - std::min<std::size_t>(end_, deflate_window_bytes);
-            std::memmove(buffer_.get(), buffer_.get() + keep_from, filled_ - keep_from);
+            std::memmove(buffer_.data(), buffer_.data() + keep_from, filled_ - keep_from);
             filled_ -= keep_from;
             start_ = end_ - keep_from;
         }
@@ -70,7 +68,10 @@ public:
         // whether this block is the last.
         const std::size_t target = start_ + block_bytes_ + rest_bytes_ + 1;
         while (filled_ < target) {
-            const long n = in_.read(buffer_.get() + filled_, target - filled_);
+            if (filled_ == buffer_.size()) {
+                buffer_.resize(std::min(target, std::max(2 * buffer_.size(), first_buffer_bytes)));
+            }
+            const long n = in_.read(buffer_.data() + filled_, buffer_.size() - filled_);
             if (n < 0) {
                 failed_ = true;
                 return false;
@@ -84,15 +85,16 @@ public:
     }
 
     // The block with the history before it, and where the block starts.
-    std::span<const uint8_t> buffer() const { return {buffer_.get(), end_}; }
+    std::span<const uint8_t> buffer() const { return {buffer_.data(), end_}; }
     std::size_t start() const { return start_; }
     bool last() const { return last_; }
     bool failed() const { return failed_; }
 
 private:
     ByteSource& in_;
+    static constexpr std::size_t first_buffer_bytes = std::size_t{4} << 10;
     std::size_t block_bytes_, rest_bytes_;
-    std::unique_ptr<uint8_t[]> buffer_;
+    std::vector<uint8_t> buffer_;
     std::size_t filled_ = 0, start_ = 0, end_ = 0;
     bool started_ = false, last_ = false, failed_ = false;
 };
@@ -122,11 +124,27 @@ struct CostModel {
     float distance_bits(uint32_t d) const { return distance[static_cast<std::size_t>(deflate_distance_code(d))]; }
 };
 
+// The code of every match length and its extra bits.
+struct LengthCodes {
+    std::array<uint16_t, deflate_max_match + 1> code{};
+    std::array<float, deflate_max_match + 1> extra_bits{};
+};
+
+const LengthCodes& length_codes() {
+    static const LengthCodes codes = [] {
+        LengthCodes c;
+        for (uint32_t k = deflate_min_match; k <= deflate_max_match; ++k) {
+            c.code[k] = static_cast<uint16_t>(deflate_length_code(k));
+            c.extra_bits[k] = static_cast<float>(deflate_litlen_extra_bits(c.code[k]));
+        }
+        return c;
+    }();
+    return codes;
+}
+
 void fill_lengths(CostModel& m, const float* litlen_bits) {
-    for (uint32_t k = deflate_min_match; k <= deflate_max_match; ++k) {
-        const int code = deflate_length_code(k);
-        m.length[k] = litlen_bits[code] + static_cast<float>(deflate_litlen_extra_bits(code));
-    }
+    const LengthCodes& codes = length_codes();
+    for (uint32_t k = deflate_min_match; k <= deflate_max_match; ++k) m.length[k] = litlen_bits[codes.code[k]] + codes.extra_bits[k];
 }
 
 // Costs of the codes as their information content under `s`; a code never
@@ -245,8 +263,10 @@ public:
                 segment_bits[j] = cheapest;
                 segment_distance[j] = cheapest_distance;
             }
-            if (m.back().length == deflate_max_match && limit >= 2 * deflate_max_match &&
-                table.at(pos + deflate_max_match).back().length == deflate_max_match) {
+            const std::span<const DeflateMatch> on = limit >= 2 * deflate_max_match
+                                                         ? table.at(pos + deflate_max_match)
+                                                         : std::span<const DeflateMatch>();
+            if (m.back().length == deflate_max_match && !on.empty() && on.back().length == deflate_max_match) {
                 // Deep inside a long repeat (a whole match here and another
                 // a whole match on), only the whole match is tried: a path
                 // through the repeat is made of them, and the shorter
@@ -299,18 +319,25 @@ private:
     std::vector<DeflateSymbol> step_;  // how the path reaches each position
 };
 
-// Bits of the symbols counted in `h` as one block, of the cheaper kind of
-// fixed and dynamic.
-uint64_t histogram_bits(const DeflateHistogram& h) {
-    uint64_t dynamic = 0;
-    deflate_best_trees(h, dynamic);
-    return std::min(dynamic, deflate_fixed_bits(h));
+// What the symbols counted in `h` cost as one block: their own trees, the
+// bits with those, and the bits of the cheaper kind of fixed and dynamic.
+struct Pricing {
+    DeflateTrees trees;
+    uint64_t dynamic_bits = 0;
+    uint64_t bits = 0;
+};
+
+Pricing price(const DeflateHistogram& h) {
+    Pricing p;
+    p.trees = deflate_best_trees(h, p.dynamic_bits);
+    p.bits = std::min(p.dynamic_bits, deflate_fixed_bits(h));
+    return p;
 }
 
-uint64_t block_bits(std::span<const DeflateSymbol> parse) {
+Pricing price(std::span<const DeflateSymbol> parse) {
     DeflateHistogram h;
     h.add(parse);
-    return histogram_bits(h);
+    return price(h);
 }
 
 // A small random number generator for shaking statistics (the same
@@ -458,11 +485,12 @@ std::vector<std::size_t> split_points(const RangeBits& r, std::size_t symbols, i
 
 // ------------------------------------------------------------------ blocks
 
-// A block of the master block: its input bytes and its parse.
+// A block of the master block: its input bytes, its parse and what that
+// costs.
 struct Block {
     std::size_t begin, end;
     Parse parse;
-    uint64_t bits;
+    Pricing cost;
 };
 
 class MasterBlockEncoder {
@@ -514,7 +542,7 @@ private:
             if (!resplit(blocks, resplit_passes)) break;
         }
         bits = 0;
-        for (const Block& b : blocks) bits += b.bits;
+        for (const Block& b : blocks) bits += b.cost.bits;
         return blocks;
     }
 
@@ -534,8 +562,8 @@ private:
             const std::size_t next = i == points.size() ? first.size() : points[i];
             std::size_t bytes = 0;
             for (std::size_t k = symbol; k < next; ++k) bytes += first[k].distance ? first[k].litlen : 1;
-            Block b{begin, begin + bytes, Parse(first.begin() + static_cast<long>(symbol), first.begin() + static_cast<long>(next)), 0};
-            b.bits = block_bits(b.parse);
+            Block b{begin, begin + bytes, Parse(first.begin() + static_cast<long>(symbol), first.begin() + static_cast<long>(next)), {}};
+            b.cost = price(b.parse);
             improve(b, passes);
             blocks.push_back(std::move(b));
             begin += bytes;
@@ -559,11 +587,12 @@ private:
             parser_.parse(data_, table_, b.begin, b.end, entropy_costs(stats), trial);
             DeflateHistogram h;
             h.add(trial);
-            const uint64_t bits = histogram_bits(h);
+            const Pricing cost = price(h);
+            const uint64_t bits = cost.bits;
             last_stats = stats;
             stats = statistics_of(h);
-            if (bits < b.bits) {
-                b.bits = bits;
+            if (bits < b.cost.bits) {
+                b.cost = cost;
                 std::swap(b.parse, trial);
                 best_stats = last_stats;
             }
@@ -590,7 +619,7 @@ private:
     // unchanged).
     bool resplit(std::vector<Block>& blocks, int passes) {
         uint64_t total = 0;
-        for (const Block& b : blocks) total += b.bits;
+        for (const Block& b : blocks) total += b.cost.bits;
         std::vector<Block> fresh;
         {
             Parse whole;
@@ -601,8 +630,8 @@ private:
             for (std::size_t i = 0; i <= points.size(); ++i) {
                 const std::size_t next = i == points.size() ? whole.size() : points[i];
                 Block b{blocks.front().begin + r.offset(symbol), blocks.front().begin + r.offset(next),
-                        Parse(whole.begin() + static_cast<long>(symbol), whole.begin() + static_cast<long>(next)), 0};
-                b.bits = block_bits(b.parse);
+                        Parse(whole.begin() + static_cast<long>(symbol), whole.begin() + static_cast<long>(next)), {}};
+                b.cost = price(b.parse);
                 fresh.push_back(std::move(b));
                 symbol = next;
             }
@@ -610,7 +639,7 @@ private:
         uint64_t fresh_total = 0;
         for (Block& b : fresh) {
             improve(b, passes);
-            fresh_total += b.bits;
+            fresh_total += b.cost.bits;
         }
         if (fresh_total >= total) return false;
         blocks = std::move(fresh);
@@ -622,14 +651,10 @@ private:
     void refine_under_trees(Block& b) {
         Parse& trial = trial_;
         for (int pass = 0; pass < tuning_.tree_passes; ++pass) {
-            DeflateHistogram h;
-            h.add(b.parse);
-            uint64_t bits = 0;
-            const DeflateTrees trees = deflate_best_trees(h, bits);
-            parser_.parse(data_, table_, b.begin, b.end, tree_costs(trees), trial);
-            const uint64_t trial_bits = block_bits(trial);
-            if (trial_bits >= b.bits) break;
-            b.bits = trial_bits;
+            parser_.parse(data_, table_, b.begin, b.end, tree_costs(b.cost.trees), trial);
+            const Pricing cost = price(trial);
+            if (cost.bits >= b.cost.bits) break;
+            b.cost = cost;
             std::swap(b.parse, trial);
         }
     }
@@ -637,10 +662,7 @@ private:
     // Writes `b` as the kind of block that takes the fewest bits here: its
     // parse with its own trees, a parse made for the fixed trees, or stored.
     void write_block(const Block& b, bool final, BitWriter& out) {
-        DeflateHistogram h;
-        h.add(b.parse);
-        uint64_t dynamic = 0;
-        const DeflateTrees trees = deflate_best_trees(h, dynamic);
+        const uint64_t dynamic = b.cost.dynamic_bits;
         Parse& fixed_parse = trial_;
         parser_.parse(data_, table_, b.begin, b.end, tree_costs(deflate_fixed_trees()), fixed_parse);
         DeflateHistogram fh;
@@ -652,7 +674,7 @@ private:
         } else if (fixed <= dynamic) {
             deflate_write_fixed(out, fixed_parse, final);
         } else {
-            deflate_write_dynamic(out, trees, b.parse, final);
+            deflate_write_dynamic(out, b.cost.trees, b.parse, final);
         }
     }
 

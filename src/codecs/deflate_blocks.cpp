@@ -111,15 +111,22 @@ void minimum_redundancy_lengths(uint64_t* a, int n) {
 // inflaters reject incomplete codes. Where the optimal code is too deep,
 // zopfli's package-merge gives the optimal one within the limit.
 template <std::size_t n>
-void code_lengths(std::array<std::size_t, n> counts, int max_bits, std::array<uint8_t, n>& lengths) {
+void code_lengths(const std::array<std::size_t, n>& given, int max_bits, std::array<uint8_t, n>& lengths) {
     int used = 0;
-    for (std::size_t c : counts) used += c != 0;
-    for (std::size_t s = 0; used < 2 && s < n; ++s) {
-        if (counts[s] == 0) {
-            counts[s] = 1;
-            ++used;
+    for (std::size_t c : given) used += c != 0;
+    std::array<std::size_t, n> patched;
+    const std::array<std::size_t, n>* counts_of = &given;
+    if (used < 2) {
+        patched = given;
+        for (std::size_t s = 0; used < 2 && s < n; ++s) {
+            if (patched[s] == 0) {
+                patched[s] = 1;
+                ++used;
+            }
         }
+        counts_of = &patched;
     }
+    const std::array<std::size_t, n>& counts = *counts_of;
     uint16_t order[n];
     int m = 0;
     for (std::size_t s = 0; s < n; ++s) {
@@ -155,40 +162,38 @@ void keep_two_distance_codes(std::array<uint8_t, deflate_distance_codes>& length
     }
 }
 
-// The codes of the header that send a sequence of code lengths, through
-// `emit(code, extra_value)`. The code lengths of the two trees are sent as
-// two sequences, a run never reaching from one into the other, as the
-// encoders of the DOS era wrote them.
+// The codes of the header that send `run` lengths of `value` in a row,
+// through `emit(code, extra_value)`.
 template <typename Emit>
-void run_length_codes(const uint8_t* lengths, int n, const DeflateTrees& t, Emit&& emit) {
-    for (int i = 0; i < n;) {
-        const uint8_t value = lengths[i];
-        int run = 1;
-        while (i + run < n && lengths[i + run] == value) ++run;
-        i += run;
-        if (value == 0) {
-            while (t.use_long_zeros && run >= 11) {
-                const int part = std::min(run, 138);
-                emit(long_zeros_code, part - 11);
-                run -= part;
-            }
-            while (t.use_short_zeros && run >= 3) {
-                const int part = std::min(run, 10);
-                emit(short_zeros_code, part - 3);
-                run -= part;
-            }
-        } else {
-            emit(value, 0);
-            --run;
-            while (t.use_repeat && run >= 3) {
-                const int part = std::min(run, 6);
-                emit(repeat_code, part - 3);
-                run -= part;
-            }
+void run_length_codes(uint8_t value, int run, const DeflateTrees& t, Emit&& emit) {
+    if (value == 0) {
+        while (t.use_long_zeros && run >= 11) {
+            const int part = std::min(run, 138);
+            emit(long_zeros_code, part - 11);
+            run -= part;
         }
-        for (; run > 0; --run) emit(value, 0);
+        while (t.use_short_zeros && run >= 3) {
+            const int part = std::min(run, 10);
+            emit(short_zeros_code, part - 3);
+            run -= part;
+        }
+    } else {
+        emit(value, 0);
+        --run;
+        while (t.use_repeat && run >= 3) {
+            const int part = std::min(run, 6);
+            emit(repeat_code, part - 3);
+            run -= part;
+        }
     }
+    for (; run > 0; --run) emit(value, 0);
 }
+
+// A run of equal code lengths in the header.
+struct LengthRun {
+    uint8_t value;
+    uint16_t count;
+};
 
 int extra_bits_of_run_code(int code) {
     return code == repeat_code ? 2 : code == short_zeros_code ? 3 : code == long_zeros_code ? 7 : 0;
@@ -214,15 +219,29 @@ struct HeaderCode {
     uint32_t bits = 0;
 };
 
-HeaderCode header_code(const DeflateTrees& t) {
-    std::array<std::size_t, code_length_codes> counts{};
-    uint32_t extra = 0;
-    auto count = [&](int code, int) {
-        ++counts[static_cast<std::size_t>(code)];
-        extra += static_cast<uint32_t>(extra_bits_of_run_code(code));
+constexpr int max_length_runs = deflate_litlen_codes + deflate_distance_codes;
+
+// The runs of the code lengths the header of `t` sends: those of the
+// literal/length tree, then those of the distance tree. A run never reaches
+// from one tree into the other, as the encoders of the DOS era wrote them.
+int length_runs(const DeflateTrees& t, LengthRun* runs) {
+    int n = 0;
+    auto split = [&](const uint8_t* lengths, int count) {
+        for (int i = 0; i < count;) {
+            int run = 1;
+            while (i + run < count && lengths[i + run] == lengths[i]) ++run;
+            runs[n++] = {lengths[i], static_cast<uint16_t>(run)};
+            i += run;
+        }
     };
-    run_length_codes(t.litlen_lengths.data(), litlen_count(t), t, count);
-    run_length_codes(t.distance_lengths.data(), distance_count(t), t, count);
+    split(t.litlen_lengths.data(), litlen_count(t));
+    split(t.distance_lengths.data(), distance_count(t));
+    return n;
+}
+
+// The header code that sends code-length codes counted in `counts`, with
+// `extra` bits of run lengths.
+HeaderCode header_from_counts(const std::array<std::size_t, code_length_codes>& counts, uint32_t extra) {
     HeaderCode h;
     code_lengths(counts, max_code_length_bits, h.lengths);
     h.sent = code_length_codes;
@@ -234,16 +253,45 @@ HeaderCode header_code(const DeflateTrees& t) {
     return h;
 }
 
+// The header code of `runs` sent with the run codes of `t`.
+HeaderCode header_code(const DeflateTrees& t, const LengthRun* runs, int n) {
+    std::array<std::size_t, code_length_codes> counts{};
+    uint32_t extra = 0;
+    auto count = [&](int code, int) {
+        ++counts[static_cast<std::size_t>(code)];
+        extra += static_cast<uint32_t>(extra_bits_of_run_code(code));
+    };
+    for (int i = 0; i < n; ++i) run_length_codes(runs[i].value, runs[i].count, t, count);
+    return header_from_counts(counts, extra);
+}
+
+HeaderCode header_code(const DeflateTrees& t) {
+    LengthRun runs[max_length_runs];
+    return header_code(t, runs, length_runs(t, runs));
+}
+
 // Chooses the run codes that make the header of `t` shortest and sets its
 // size.
 void choose_header(DeflateTrees& t) {
+    LengthRun runs[max_length_runs];
+    const int n = length_runs(t, runs);
+    // A run code no run is long enough for changes nothing: it is left on.
+    bool repeats = false, short_zeros = false, long_zeros = false;
+    for (int i = 0; i < n; ++i) {
+        repeats |= runs[i].value != 0 && runs[i].count >= 4;
+        short_zeros |= runs[i].value == 0 && runs[i].count >= 3;
+        long_zeros |= runs[i].value == 0 && runs[i].count >= 11;
+    }
     uint32_t best = UINT32_MAX;
     int best_choice = 7;
     for (int choice = 0; choice < 8; ++choice) {
         t.use_repeat = choice & 1;
         t.use_short_zeros = choice & 2;
         t.use_long_zeros = choice & 4;
-        const uint32_t bits = header_code(t).bits;
+        if ((!repeats && !t.use_repeat) || (!short_zeros && !t.use_short_zeros) || (!long_zeros && !t.use_long_zeros)) {
+            continue;
+        }
+        const uint32_t bits = header_code(t, runs, n).bits;
         if (bits < best) {
             best = bits;
             best_choice = choice;
@@ -374,7 +422,10 @@ DeflateTrees deflate_best_trees(const DeflateHistogram& h, uint64_t& bits) {
     bits = 3 + best.header_bits + symbol_bits(h, best);
     // Counts evened for runs make a shorter header, sometimes at a cost in
     // the symbols smaller than the header saves.
-    DeflateTrees evened = trees_from_counts(evened_for_runs(litlen), evened_for_runs(distance));
+    const std::array<std::size_t, deflate_litlen_codes> evened_litlen = evened_for_runs(litlen);
+    const std::array<std::size_t, deflate_distance_codes> evened_distance = evened_for_runs(distance);
+    if (evened_litlen == litlen && evened_distance == distance) return best;
+    DeflateTrees evened = trees_from_counts(evened_litlen, evened_distance);
     const uint64_t evened_bits = 3 + evened.header_bits + symbol_bits(h, evened);
     if (evened_bits < bits) {
         bits = evened_bits;
@@ -383,12 +434,126 @@ DeflateTrees deflate_best_trees(const DeflateHistogram& h, uint64_t& bits) {
     return best;
 }
 
+namespace {
+
+// The used codes of one tree of a block, in code order, for estimates that
+// go through the used codes only (a small block uses few of the 288).
+struct UsedCodes {
+    std::array<uint16_t, deflate_litlen_codes> code;
+    std::array<uint32_t, deflate_litlen_codes> count;
+    std::array<uint8_t, deflate_litlen_codes> length;
+    int used = 0;
+
+    // Gathers the codes of `counts` that occur, with a code of count 1 added
+    // where fewer than two do, as code_lengths() adds it.
+    template <std::size_t n>
+    void gather(const std::array<uint32_t, n>& counts, int codes, int end_of_block) {
+        used = 0;
+        int missing = 0;
+        for (int c = 0; c < codes; ++c) {
+            const uint32_t k = c == end_of_block ? 1 : counts[static_cast<std::size_t>(c)];
+            if (k == 0) continue;
+            code[static_cast<std::size_t>(used)] = static_cast<uint16_t>(c);
+            count[static_cast<std::size_t>(used++)] = k;
+        }
+        missing = 2 - used;
+        for (int c = 0; missing > 0; ++c) {
+            int at = 0;
+            while (at < used && code[static_cast<std::size_t>(at)] < c) ++at;
+            if (at < used && code[static_cast<std::size_t>(at)] == c) continue;
+            for (int i = used; i > at; --i) {
+                code[static_cast<std::size_t>(i)] = code[static_cast<std::size_t>(i - 1)];
+                count[static_cast<std::size_t>(i)] = count[static_cast<std::size_t>(i - 1)];
+            }
+            code[static_cast<std::size_t>(at)] = static_cast<uint16_t>(c);
+            count[static_cast<std::size_t>(at)] = 1;
+            ++used;
+            --missing;
+        }
+    }
+
+    // The lengths code_lengths() gives them; false when they would be
+    // longer than 15 bits.
+    bool make_lengths() {
+        uint16_t order[deflate_litlen_codes];
+        for (int i = 0; i < used; ++i) order[i] = static_cast<uint16_t>(i);
+        std::sort(order, order + used, [&](uint16_t x, uint16_t y) { return count[x] < count[y] || (count[x] == count[y] && x < y); });
+        uint64_t depth[deflate_litlen_codes];
+        for (int i = 0; i < used; ++i) depth[i] = count[order[i]];
+        minimum_redundancy_lengths(depth, used);
+        if (depth[0] > static_cast<uint64_t>(max_code_bits)) return false;
+        for (int i = 0; i < used; ++i) length[order[i]] = static_cast<uint8_t>(depth[i]);
+        return true;
+    }
+
+    // Counts the header codes that send the lengths of codes 0 to
+    // `sequence` - 1, every run code used.
+    template <typename Count>
+    void count_header_codes(int sequence, Count&& count) const {
+        static const DeflateTrees every_run_code;
+        int next = 0;  // the first code not yet sent
+        uint8_t value = 0;
+        int run = 0;
+        auto flush = [&] {
+            if (run > 0) run_length_codes(value, run, every_run_code, count);
+            run = 0;
+        };
+        for (int i = 0; i < used; ++i) {
+            const int c = code[static_cast<std::size_t>(i)];
+            if (c > next) {
+                flush();
+                value = 0;
+                run = c - next;
+                flush();
+            }
+            const uint8_t l = length[static_cast<std::size_t>(i)];
+            if (run > 0 && l != value) flush();
+            value = l;
+            ++run;
+            next = c + 1;
+        }
+        flush();
+        if (sequence > next) {
+            value = 0;
+            run = sequence - next;
+            flush();
+        }
+    }
+};
+
+}  // namespace
+
 uint64_t deflate_estimate_bits(const DeflateHistogram& h) {
-    std::array<std::size_t, deflate_litlen_codes> litlen;
-    std::array<std::size_t, deflate_distance_codes> distance;
-    copy_counts(h, litlen, distance);
-    const DeflateTrees t = trees_from_counts(litlen, distance, false);
-    return 3 + t.header_bits + symbol_bits(h, t);
+    UsedCodes litlen, distance;
+    litlen.gather(h.litlen, 286, deflate_end_of_block);
+    distance.gather(h.distance, 30, -1);
+    if (!litlen.make_lengths() || !distance.make_lengths()) {
+        std::array<std::size_t, deflate_litlen_codes> l;
+        std::array<std::size_t, deflate_distance_codes> d;
+        copy_counts(h, l, d);
+        const DeflateTrees t = trees_from_counts(l, d, false);
+        return 3 + t.header_bits + symbol_bits(h, t);
+    }
+    uint64_t bits = 3;
+    for (int i = 0; i < litlen.used; ++i) {
+        const int c = litlen.code[static_cast<std::size_t>(i)];
+        const uint32_t k = c == deflate_end_of_block ? 1 : h.litlen[static_cast<std::size_t>(c)];
+        bits += uint64_t{k} * (litlen.length[static_cast<std::size_t>(i)] + deflate_litlen_extra_bits(c));
+    }
+    for (int i = 0; i < distance.used; ++i) {
+        const int c = distance.code[static_cast<std::size_t>(i)];
+        bits += uint64_t{h.distance[static_cast<std::size_t>(c)]} *
+                (distance.length[static_cast<std::size_t>(i)] + deflate_distance_extra_bits(c));
+    }
+    std::array<std::size_t, code_length_codes> counts{};
+    uint32_t extra = 0;
+    auto count = [&](int code, int) {
+        ++counts[static_cast<std::size_t>(code)];
+        extra += static_cast<uint32_t>(extra_bits_of_run_code(code));
+    };
+    litlen.count_header_codes(std::max(first_length_code, litlen.code[static_cast<std::size_t>(litlen.used - 1)] + 1), count);
+    distance.count_header_codes(distance.code[static_cast<std::size_t>(distance.used - 1)] + 1, count);
+    return bits + header_from_counts(counts, extra).bits;
 }
 
 const DeflateTrees& deflate_fixed_trees() {
@@ -483,8 +648,9 @@ void deflate_write_dynamic(BitWriter& out, const DeflateTrees& t, std::span<cons
         out.put(codes[c], h.lengths[c]);
         out.put(static_cast<uint32_t>(extra), extra_bits_of_run_code(code));
     };
-    run_length_codes(t.litlen_lengths.data(), litlens, t, put);
-    run_length_codes(t.distance_lengths.data(), distances, t, put);
+    LengthRun runs[max_length_runs];
+    const int n = length_runs(t, runs);
+    for (int i = 0; i < n; ++i) run_length_codes(runs[i].value, runs[i].count, t, put);
     write_symbols(out, t, symbols);
 }
 
