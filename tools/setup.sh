@@ -4,9 +4,10 @@
 set -eu
 # The tests also make ZIP files with today's zippers: Info-ZIP, 7-Zip, bsdtar
 # (libarchive-tools), Python's zipfile and Java's jar (a JDK, unless a jar is
-# already on the PATH).
+# already on the PATH). The Deflate encoder links zopfli (libzopfli-dev); its
+# test and benchmark hold its sizes against advzip's (advancecomp).
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev zlib1g-dev
-          zip unzip 7zip tmux make libarchive-tools python3)
+          libzopfli-dev advancecomp zip unzip 7zip tmux make libarchive-tools python3)
 command -v jar >/dev/null 2>&1 || packages+=(default-jdk-headless)
 missing=()
 for p in "${packages[@]}"; do
