@@ -29,8 +29,9 @@ using bench_support::FileSource;
 using bench_support::read_file;
 using bench_support::seconds_since;
 
-const char* const corpus[] = {"alice29.txt", "asyoulik.txt", "cp.html",    "fields.c", "grammar.lsp", "kennedy.xls",
-                              "lcet10.txt",  "plrabn12.txt", "ptt5",       "sum",      "xargs.1"};
+const char* const corpus[] = {"alice29.txt", "asyoulik.txt", "cp.html",    "fields.c",
+                              "grammar.lsp", "kennedy.xls",  "lcet10.txt", "plrabn12.txt",
+                              "ptt5",        "sum",          "xargs.1"};
 
 struct Measure {
     long long stream = -1;  // bytes, -1 when the encode failed
@@ -87,12 +88,17 @@ double run_quietly(const std::vector<std::string>& args) {
         _exit(127);
     }
     int status = 0;
-    const bool ok = pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const bool ok =
+        pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return ok ? seconds_since(start) : -1;
 }
 
-uint32_t le16(const std::vector<uint8_t>& b, std::size_t at) { return b[at] | b[at + 1] << 8; }
-uint32_t le32(const std::vector<uint8_t>& b, std::size_t at) { return le16(b, at) | le16(b, at + 2) << 16; }
+uint32_t le16(const std::vector<uint8_t>& b, std::size_t at) {
+    return b[at] | b[at + 1] << 8;
+}
+uint32_t le32(const std::vector<uint8_t>& b, std::size_t at) {
+    return le16(b, at) | le16(b, at + 2) << 16;
+}
 
 // The compressed sizes of the entries of a ZIP archive, from its central
 // directory; empty when it cannot be read.
@@ -175,12 +181,14 @@ private:
 
 int main() {
     const std::string dir = std::string(TIGHTWRAP_SHARED_DIR) + "/corpus/canterbury/";
-    const std::string archive = fs::temp_directory_path() / ("deflate_bench_" + std::to_string(getpid()) + ".zip");
-    const bool have_advzip = run_quietly({"advzip", "--version"}) >= 0 && run_quietly({"zip", "-v"}) >= 0;
+    const std::string archive =
+        fs::temp_directory_path() / ("deflate_bench_" + std::to_string(getpid()) + ".zip");
+    const bool have_advzip =
+        run_quietly({"advzip", "--version"}) >= 0 && run_quietly({"zip", "-v"}) >= 0;
     if (!have_advzip) std::printf("advzip or zip is missing: no advzip figures\n");
 
-    std::printf("%-13s %9s %9s %9s %9s %8s %8s %9s %8s\n", "file", "bytes", "ours", "advzip -4", "zlib -9", "ours-adv",
-                "ours s", "advzip s", "peak MB");
+    std::printf("%-13s %9s %9s %9s %9s %8s %8s %9s %8s\n", "file", "bytes", "ours", "advzip -4",
+                "zlib -9", "ours-adv", "ours s", "advzip s", "peak MB");
     long total_ours = 0, total_adv = 0, total_zlib = 0;
     double total_s = 0, slowest_s = 0, total_adv_s = 0;
     const char* slowest = "";
@@ -205,21 +213,25 @@ int main() {
         }
         char diff[16] = "-";
         if (adv >= 0) std::snprintf(diff, sizeof diff, "%+ld", static_cast<long>(m.stream) - adv);
-        std::printf("%-13s %9zu %9lld %9ld %9ld %8s %8.2f %9.2f %8.1f%s\n", name, data.size(), m.stream, adv, zlib, diff,
-                    m.seconds, a.seconds, m.peak_kb / 1024.0, m.stream < 0 ? "  FAILED" : "");
+        std::printf("%-13s %9zu %9lld %9ld %9ld %8s %8.2f %9.2f %8.1f%s\n", name, data.size(),
+                    m.stream, adv, zlib, diff, m.seconds, a.seconds, m.peak_kb / 1024.0,
+                    m.stream < 0 ? "  FAILED" : "");
     }
-    std::printf("%-13s %9s %9ld %9ld %9ld %+8ld %8.2f %9.2f\n", "total", "", total_ours, have_advzip ? total_adv : -1,
-                total_zlib, have_advzip ? total_ours - total_adv : 0, total_s, total_adv_s);
+    std::printf("%-13s %9s %9ld %9ld %9ld %+8ld %8.2f %9.2f\n", "total", "", total_ours,
+                have_advzip ? total_adv : -1, total_zlib, have_advzip ? total_ours - total_adv : 0,
+                total_s, total_adv_s);
 
     std::printf("\nslowest file: %s, %.2f s\n", slowest, slowest_s);
     if (have_advzip) {
         const Advzip whole = advzip(paths, archive);
         long sum = 0;
         for (long s : whole.sizes) sum += s;
-        std::printf("advzip -z -4 on one zip -9 archive of the corpus: %.2f s, entries %ld bytes\n", whole.seconds, sum);
+        std::printf("advzip -z -4 on one zip -9 archive of the corpus: %.2f s, entries %ld bytes\n",
+                    whole.seconds, sum);
     }
 
-    std::printf("\n%-26s %11s %11s %8s %8s\n", "input (made on the fly)", "bytes", "stream", "s", "peak MB");
+    std::printf("\n%-26s %11s %11s %8s %8s\n", "input (made on the fly)", "bytes", "stream", "s",
+                "peak MB");
     struct Large {
         const char* name;
         uint64_t bytes;
@@ -230,8 +242,9 @@ int main() {
             if (l.text) return std::make_unique<bench_support::GeneratedText>(l.bytes);
             return std::make_unique<RandomSource>(l.bytes);
         });
-        std::printf("%-26s %11llu %11lld %8.2f %8.1f\n", l.name, static_cast<unsigned long long>(l.bytes), m.stream,
-                    m.seconds, m.peak_kb / 1024.0);
+        std::printf("%-26s %11llu %11lld %8.2f %8.1f\n", l.name,
+                    static_cast<unsigned long long>(l.bytes), m.stream, m.seconds,
+                    m.peak_kb / 1024.0);
     }
     return 0;
 }

@@ -71,14 +71,16 @@ bool inflates_to(const std::vector<uint8_t>& stream, std::span<const uint8_t> da
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
     if (size < 1 || size > max_input + 1) return 0;
-    const codec::DeflateTuning& tuning = bytes[0] >= 0xF0 ? small_blocks_twice : *tunings[bytes[0] % 8];
+    const codec::DeflateTuning& tuning =
+        bytes[0] >= 0xF0 ? small_blocks_twice : *tunings[bytes[0] % 8];
     const std::span<const uint8_t> data(bytes + 1, size - 1);
     codec::SpanSource in(data);
     codec::VectorSink stream;
     if (codec::deflate_encode(in, stream, tuning) != codec::Status::ok) __builtin_trap();
     if (!inflates_to(stream.bytes, data)) __builtin_trap();
     const deflate_rules::Result r = deflate_rules::read(stream.bytes);
-    if (!r.error.empty() || r.bytes.size() != data.size() || !std::equal(r.bytes.begin(), r.bytes.end(), data.begin())) {
+    if (!r.error.empty() || r.bytes.size() != data.size() ||
+        !std::equal(r.bytes.begin(), r.bytes.end(), data.begin())) {
         __builtin_trap();
     }
     if (!deflate_rules::old_inflater_fault(r).empty()) __builtin_trap();

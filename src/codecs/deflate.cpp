@@ -51,7 +51,9 @@ constexpr int second_try_passes_percent = 167;
 class MasterBlocks {
 public:
     MasterBlocks(ByteSource& in, std::size_t block_bytes)
-        : in_(in), block_bytes_(std::max<std::size_t>(block_bytes, 1)), rest_bytes_(block_bytes_ / 4) {}
+        : in_(in),
+          block_bytes_(std::max<std::size_t>(block_bytes, 1)),
+          rest_bytes_(block_bytes_ / 4) {}
 
     // Loads the next master block: false after the last one, or when the
     // source failed (failed()).
@@ -118,10 +120,12 @@ Statistics statistics_of(const DeflateHistogram& h) {
 // Bits of each choice a parse makes.
 struct CostModel {
     std::array<float, 256> literal;
-    std::array<float, deflate_max_match + 1> length;   // code and extra bits, by length
-    std::array<float, 30> distance;                    // code and extra bits, by distance code
+    std::array<float, deflate_max_match + 1> length;  // code and extra bits, by length
+    std::array<float, 30> distance;                   // code and extra bits, by distance code
 
-    float distance_bits(uint32_t d) const { return distance[static_cast<std::size_t>(deflate_distance_code(d))]; }
+    float distance_bits(uint32_t d) const {
+        return distance[static_cast<std::size_t>(deflate_distance_code(d))];
+    }
 };
 
 // The code of every match length and its extra bits.
@@ -144,7 +148,8 @@ const LengthCodes& length_codes() {
 
 void fill_lengths(CostModel& m, const float* litlen_bits) {
     const LengthCodes& codes = length_codes();
-    for (uint32_t k = deflate_min_match; k <= deflate_max_match; ++k) m.length[k] = litlen_bits[codes.code[k]] + codes.extra_bits[k];
+    for (uint32_t k = deflate_min_match; k <= deflate_max_match; ++k)
+        m.length[k] = litlen_bits[codes.code[k]] + codes.extra_bits[k];
 }
 
 // Costs of the codes as their information content under `s`; a code never
@@ -155,7 +160,8 @@ CostModel entropy_costs(const Statistics& s) {
         for (int i = 0; i < n; ++i) sum += counts[i];
         const double log_sum = std::log2(sum > 0 ? sum : n);
         for (int i = 0; i < n; ++i) {
-            out[i] = static_cast<float>(counts[i] > 0 ? std::max(0.0, log_sum - std::log2(counts[i])) : log_sum);
+            out[i] = static_cast<float>(
+                counts[i] > 0 ? std::max(0.0, log_sum - std::log2(counts[i])) : log_sum);
         }
     };
     float litlen[deflate_litlen_codes], distance[30];
@@ -164,7 +170,9 @@ CostModel entropy_costs(const Statistics& s) {
     CostModel m;
     std::copy_n(litlen, 256, m.literal.begin());
     fill_lengths(m, litlen);
-    for (int c = 0; c < 30; ++c) m.distance[static_cast<std::size_t>(c)] = distance[c] + static_cast<float>(deflate_distance_extra_bits(c));
+    for (int c = 0; c < 30; ++c)
+        m.distance[static_cast<std::size_t>(c)] =
+            distance[c] + static_cast<float>(deflate_distance_extra_bits(c));
     return m;
 }
 
@@ -181,7 +189,8 @@ CostModel tree_costs(const DeflateTrees& t) {
     for (int c = 0; c < 30; ++c) {
         const uint8_t l = t.distance_lengths[static_cast<std::size_t>(c)];
         m.distance[static_cast<std::size_t>(c)] =
-            (l ? static_cast<float>(l) : missing_code_bits) + static_cast<float>(deflate_distance_extra_bits(c));
+            (l ? static_cast<float>(l) : missing_code_bits) +
+            static_cast<float>(deflate_distance_extra_bits(c));
     }
     return m;
 }
@@ -201,7 +210,8 @@ DeflateMatch longest_match(const DeflateMatchTable& table, std::size_t pos, std:
 
 // A quick first parse of [begin, end): the longest match, unless the one a
 // byte on is longer by more than `lazy_gain`.
-void lazy_parse(const uint8_t* data, const DeflateMatchTable& table, std::size_t begin, std::size_t end, Parse& out) {
+void lazy_parse(const uint8_t* data, const DeflateMatchTable& table, std::size_t begin,
+                std::size_t end, Parse& out) {
     auto score = [](DeflateMatch m) -> int {
         if (m.length < deflate_min_match) return 0;
         return m.length - (m.distance > far_match_distance ? 1 : 0);
@@ -231,8 +241,8 @@ void lazy_parse(const uint8_t* data, const DeflateMatchTable& table, std::size_t
 // table lists there.
 class OptimalParser {
 public:
-    void parse(const uint8_t* data, const DeflateMatchTable& table, std::size_t begin, std::size_t end,
-               const CostModel& model, Parse& out) {
+    void parse(const uint8_t* data, const DeflateMatchTable& table, std::size_t begin,
+               std::size_t end, const CostModel& model, Parse& out) {
         const std::size_t n = end - begin;
         cost_.assign(n + 1, std::numeric_limits<double>::infinity());
         step_.resize(n + 1);
@@ -266,22 +276,26 @@ public:
             const std::span<const DeflateMatch> on = limit >= 2 * deflate_max_match
                                                          ? table.at(pos + deflate_max_match)
                                                          : std::span<const DeflateMatch>();
-            if (m.back().length == deflate_max_match && !on.empty() && on.back().length == deflate_max_match) {
+            if (m.back().length == deflate_max_match && !on.empty() &&
+                on.back().length == deflate_max_match) {
                 // Deep inside a long repeat (a whole match here and another
                 // a whole match on), only the whole match is tried: a path
                 // through the repeat is made of them, and the shorter
                 // lengths near its end are tried there. This saves most of
                 // the time on long runs and changes the output a little.
-                const double total = here + segment_bits[m.size() - 1] + model.length[deflate_max_match];
+                const double total =
+                    here + segment_bits[m.size() - 1] + model.length[deflate_max_match];
                 if (total < cost_[i + deflate_max_match]) {
                     cost_[i + deflate_max_match] = total;
-                    step_[i + deflate_max_match] = {static_cast<uint16_t>(deflate_max_match), segment_distance[m.size() - 1]};
+                    step_[i + deflate_max_match] = {static_cast<uint16_t>(deflate_max_match),
+                                                    segment_distance[m.size() - 1]};
                 }
                 continue;
             }
             uint32_t length = deflate_min_match;
             for (std::size_t j = 0; j < m.size() && length <= limit; ++j) {
-                const uint32_t top = static_cast<uint32_t>(std::min<std::size_t>(m[j].length, limit));
+                const uint32_t top =
+                    static_cast<uint32_t>(std::min<std::size_t>(m[j].length, limit));
                 const double base = here + segment_bits[j];
                 for (; length <= top; ++length) {
                     const double total = base + model.length[length];
@@ -376,7 +390,8 @@ public:
             if (i % checkpoint_symbols == 0) checkpoints_[i / checkpoint_symbols] = h;
             h.add(parse[i]);
         }
-        if (parse.size() % checkpoint_symbols == 0) checkpoints_[parse.size() / checkpoint_symbols] = h;
+        if (parse.size() % checkpoint_symbols == 0)
+            checkpoints_[parse.size() / checkpoint_symbols] = h;
         bytes_.resize(parse.size() + 1);
         uint32_t offset = 0;
         for (std::size_t i = 0; i < parse.size(); ++i) {
@@ -457,7 +472,7 @@ std::size_t best_split(const RangeBits& r, std::size_t a, std::size_t b, uint64_
 std::vector<std::size_t> split_points(const RangeBits& r, std::size_t symbols, int max_blocks) {
     std::vector<std::size_t> points;  // sorted
     if (symbols < min_split_symbols) return points;
-    std::vector<std::size_t> whole;   // first symbols of blocks found best whole
+    std::vector<std::size_t> whole;  // first symbols of blocks found best whole
     std::size_t a = 0, b = symbols;
     while (static_cast<int>(points.size()) + 1 < max_blocks) {
         uint64_t split = 0;
@@ -509,13 +524,15 @@ public:
         }
         table_.find(buffer, start);
         uint64_t bits = 0;
-        std::vector<Block> blocks = plan(start, end, tuning_.parse_passes, tuning_.resplit_passes, bits);
+        std::vector<Block> blocks =
+            plan(start, end, tuning_.parse_passes, tuning_.resplit_passes, bits);
         if (end - start < tuning_.second_try_below_bytes) {
             // A small block costs little to parse again with longer passes,
             // which now and then settle lower.
             uint64_t second_bits = 0;
-            std::vector<Block> second = plan(start, end, tuning_.parse_passes * second_try_passes_percent / 100,
-                                             tuning_.resplit_passes * second_try_passes_percent / 100, second_bits);
+            std::vector<Block> second =
+                plan(start, end, tuning_.parse_passes * second_try_passes_percent / 100,
+                     tuning_.resplit_passes * second_try_passes_percent / 100, second_bits);
             if (second_bits < bits) blocks = std::move(second);
         }
         for (std::size_t i = 0; i < blocks.size(); ++i) {
@@ -534,7 +551,8 @@ private:
     // the blocks of a first parse, each parsed for the fewest bits
     // (`parse_passes`), then rounds of splitting anew and parsing again
     // (`resplit_passes`).
-    std::vector<Block> plan(std::size_t start, std::size_t end, int parse_passes, int resplit_passes, uint64_t& bits) {
+    std::vector<Block> plan(std::size_t start, std::size_t end, int parse_passes,
+                            int resplit_passes, uint64_t& bits) {
         // Every plan shakes statistics alike, so each is the same on every run.
         shaker_ = Shaker();
         std::vector<Block> blocks = first_blocks(start, end, parse_passes);
@@ -561,8 +579,13 @@ private:
         for (std::size_t i = 0; i <= points.size(); ++i) {
             const std::size_t next = i == points.size() ? first.size() : points[i];
             std::size_t bytes = 0;
-            for (std::size_t k = symbol; k < next; ++k) bytes += first[k].distance ? first[k].litlen : 1;
-            Block b{begin, begin + bytes, Parse(first.begin() + static_cast<long>(symbol), first.begin() + static_cast<long>(next)), {}};
+            for (std::size_t k = symbol; k < next; ++k)
+                bytes += first[k].distance ? first[k].litlen : 1;
+            Block b{begin,
+                    begin + bytes,
+                    Parse(first.begin() + static_cast<long>(symbol),
+                          first.begin() + static_cast<long>(next)),
+                    {}};
             b.cost = price(b.parse);
             improve(b, passes);
             blocks.push_back(std::move(b));
@@ -599,8 +622,10 @@ private:
             if (shaken) {
                 // Half the counts of the pass before slow the statistics
                 // down, so that they settle lower once shaken.
-                for (std::size_t c = 0; c < stats.litlen.size(); ++c) stats.litlen[c] += 0.5 * last_stats.litlen[c];
-                for (std::size_t c = 0; c < stats.distance.size(); ++c) stats.distance[c] += 0.5 * last_stats.distance[c];
+                for (std::size_t c = 0; c < stats.litlen.size(); ++c)
+                    stats.litlen[c] += 0.5 * last_stats.litlen[c];
+                for (std::size_t c = 0; c < stats.distance.size(); ++c)
+                    stats.distance[c] += 0.5 * last_stats.distance[c];
             }
             if (pass > passes_before_shaking && bits == last_bits) {
                 stats = best_stats;
@@ -625,12 +650,16 @@ private:
             Parse whole;
             for (const Block& b : blocks) whole.insert(whole.end(), b.parse.begin(), b.parse.end());
             const RangeBits r(whole);
-            const std::vector<std::size_t> points = split_points(r, whole.size(), tuning_.max_blocks);
+            const std::vector<std::size_t> points =
+                split_points(r, whole.size(), tuning_.max_blocks);
             std::size_t symbol = 0;
             for (std::size_t i = 0; i <= points.size(); ++i) {
                 const std::size_t next = i == points.size() ? whole.size() : points[i];
-                Block b{blocks.front().begin + r.offset(symbol), blocks.front().begin + r.offset(next),
-                        Parse(whole.begin() + static_cast<long>(symbol), whole.begin() + static_cast<long>(next)), {}};
+                Block b{blocks.front().begin + r.offset(symbol),
+                        blocks.front().begin + r.offset(next),
+                        Parse(whole.begin() + static_cast<long>(symbol),
+                              whole.begin() + static_cast<long>(next)),
+                        {}};
                 b.cost = price(b.parse);
                 fresh.push_back(std::move(b));
                 symbol = next;
@@ -664,7 +693,8 @@ private:
     void write_block(const Block& b, bool final, BitWriter& out) {
         const uint64_t dynamic = b.cost.dynamic_bits;
         Parse& fixed_parse = trial_;
-        parser_.parse(data_, table_, b.begin, b.end, tree_costs(deflate_fixed_trees()), fixed_parse);
+        parser_.parse(data_, table_, b.begin, b.end, tree_costs(deflate_fixed_trees()),
+                      fixed_parse);
         DeflateHistogram fh;
         fh.add(fixed_parse);
         const uint64_t fixed = deflate_fixed_bits(fh);
@@ -693,7 +723,8 @@ Status deflate_encode(ByteSource& in, ByteSink& out, const DeflateTuning& tuning
     BitWriter writer(out);
     MasterBlockEncoder encoder(tuning);
     while (input.next()) {
-        if (!encoder.encode(input.buffer(), input.start(), input.last(), writer)) return Status::output_full;
+        if (!encoder.encode(input.buffer(), input.start(), input.last(), writer))
+            return Status::output_full;
     }
     if (input.failed()) return Status::read_failed;
     return writer.finish() ? Status::ok : Status::output_full;

@@ -60,8 +60,11 @@ class MatchTrees {
 public:
     // Trees for a buffer of `size` bytes.
     explicit MatchTrees(std::size_t size)
-        : hash_bits_(std::clamp(static_cast<int>(std::bit_width(size)), min_hash_bits, max_hash_bits)),
-          node_mask_(static_cast<uint32_t>(std::min<std::size_t>(std::bit_ceil(std::max<std::size_t>(size, 1)), max_node_slots)) - 1),
+        : hash_bits_(
+              std::clamp(static_cast<int>(std::bit_width(size)), min_hash_bits, max_hash_bits)),
+          node_mask_(static_cast<uint32_t>(std::min<std::size_t>(
+                         std::bit_ceil(std::max<std::size_t>(size, 1)), max_node_slots)) -
+                     1),
           heads_(std::make_unique_for_overwrite<uint32_t[]>(std::size_t{1} << hash_bits_)),
           children_(std::make_unique_for_overwrite<uint32_t[]>(2 * (std::size_t{node_mask_} + 1))) {
         std::fill_n(heads_.get(), std::size_t{1} << hash_bits_, no_node);
@@ -71,7 +74,8 @@ public:
     // tree, and with `out` given lists its matches there: increasing
     // lengths at increasing distances. Returns how many were listed.
     std::size_t add(const uint8_t* data, std::size_t size, uint32_t pos, DeflateMatch* out) {
-        const uint32_t max_length = static_cast<uint32_t>(std::min<std::size_t>(max_match, size - pos));
+        const uint32_t max_length =
+            static_cast<uint32_t>(std::min<std::size_t>(max_match, size - pos));
         if (max_length < min_match) return 0;
         const uint8_t* here = data + pos;
         const uint32_t v = static_cast<uint32_t>(here[0]) | static_cast<uint32_t>(here[1]) << 8 |
@@ -84,7 +88,8 @@ public:
         uint32_t* after = right(pos);
         uint32_t before_length = 0, after_length = 0, best = min_match - 1;
         std::size_t listed = 0;
-        for (int depth = max_tree_depth; node != no_node && pos - node <= window_bytes && depth > 0; --depth) {
+        for (int depth = max_tree_depth; node != no_node && pos - node <= window_bytes && depth > 0;
+             --depth) {
             const uint8_t* there = data + node;
             // Every node below agrees with `pos` on at least the shorter of
             // the lengths on either side.
@@ -93,7 +98,9 @@ public:
                 length = common_length(there, here, length + 1, max_length);
                 if (length > best) {
                     best = length;
-                    if (out) out[listed++] = {static_cast<uint16_t>(length), static_cast<uint16_t>(pos - node)};
+                    if (out)
+                        out[listed++] = {static_cast<uint16_t>(length),
+                                         static_cast<uint16_t>(pos - node)};
                 }
                 if (length == max_length) {
                     // `pos` takes the place of the node, which it matches
@@ -148,8 +155,9 @@ void DeflateMatchTable::find(std::span<const uint8_t> buffer, std::size_t start)
     for (std::size_t i = 0; i < positions; ++i) {
         first_[i] = static_cast<uint32_t>(matches_.size());
         std::size_t n = trees.add(data, buffer.size(), static_cast<uint32_t>(start + i), found);
-        const std::size_t room = std::min(max_matches_per_position,
-                                          std::max<std::size_t>(2, (i + 1) * mean_matches_per_position - matches_.size()));
+        const std::size_t room = std::min(
+            max_matches_per_position,
+            std::max<std::size_t>(2, (i + 1) * mean_matches_per_position - matches_.size()));
         if (n > room) {
             const std::size_t kept_first = room / 2;
             std::copy(found + n - (room - kept_first), found + n, found + kept_first);

@@ -26,10 +26,13 @@ public:
         complete_ = left == 0;
         // Symbols by length, then by value: each length's first slot.
         std::array<int, 16> slot{};
-        for (int bits = 2; bits <= 15; ++bits) slot[static_cast<std::size_t>(bits)] = slot[static_cast<std::size_t>(bits - 1)] + count_[static_cast<std::size_t>(bits - 1)];
+        for (int bits = 2; bits <= 15; ++bits)
+            slot[static_cast<std::size_t>(bits)] = slot[static_cast<std::size_t>(bits - 1)] +
+                                                   count_[static_cast<std::size_t>(bits - 1)];
         symbols_.assign(static_cast<std::size_t>(slot[15] + count_[15]), 0);
         for (std::size_t s = 0; s < lengths.size(); ++s) {
-            if (lengths[s] != 0) symbols_[static_cast<std::size_t>(slot[lengths[s]]++)] = static_cast<int>(s);
+            if (lengths[s] != 0)
+                symbols_[static_cast<std::size_t>(slot[lengths[s]]++)] = static_cast<int>(s);
         }
         return true;
     }
@@ -41,7 +44,8 @@ public:
         for (int bits = 1; bits <= 15; ++bits) {
             code |= static_cast<int>(in.get(1));
             const int count = count_[static_cast<std::size_t>(bits)];
-            if (code - first < count) return symbols_[static_cast<std::size_t>(index + code - first)];
+            if (code - first < count)
+                return symbols_[static_cast<std::size_t>(index + code - first)];
             index += count;
             first = (first + count) << 1;
             code <<= 1;
@@ -55,13 +59,16 @@ private:
     bool complete_ = false;
 };
 
-constexpr uint16_t length_base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr uint16_t length_base[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                      15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                      67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr uint8_t length_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr uint16_t distance_base[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-                                        193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr uint8_t distance_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr uint16_t distance_base[30] = {
+    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr uint8_t distance_extra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                        6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 // Reads the symbols of one block up to its end of block into `out`.
 std::string read_symbols(codec::BitReader& in, const PrefixCode& litlen, const PrefixCode& distance,
@@ -87,14 +94,17 @@ std::string read_symbols(codec::BitReader& in, const PrefixCode& litlen, const P
 }
 
 // The header of a dynamic block: its two codes and what it shows.
-std::string read_dynamic_header(codec::BitReader& in, PrefixCode& litlen, PrefixCode& distance, Block& info) {
-    static constexpr int order[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+std::string read_dynamic_header(codec::BitReader& in, PrefixCode& litlen, PrefixCode& distance,
+                                Block& info) {
+    static constexpr int order[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                      11, 4,  12, 3, 13, 2, 14, 1, 15};
     const int litlens = 257 + static_cast<int>(in.get(5));
     const int distances = 1 + static_cast<int>(in.get(5));
     const int sent = 4 + static_cast<int>(in.get(4));
     if (litlens > 286 || distances > 30) return "too many codes";
     std::array<uint8_t, 19> code_lengths{};
-    for (int i = 0; i < sent; ++i) code_lengths[static_cast<std::size_t>(order[i])] = static_cast<uint8_t>(in.get(3));
+    for (int i = 0; i < sent; ++i)
+        code_lengths[static_cast<std::size_t>(order[i])] = static_cast<uint8_t>(in.get(3));
     PrefixCode header;
     if (!header.build(code_lengths) || !header.complete()) return "code-length code not complete";
     std::vector<uint8_t> lengths;
@@ -119,7 +129,8 @@ std::string read_dynamic_header(codec::BitReader& in, PrefixCode& litlen, Prefix
         // A run reaching over the first distance length, or a repeat of
         // the last literal/length length as the first distance length.
         const std::size_t from = lengths.size(), boundary = static_cast<std::size_t>(litlens);
-        if ((from < boundary && from + repeat > boundary) || (s == 16 && from == boundary)) info.run_across_trees = true;
+        if ((from < boundary && from + repeat > boundary) || (s == 16 && from == boundary))
+            info.run_across_trees = true;
         lengths.insert(lengths.end(), repeat, value);
     }
     const std::span<const uint8_t> all(lengths);
@@ -142,7 +153,8 @@ Result read(std::span<const uint8_t> stream) {
     PrefixCode fixed_litlen, fixed_distance;
     {
         std::array<uint8_t, 288> l{};
-        for (std::size_t c = 0; c < l.size(); ++c) l[c] = c < 144 ? 8 : c < 256 ? 9 : c < 280 ? 7 : 8;
+        for (std::size_t c = 0; c < l.size(); ++c)
+            l[c] = c < 144 ? 8 : c < 256 ? 9 : c < 280 ? 7 : 8;
         fixed_litlen.build(l);
         std::array<uint8_t, 30> d;
         d.fill(5);
@@ -164,7 +176,8 @@ Result read(std::span<const uint8_t> stream) {
                 r.error = "stored length and its complement disagree";
                 return r;
             }
-            for (uint32_t i = 0; i < length; ++i) r.bytes.push_back(static_cast<uint8_t>(in.get(8)));
+            for (uint32_t i = 0; i < length; ++i)
+                r.bytes.push_back(static_cast<uint8_t>(in.get(8)));
         } else if (info.type == 1) {
             r.error = read_symbols(in, fixed_litlen, fixed_distance, r.bytes);
         } else if (info.type == 2) {

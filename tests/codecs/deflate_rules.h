@@ -14,8 +14,8 @@ namespace deflate_rules {
 struct Block {
     int type = -1;  // 0 stored, 1 fixed, 2 dynamic
     // Dynamic blocks only.
-    int distance_codes = 0;  // distance codes of non-zero length
-    bool complete_codes = false;  // all three codes of the header fill their code space
+    int distance_codes = 0;         // distance codes of non-zero length
+    bool complete_codes = false;    // all three codes of the header fill their code space
     bool run_across_trees = false;  // a run code repeats lengths from one tree into the other
 };
 

@@ -2,6 +2,8 @@
 // 7-Zip; every block read back by a reader of our own (deflate_rules) that
 // holds each dynamic header to what the DOS inflaters need; sizes bounded by
 // zlib's and advzip's; failures of the sink and source.
+#include "codecs/deflate.h"
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -11,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "codecs/deflate.h"
 #include "codecs/stream.h"
 #include "deflate_rules.h"
 #include "test_inputs.h"
@@ -35,15 +36,19 @@ const std::string shared = TIGHTWRAP_SHARED_DIR;
 constexpr DeflateTuning quick{
     .parse_passes = 2, .resplit_rounds = 1, .resplit_passes = 1, .tree_passes = 1};
 // Master blocks of 4 KB: matches reach back into the block before.
-constexpr DeflateTuning small_master_blocks{
-    .parse_passes = 3, .resplit_rounds = 1, .resplit_passes = 2, .tree_passes = 1, .master_block_bytes = 4096};
+constexpr DeflateTuning small_master_blocks{.parse_passes = 3,
+                                            .resplit_rounds = 1,
+                                            .resplit_passes = 2,
+                                            .tree_passes = 1,
+                                            .master_block_bytes = 4096};
 
 struct Encoded {
     Status status;
     std::vector<uint8_t> stream;
 };
 
-Encoded encode(std::span<const uint8_t> data, const DeflateTuning& tuning = codec::deflate_default_tuning) {
+Encoded encode(std::span<const uint8_t> data,
+               const DeflateTuning& tuning = codec::deflate_default_tuning) {
     SpanSource in(data);
     VectorSink out;
     Status s = deflate_encode(in, out, tuning);
@@ -112,7 +117,8 @@ std::vector<uint8_t> every_triple_once(int k) {
     }
     std::reverse(walk.begin(), walk.end());
     std::vector<uint8_t> bytes;
-    for (std::size_t i = 1; i < walk.size(); ++i) bytes.push_back(static_cast<uint8_t>('a' + walk[i] % k));
+    for (std::size_t i = 1; i < walk.size(); ++i)
+        bytes.push_back(static_cast<uint8_t>('a' + walk[i] % k));
     return bytes;
 }
 
@@ -153,7 +159,9 @@ std::vector<uint8_t> three_megabytes() {
     return out;
 }
 
-uint32_t crc_of(std::span<const uint8_t> data) { return codec::crc32_update(0, data.data(), data.size()); }
+uint32_t crc_of(std::span<const uint8_t> data) {
+    return codec::crc32_update(0, data.data(), data.size());
+}
 
 // ------------------------------------------------------------------ tests
 
@@ -174,10 +182,12 @@ protected:
         EXPECT_EQ(e.status, Status::ok);
         std::vector<uint8_t> inflated;
         EXPECT_TRUE(zlib_inflate(e.stream, inflated));
-        EXPECT_TRUE(inflated.size() == data.size() && std::equal(data.begin(), data.end(), inflated.begin()));
+        EXPECT_TRUE(inflated.size() == data.size() &&
+                    std::equal(data.begin(), data.end(), inflated.begin()));
         deflate_rules::Result info = deflate_rules::read(e.stream);
         EXPECT_EQ(info.error, "");
-        EXPECT_TRUE(info.bytes.size() == data.size() && std::equal(data.begin(), data.end(), info.bytes.begin()));
+        EXPECT_TRUE(info.bytes.size() == data.size() &&
+                    std::equal(data.begin(), data.end(), info.bytes.begin()));
         EXPECT_EQ(deflate_rules::old_inflater_fault(info), "");
         if (tuning.master_block_bytes >= 65536) {
             EXPECT_LE(e.stream.size(), zlib9_size(data));
@@ -244,8 +254,8 @@ TEST_F(DeflateEncode, EveryDynamicBlockSendsTwoDistanceCodes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const deflate_rules::Result info = round_trip(c.data, codec::deflate_default_tuning);
-        const bool dynamic =
-            std::any_of(info.blocks.begin(), info.blocks.end(), [](const deflate_rules::Block& b) { return b.type == 2; });
+        const bool dynamic = std::any_of(info.blocks.begin(), info.blocks.end(),
+                                         [](const deflate_rules::Block& b) { return b.type == 2; });
         EXPECT_TRUE(dynamic) << "no dynamic block to check";
     }
 }
@@ -253,7 +263,8 @@ TEST_F(DeflateEncode, EveryDynamicBlockSendsTwoDistanceCodes) {
 TEST(DeflateEncodeSizes, NoLargerThanAdvzipOnSmallCorpusFiles) {
     // advzip -z -4 (zopfli) on a zip -9 archive of each file, when both
     // tools are there.
-    if (!codec_test::have_program("advzip") || !codec_test::have_program("zip")) GTEST_SKIP() << "advzip or zip missing";
+    if (!codec_test::have_program("advzip") || !codec_test::have_program("zip"))
+        GTEST_SKIP() << "advzip or zip missing";
     const std::string dir = codec_test::make_temp_dir();
     ASSERT_FALSE(dir.empty());
     for (const char* name : {"grammar.lsp", "xargs.1", "fields.c", "cp.html"}) {
