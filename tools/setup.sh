@@ -4,8 +4,9 @@
 set -eu
 # The tests also make ZIP files with today's zippers: Info-ZIP, 7-Zip, bsdtar
 # (libarchive-tools), Python's zipfile and Java's jar (a JDK, unless a jar is
-# already on the PATH); a collection goes through GNU parallel, and the
-# Deflate encoder is held to advzip's sizes.
+# already on the PATH); a collection goes through GNU parallel. The Deflate
+# encoder links zopfli (libzopfli-dev); its test and benchmark hold its sizes
+# against advzip's (advancecomp).
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev zlib1g-dev libzopfli-dev
           zip unzip 7zip tmux make libarchive-tools python3 parallel
           advancecomp)

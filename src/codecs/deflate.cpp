@@ -25,7 +25,7 @@ constexpr std::size_t min_split_symbols = 10;
 // Split points are searched one by one in a range shorter than this, and by
 // narrowing in on the best of a few evenly spaced ones in a longer range;
 // both change the output and the time.
-constexpr std::size_t exhaustive_split_symbols = 1024;
+constexpr std::size_t exhaustive_split_symbols = 16;
 constexpr int split_probes = 9;
 // A greedy match this much longer one byte on is taken there instead (the
 // first parse, which only sets the first statistics and blocks).
@@ -46,14 +46,14 @@ constexpr int second_try_passes_percent = 167;
 // ------------------------------------------------------------------ input
 
 // The input in master blocks, each in one buffer after up to a window of
-// the bytes before it.
+// the bytes before it. The buffer grows as bytes come, so that a short
+// input takes little memory.
 class MasterBlocks {
 public:
     MasterBlocks(ByteSource& in, std::size_t block_bytes)
         : in_(in),
           block_bytes_(std::max<std::size_t>(block_bytes, 1)),
-          rest_bytes_(block_bytes_ / 4),
-          buffer_(std::make_unique_for_overwrite<uint8_t[]>(deflate_window_bytes + block_bytes_ + rest_bytes_ + 1)) {}
+          rest_bytes_(block_bytes_ / 4) {}
 
     // Loads the next master block: false after the last one, or when the
     // source failed (failed()).
@@ -61,7 +61,7 @@ public:
         if (last_) return false;
         if (started_) {
             const std::size_t keep_from = end_ - std::min<std::size_t>(end_, deflate_window_bytes);
-            std::memmove(buffer_.get(), buffer_.get() + keep_from, filled_ - keep_from);
+            std::memmove(buffer_.data(), buffer_.data() + keep_from, filled_ - keep_from);
             filled_ -= keep_from;
             start_ = end_ - keep_from;
         }
@@ -70,7 +70,10 @@ public:
         // whether this block is the last.
         const std::size_t target = start_ + block_bytes_ + rest_bytes_ + 1;
         while (filled_ < target) {
-            const long n = in_.read(buffer_.get() + filled_, target - filled_);
+            if (filled_ == buffer_.size()) {
+                buffer_.resize(std::min(target, std::max(2 * buffer_.size(), first_buffer_bytes)));
+            }
+            const long n = in_.read(buffer_.data() + filled_, buffer_.size() - filled_);
             if (n < 0) {
                 failed_ = true;
                 return false;
@@ -84,15 +87,16 @@ public:
     }
 
     // The block with the history before it, and where the block starts.
-    std::span<const uint8_t> buffer() const { return {buffer_.get(), end_}; }
+    std::span<const uint8_t> buffer() const { return {buffer_.data(), end_}; }
     std::size_t start() const { return start_; }
     bool last() const { return last_; }
     bool failed() const { return failed_; }
 
 private:
     ByteSource& in_;
+    static constexpr std::size_t first_buffer_bytes = std::size_t{4} << 10;
     std::size_t block_bytes_, rest_bytes_;
-    std::unique_ptr<uint8_t[]> buffer_;
+    std::vector<uint8_t> buffer_;
     std::size_t filled_ = 0, start_ = 0, end_ = 0;
     bool started_ = false, last_ = false, failed_ = false;
 };
@@ -116,17 +120,36 @@ Statistics statistics_of(const DeflateHistogram& h) {
 // Bits of each choice a parse makes.
 struct CostModel {
     std::array<float, 256> literal;
-    std::array<float, deflate_max_match + 1> length;   // code and extra bits, by length
-    std::array<float, 30> distance;                    // code and extra bits, by distance code
+    std::array<float, deflate_max_match + 1> length;  // code and extra bits, by length
+    std::array<float, 30> distance;                   // code and extra bits, by distance code
 
-    float distance_bits(uint32_t d) const { return distance[static_cast<std::size_t>(deflate_distance_code(d))]; }
+    float distance_bits(uint32_t d) const {
+        return distance[static_cast<std::size_t>(deflate_distance_code(d))];
+    }
 };
 
+// The code of every match length and its extra bits.
+struct LengthCodes {
+    std::array<uint16_t, deflate_max_match + 1> code{};
+    std::array<float, deflate_max_match + 1> extra_bits{};
+};
+
+const LengthCodes& length_codes() {
+    static const LengthCodes codes = [] {
+        LengthCodes c;
+        for (uint32_t k = deflate_min_match; k <= deflate_max_match; ++k) {
+            c.code[k] = static_cast<uint16_t>(deflate_length_code(k));
+            c.extra_bits[k] = static_cast<float>(deflate_litlen_extra_bits(c.code[k]));
+        }
+        return c;
+    }();
+    return codes;
+}
+
 void fill_lengths(CostModel& m, const float* litlen_bits) {
-    for (uint32_t k = deflate_min_match; k <= deflate_max_match; ++k) {
-        const int code = deflate_length_code(k);
-        m.length[k] = litlen_bits[code] + static_cast<float>(deflate_litlen_extra_bits(code));
-    }
+    const LengthCodes& codes = length_codes();
+    for (uint32_t k = deflate_min_match; k <= deflate_max_match; ++k)
+        m.length[k] = litlen_bits[codes.code[k]] + codes.extra_bits[k];
 }
 
 // Costs of the codes as their information content under `s`; a code never
@@ -137,7 +160,8 @@ CostModel entropy_costs(const Statistics& s) {
         for (int i = 0; i < n; ++i) sum += counts[i];
         const double log_sum = std::log2(sum > 0 ? sum : n);
         for (int i = 0; i < n; ++i) {
-            out[i] = static_cast<float>(counts[i] > 0 ? std::max(0.0, log_sum - std::log2(counts[i])) : log_sum);
+            out[i] = static_cast<float>(
+                counts[i] > 0 ? std::max(0.0, log_sum - std::log2(counts[i])) : log_sum);
         }
     };
     float litlen[deflate_litlen_codes], distance[30];
@@ -146,7 +170,9 @@ CostModel entropy_costs(const Statistics& s) {
     CostModel m;
     std::copy_n(litlen, 256, m.literal.begin());
     fill_lengths(m, litlen);
-    for (int c = 0; c < 30; ++c) m.distance[static_cast<std::size_t>(c)] = distance[c] + static_cast<float>(deflate_distance_extra_bits(c));
+    for (int c = 0; c < 30; ++c)
+        m.distance[static_cast<std::size_t>(c)] =
+            distance[c] + static_cast<float>(deflate_distance_extra_bits(c));
     return m;
 }
 
@@ -163,7 +189,8 @@ CostModel tree_costs(const DeflateTrees& t) {
     for (int c = 0; c < 30; ++c) {
         const uint8_t l = t.distance_lengths[static_cast<std::size_t>(c)];
         m.distance[static_cast<std::size_t>(c)] =
-            (l ? static_cast<float>(l) : missing_code_bits) + static_cast<float>(deflate_distance_extra_bits(c));
+            (l ? static_cast<float>(l) : missing_code_bits) +
+            static_cast<float>(deflate_distance_extra_bits(c));
     }
     return m;
 }
@@ -183,7 +210,8 @@ DeflateMatch longest_match(const DeflateMatchTable& table, std::size_t pos, std:
 
 // A quick first parse of [begin, end): the longest match, unless the one a
 // byte on is longer by more than `lazy_gain`.
-void lazy_parse(const uint8_t* data, const DeflateMatchTable& table, std::size_t begin, std::size_t end, Parse& out) {
+void lazy_parse(const uint8_t* data, const DeflateMatchTable& table, std::size_t begin,
+                std::size_t end, Parse& out) {
     auto score = [](DeflateMatch m) -> int {
         if (m.length < deflate_min_match) return 0;
         return m.length - (m.distance > far_match_distance ? 1 : 0);
@@ -213,8 +241,8 @@ void lazy_parse(const uint8_t* data, const DeflateMatchTable& table, std::size_t
 // table lists there.
 class OptimalParser {
 public:
-    void parse(const uint8_t* data, const DeflateMatchTable& table, std::size_t begin, std::size_t end,
-               const CostModel& model, Parse& out) {
+    void parse(const uint8_t* data, const DeflateMatchTable& table, std::size_t begin,
+               std::size_t end, const CostModel& model, Parse& out) {
         const std::size_t n = end - begin;
         cost_.assign(n + 1, std::numeric_limits<double>::infinity());
         step_.resize(n + 1);
@@ -245,23 +273,29 @@ public:
                 segment_bits[j] = cheapest;
                 segment_distance[j] = cheapest_distance;
             }
-            if (m.back().length == deflate_max_match && limit >= 2 * deflate_max_match &&
-                table.at(pos + deflate_max_match).back().length == deflate_max_match) {
+            const std::span<const DeflateMatch> on = limit >= 2 * deflate_max_match
+                                                         ? table.at(pos + deflate_max_match)
+                                                         : std::span<const DeflateMatch>();
+            if (m.back().length == deflate_max_match && !on.empty() &&
+                on.back().length == deflate_max_match) {
                 // Deep inside a long repeat (a whole match here and another
                 // a whole match on), only the whole match is tried: a path
                 // through the repeat is made of them, and the shorter
                 // lengths near its end are tried there. This saves most of
                 // the time on long runs and changes the output a little.
-                const double total = here + segment_bits[m.size() - 1] + model.length[deflate_max_match];
+                const double total =
+                    here + segment_bits[m.size() - 1] + model.length[deflate_max_match];
                 if (total < cost_[i + deflate_max_match]) {
                     cost_[i + deflate_max_match] = total;
-                    step_[i + deflate_max_match] = {static_cast<uint16_t>(deflate_max_match), segment_distance[m.size() - 1]};
+                    step_[i + deflate_max_match] = {static_cast<uint16_t>(deflate_max_match),
+                                                    segment_distance[m.size() - 1]};
                 }
                 continue;
             }
             uint32_t length = deflate_min_match;
             for (std::size_t j = 0; j < m.size() && length <= limit; ++j) {
-                const uint32_t top = static_cast<uint32_t>(std::min<std::size_t>(m[j].length, limit));
+                const uint32_t top =
+                    static_cast<uint32_t>(std::min<std::size_t>(m[j].length, limit));
                 const double base = here + segment_bits[j];
                 for (; length <= top; ++length) {
                     const double total = base + model.length[length];
@@ -299,18 +333,25 @@ private:
     std::vector<DeflateSymbol> step_;  // how the path reaches each position
 };
 
-// Bits of the symbols counted in `h` as one block, of the cheaper kind of
-// fixed and dynamic.
-uint64_t histogram_bits(const DeflateHistogram& h) {
-    uint64_t dynamic = 0;
-    deflate_best_trees(h, dynamic);
-    return std::min(dynamic, deflate_fixed_bits(h));
+// What the symbols counted in `h` cost as one block: their own trees, the
+// bits with those, and the bits of the cheaper kind of fixed and dynamic.
+struct Pricing {
+    DeflateTrees trees;
+    uint64_t dynamic_bits = 0;
+    uint64_t bits = 0;
+};
+
+Pricing price(const DeflateHistogram& h) {
+    Pricing p;
+    p.trees = deflate_best_trees(h, p.dynamic_bits);
+    p.bits = std::min(p.dynamic_bits, deflate_fixed_bits(h));
+    return p;
 }
 
-uint64_t block_bits(std::span<const DeflateSymbol> parse) {
+Pricing price(std::span<const DeflateSymbol> parse) {
     DeflateHistogram h;
     h.add(parse);
-    return histogram_bits(h);
+    return price(h);
 }
 
 // A small random number generator for shaking statistics (the same
@@ -349,7 +390,8 @@ public:
             if (i % checkpoint_symbols == 0) checkpoints_[i / checkpoint_symbols] = h;
             h.add(parse[i]);
         }
-        if (parse.size() % checkpoint_symbols == 0) checkpoints_[parse.size() / checkpoint_symbols] = h;
+        if (parse.size() % checkpoint_symbols == 0)
+            checkpoints_[parse.size() / checkpoint_symbols] = h;
         bytes_.resize(parse.size() + 1);
         uint32_t offset = 0;
         for (std::size_t i = 0; i < parse.size(); ++i) {
@@ -430,7 +472,7 @@ std::size_t best_split(const RangeBits& r, std::size_t a, std::size_t b, uint64_
 std::vector<std::size_t> split_points(const RangeBits& r, std::size_t symbols, int max_blocks) {
     std::vector<std::size_t> points;  // sorted
     if (symbols < min_split_symbols) return points;
-    std::vector<std::size_t> whole;   // first symbols of blocks found best whole
+    std::vector<std::size_t> whole;  // first symbols of blocks found best whole
     std::size_t a = 0, b = symbols;
     while (static_cast<int>(points.size()) + 1 < max_blocks) {
         uint64_t split = 0;
@@ -458,11 +500,12 @@ std::vector<std::size_t> split_points(const RangeBits& r, std::size_t symbols, i
 
 // ------------------------------------------------------------------ blocks
 
-// A block of the master block: its input bytes and its parse.
+// A block of the master block: its input bytes, its parse and what that
+// costs.
 struct Block {
     std::size_t begin, end;
     Parse parse;
-    uint64_t bits;
+    Pricing cost;
 };
 
 class MasterBlockEncoder {
@@ -481,13 +524,15 @@ public:
         }
         table_.find(buffer, start);
         uint64_t bits = 0;
-        std::vector<Block> blocks = plan(start, end, tuning_.parse_passes, tuning_.resplit_passes, bits);
+        std::vector<Block> blocks =
+            plan(start, end, tuning_.parse_passes, tuning_.resplit_passes, bits);
         if (end - start < tuning_.second_try_below_bytes) {
             // A small block costs little to parse again with longer passes,
             // which now and then settle lower.
             uint64_t second_bits = 0;
-            std::vector<Block> second = plan(start, end, tuning_.parse_passes * second_try_passes_percent / 100,
-                                             tuning_.resplit_passes * second_try_passes_percent / 100, second_bits);
+            std::vector<Block> second =
+                plan(start, end, tuning_.parse_passes * second_try_passes_percent / 100,
+                     tuning_.resplit_passes * second_try_passes_percent / 100, second_bits);
             if (second_bits < bits) blocks = std::move(second);
         }
         for (std::size_t i = 0; i < blocks.size(); ++i) {
@@ -506,7 +551,8 @@ private:
     // the blocks of a first parse, each parsed for the fewest bits
     // (`parse_passes`), then rounds of splitting anew and parsing again
     // (`resplit_passes`).
-    std::vector<Block> plan(std::size_t start, std::size_t end, int parse_passes, int resplit_passes, uint64_t& bits) {
+    std::vector<Block> plan(std::size_t start, std::size_t end, int parse_passes,
+                            int resplit_passes, uint64_t& bits) {
         // Every plan shakes statistics alike, so each is the same on every run.
         shaker_ = Shaker();
         std::vector<Block> blocks = first_blocks(start, end, parse_passes);
@@ -514,7 +560,7 @@ private:
             if (!resplit(blocks, resplit_passes)) break;
         }
         bits = 0;
-        for (const Block& b : blocks) bits += b.bits;
+        for (const Block& b : blocks) bits += b.cost.bits;
         return blocks;
     }
 
@@ -533,9 +579,14 @@ private:
         for (std::size_t i = 0; i <= points.size(); ++i) {
             const std::size_t next = i == points.size() ? first.size() : points[i];
             std::size_t bytes = 0;
-            for (std::size_t k = symbol; k < next; ++k) bytes += first[k].distance ? first[k].litlen : 1;
-            Block b{begin, begin + bytes, Parse(first.begin() + static_cast<long>(symbol), first.begin() + static_cast<long>(next)), 0};
-            b.bits = block_bits(b.parse);
+            for (std::size_t k = symbol; k < next; ++k)
+                bytes += first[k].distance ? first[k].litlen : 1;
+            Block b{begin,
+                    begin + bytes,
+                    Parse(first.begin() + static_cast<long>(symbol),
+                          first.begin() + static_cast<long>(next)),
+                    {}};
+            b.cost = price(b.parse);
             improve(b, passes);
             blocks.push_back(std::move(b));
             begin += bytes;
@@ -559,19 +610,22 @@ private:
             parser_.parse(data_, table_, b.begin, b.end, entropy_costs(stats), trial);
             DeflateHistogram h;
             h.add(trial);
-            const uint64_t bits = histogram_bits(h);
+            const Pricing cost = price(h);
+            const uint64_t bits = cost.bits;
             last_stats = stats;
             stats = statistics_of(h);
-            if (bits < b.bits) {
-                b.bits = bits;
+            if (bits < b.cost.bits) {
+                b.cost = cost;
                 std::swap(b.parse, trial);
                 best_stats = last_stats;
             }
             if (shaken) {
                 // Half the counts of the pass before slow the statistics
                 // down, so that they settle lower once shaken.
-                for (std::size_t c = 0; c < stats.litlen.size(); ++c) stats.litlen[c] += 0.5 * last_stats.litlen[c];
-                for (std::size_t c = 0; c < stats.distance.size(); ++c) stats.distance[c] += 0.5 * last_stats.distance[c];
+                for (std::size_t c = 0; c < stats.litlen.size(); ++c)
+                    stats.litlen[c] += 0.5 * last_stats.litlen[c];
+                for (std::size_t c = 0; c < stats.distance.size(); ++c)
+                    stats.distance[c] += 0.5 * last_stats.distance[c];
             }
             if (pass > passes_before_shaking && bits == last_bits) {
                 stats = best_stats;
@@ -590,19 +644,23 @@ private:
     // unchanged).
     bool resplit(std::vector<Block>& blocks, int passes) {
         uint64_t total = 0;
-        for (const Block& b : blocks) total += b.bits;
+        for (const Block& b : blocks) total += b.cost.bits;
         std::vector<Block> fresh;
         {
             Parse whole;
             for (const Block& b : blocks) whole.insert(whole.end(), b.parse.begin(), b.parse.end());
             const RangeBits r(whole);
-            const std::vector<std::size_t> points = split_points(r, whole.size(), tuning_.max_blocks);
+            const std::vector<std::size_t> points =
+                split_points(r, whole.size(), tuning_.max_blocks);
             std::size_t symbol = 0;
             for (std::size_t i = 0; i <= points.size(); ++i) {
                 const std::size_t next = i == points.size() ? whole.size() : points[i];
-                Block b{blocks.front().begin + r.offset(symbol), blocks.front().begin + r.offset(next),
-                        Parse(whole.begin() + static_cast<long>(symbol), whole.begin() + static_cast<long>(next)), 0};
-                b.bits = block_bits(b.parse);
+                Block b{blocks.front().begin + r.offset(symbol),
+                        blocks.front().begin + r.offset(next),
+                        Parse(whole.begin() + static_cast<long>(symbol),
+                              whole.begin() + static_cast<long>(next)),
+                        {}};
+                b.cost = price(b.parse);
                 fresh.push_back(std::move(b));
                 symbol = next;
             }
@@ -610,7 +668,7 @@ private:
         uint64_t fresh_total = 0;
         for (Block& b : fresh) {
             improve(b, passes);
-            fresh_total += b.bits;
+            fresh_total += b.cost.bits;
         }
         if (fresh_total >= total) return false;
         blocks = std::move(fresh);
@@ -622,14 +680,10 @@ private:
     void refine_under_trees(Block& b) {
         Parse& trial = trial_;
         for (int pass = 0; pass < tuning_.tree_passes; ++pass) {
-            DeflateHistogram h;
-            h.add(b.parse);
-            uint64_t bits = 0;
-            const DeflateTrees trees = deflate_best_trees(h, bits);
-            parser_.parse(data_, table_, b.begin, b.end, tree_costs(trees), trial);
-            const uint64_t trial_bits = block_bits(trial);
-            if (trial_bits >= b.bits) break;
-            b.bits = trial_bits;
+            parser_.parse(data_, table_, b.begin, b.end, tree_costs(b.cost.trees), trial);
+            const Pricing cost = price(trial);
+            if (cost.bits >= b.cost.bits) break;
+            b.cost = cost;
             std::swap(b.parse, trial);
         }
     }
@@ -637,12 +691,10 @@ private:
     // Writes `b` as the kind of block that takes the fewest bits here: its
     // parse with its own trees, a parse made for the fixed trees, or stored.
     void write_block(const Block& b, bool final, BitWriter& out) {
-        DeflateHistogram h;
-        h.add(b.parse);
-        uint64_t dynamic = 0;
-        const DeflateTrees trees = deflate_best_trees(h, dynamic);
+        const uint64_t dynamic = b.cost.dynamic_bits;
         Parse& fixed_parse = trial_;
-        parser_.parse(data_, table_, b.begin, b.end, tree_costs(deflate_fixed_trees()), fixed_parse);
+        parser_.parse(data_, table_, b.begin, b.end, tree_costs(deflate_fixed_trees()),
+                      fixed_parse);
         DeflateHistogram fh;
         fh.add(fixed_parse);
         const uint64_t fixed = deflate_fixed_bits(fh);
@@ -652,7 +704,7 @@ private:
         } else if (fixed <= dynamic) {
             deflate_write_fixed(out, fixed_parse, final);
         } else {
-            deflate_write_dynamic(out, trees, b.parse, final);
+            deflate_write_dynamic(out, b.cost.trees, b.parse, final);
         }
     }
 
@@ -671,7 +723,8 @@ Status deflate_encode(ByteSource& in, ByteSink& out, const DeflateTuning& tuning
     BitWriter writer(out);
     MasterBlockEncoder encoder(tuning);
     while (input.next()) {
-        if (!encoder.encode(input.buffer(), input.start(), input.last(), writer)) return Status::output_full;
+        if (!encoder.encode(input.buffer(), input.start(), input.last(), writer))
+            return Status::output_full;
     }
     if (input.failed()) return Status::read_failed;
     return writer.finish() ? Status::ok : Status::output_full;

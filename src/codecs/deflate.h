@@ -41,6 +41,7 @@ inline constexpr DeflateTuning deflate_default_tuning{};
 // master block at a time (memory is bounded whatever its size).
 // output_full when the sink refuses a write (the stream is then cut short),
 // read_failed when the source fails.
-Status deflate_encode(ByteSource& in, ByteSink& out, const DeflateTuning& tuning = deflate_default_tuning);
+Status deflate_encode(ByteSource& in, ByteSink& out,
+                      const DeflateTuning& tuning = deflate_default_tuning);
 
 }  // namespace codec

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cstdlib>
 
 extern "C" {
 #include <zopfli/katajainen.h>
@@ -17,11 +16,13 @@ constexpr int code_length_codes = 19;
 constexpr int max_code_length_bits = 7;
 constexpr int repeat_code = 16, short_zeros_code = 17, long_zeros_code = 18;
 // The order in which the header sends the lengths of the code-length codes.
-constexpr int code_length_order[code_length_codes] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+constexpr int code_length_order[code_length_codes] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                      11, 4,  12, 3, 13, 2, 14, 1, 15};
 constexpr int first_length_code = 257;
 
-constexpr uint16_t length_base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr uint16_t length_base[29] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                      15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                      67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr uint8_t length_extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 
@@ -111,21 +112,31 @@ void minimum_redundancy_lengths(uint64_t* a, int n) {
 // inflaters reject incomplete codes. Where the optimal code is too deep,
 // zopfli's package-merge gives the optimal one within the limit.
 template <std::size_t n>
-void code_lengths(std::array<std::size_t, n> counts, int max_bits, std::array<uint8_t, n>& lengths) {
+void code_lengths(const std::array<std::size_t, n>& given, int max_bits,
+                  std::array<uint8_t, n>& lengths) {
     int used = 0;
-    for (std::size_t c : counts) used += c != 0;
-    for (std::size_t s = 0; used < 2 && s < n; ++s) {
-        if (counts[s] == 0) {
-            counts[s] = 1;
-            ++used;
+    for (std::size_t c : given) used += c != 0;
+    std::array<std::size_t, n> patched;
+    const std::array<std::size_t, n>* counts_of = &given;
+    if (used < 2) {
+        patched = given;
+        for (std::size_t s = 0; used < 2 && s < n; ++s) {
+            if (patched[s] == 0) {
+                patched[s] = 1;
+                ++used;
+            }
         }
+        counts_of = &patched;
     }
+    const std::array<std::size_t, n>& counts = *counts_of;
     uint16_t order[n];
     int m = 0;
     for (std::size_t s = 0; s < n; ++s) {
         if (counts[s] != 0) order[m++] = static_cast<uint16_t>(s);
     }
-    std::sort(order, order + m, [&](uint16_t x, uint16_t y) { return counts[x] < counts[y] || (counts[x] == counts[y] && x < y); });
+    std::sort(order, order + m, [&](uint16_t x, uint16_t y) {
+        return counts[x] < counts[y] || (counts[x] == counts[y] && x < y);
+    });
     uint64_t depth[n];
     for (int i = 0; i < m; ++i) depth[i] = counts[order[i]];
     minimum_redundancy_lengths(depth, m);
@@ -135,7 +146,8 @@ void code_lengths(std::array<std::size_t, n> counts, int max_bits, std::array<ui
         return;
     }
     unsigned bits[n];
-    const int error = ZopfliLengthLimitedCodeLengths(counts.data(), static_cast<int>(n), max_bits, bits);
+    const int error =
+        ZopfliLengthLimitedCodeLengths(counts.data(), static_cast<int>(n), max_bits, bits);
     assert(error == 0);
     (void)error;
     for (std::size_t s = 0; s < n; ++s) lengths[s] = static_cast<uint8_t>(bits[s]);
@@ -155,40 +167,38 @@ void keep_two_distance_codes(std::array<uint8_t, deflate_distance_codes>& length
     }
 }
 
-// The codes of the header that send a sequence of code lengths, through
-// `emit(code, extra_value)`. The code lengths of the two trees are sent as
-// two sequences, a run never reaching from one into the other, as the
-// encoders of the DOS era wrote them.
+// The codes of the header that send `run` lengths of `value` in a row,
+// through `emit(code, extra_value)`.
 template <typename Emit>
-void run_length_codes(const uint8_t* lengths, int n, const DeflateTrees& t, Emit&& emit) {
-    for (int i = 0; i < n;) {
-        const uint8_t value = lengths[i];
-        int run = 1;
-        while (i + run < n && lengths[i + run] == value) ++run;
-        i += run;
-        if (value == 0) {
-            while (t.use_long_zeros && run >= 11) {
-                const int part = std::min(run, 138);
-                emit(long_zeros_code, part - 11);
-                run -= part;
-            }
-            while (t.use_short_zeros && run >= 3) {
-                const int part = std::min(run, 10);
-                emit(short_zeros_code, part - 3);
-                run -= part;
-            }
-        } else {
-            emit(value, 0);
-            --run;
-            while (t.use_repeat && run >= 3) {
-                const int part = std::min(run, 6);
-                emit(repeat_code, part - 3);
-                run -= part;
-            }
+void run_length_codes(uint8_t value, int run, const DeflateTrees& t, Emit&& emit) {
+    if (value == 0) {
+        while (t.use_long_zeros && run >= 11) {
+            const int part = std::min(run, 138);
+            emit(long_zeros_code, part - 11);
+            run -= part;
         }
-        for (; run > 0; --run) emit(value, 0);
+        while (t.use_short_zeros && run >= 3) {
+            const int part = std::min(run, 10);
+            emit(short_zeros_code, part - 3);
+            run -= part;
+        }
+    } else {
+        emit(value, 0);
+        --run;
+        while (t.use_repeat && run >= 3) {
+            const int part = std::min(run, 6);
+            emit(repeat_code, part - 3);
+            run -= part;
+        }
     }
+    for (; run > 0; --run) emit(value, 0);
 }
+
+// A run of equal code lengths in the header.
+struct LengthRun {
+    uint8_t value;
+    uint16_t count;
+};
 
 int extra_bits_of_run_code(int code) {
     return code == repeat_code ? 2 : code == short_zeros_code ? 3 : code == long_zeros_code ? 7 : 0;
@@ -214,36 +224,84 @@ struct HeaderCode {
     uint32_t bits = 0;
 };
 
-HeaderCode header_code(const DeflateTrees& t) {
+constexpr int max_length_runs = deflate_litlen_codes + deflate_distance_codes;
+
+// The runs of the code lengths the header of `t` sends: those of the
+// literal/length tree, then those of the distance tree. A run never reaches
+// from one tree into the other, as the encoders of the DOS era wrote them.
+int length_runs(const DeflateTrees& t, LengthRun* runs) {
+    int n = 0;
+    auto split = [&](const uint8_t* lengths, int count) {
+        for (int i = 0; i < count;) {
+            int run = 1;
+            while (i + run < count && lengths[i + run] == lengths[i]) ++run;
+            runs[n++] = {lengths[i], static_cast<uint16_t>(run)};
+            i += run;
+        }
+    };
+    split(t.litlen_lengths.data(), litlen_count(t));
+    split(t.distance_lengths.data(), distance_count(t));
+    return n;
+}
+
+// The header code that sends code-length codes counted in `counts`, with
+// `extra` bits of run lengths.
+HeaderCode header_from_counts(const std::array<std::size_t, code_length_codes>& counts,
+                              uint32_t extra) {
+    HeaderCode h;
+    code_lengths(counts, max_code_length_bits, h.lengths);
+    h.sent = code_length_codes;
+    while (h.sent > 4 && h.lengths[static_cast<std::size_t>(code_length_order[h.sent - 1])] == 0) {
+        --h.sent;
+    }
+    h.bits = 5 + 5 + 4 + 3 * static_cast<uint32_t>(h.sent) + extra;
+    for (int c = 0; c < code_length_codes; ++c) {
+        h.bits += static_cast<uint32_t>(counts[static_cast<std::size_t>(c)] *
+                                        h.lengths[static_cast<std::size_t>(c)]);
+    }
+    return h;
+}
+
+// The header code of `runs` sent with the run codes of `t`.
+HeaderCode header_code(const DeflateTrees& t, const LengthRun* runs, int n) {
     std::array<std::size_t, code_length_codes> counts{};
     uint32_t extra = 0;
     auto count = [&](int code, int) {
         ++counts[static_cast<std::size_t>(code)];
         extra += static_cast<uint32_t>(extra_bits_of_run_code(code));
     };
-    run_length_codes(t.litlen_lengths.data(), litlen_count(t), t, count);
-    run_length_codes(t.distance_lengths.data(), distance_count(t), t, count);
-    HeaderCode h;
-    code_lengths(counts, max_code_length_bits, h.lengths);
-    h.sent = code_length_codes;
-    while (h.sent > 4 && h.lengths[static_cast<std::size_t>(code_length_order[h.sent - 1])] == 0) --h.sent;
-    h.bits = 5 + 5 + 4 + 3 * static_cast<uint32_t>(h.sent) + extra;
-    for (int c = 0; c < code_length_codes; ++c) {
-        h.bits += static_cast<uint32_t>(counts[static_cast<std::size_t>(c)] * h.lengths[static_cast<std::size_t>(c)]);
-    }
-    return h;
+    for (int i = 0; i < n; ++i) run_length_codes(runs[i].value, runs[i].count, t, count);
+    return header_from_counts(counts, extra);
+}
+
+HeaderCode header_code(const DeflateTrees& t) {
+    LengthRun runs[max_length_runs];
+    return header_code(t, runs, length_runs(t, runs));
 }
 
 // Chooses the run codes that make the header of `t` shortest and sets its
 // size.
 void choose_header(DeflateTrees& t) {
+    LengthRun runs[max_length_runs];
+    const int n = length_runs(t, runs);
+    // A run code no run is long enough for changes nothing: it is left on.
+    bool repeats = false, short_zeros = false, long_zeros = false;
+    for (int i = 0; i < n; ++i) {
+        repeats |= runs[i].value != 0 && runs[i].count >= 4;
+        short_zeros |= runs[i].value == 0 && runs[i].count >= 3;
+        long_zeros |= runs[i].value == 0 && runs[i].count >= 11;
+    }
     uint32_t best = UINT32_MAX;
     int best_choice = 7;
     for (int choice = 0; choice < 8; ++choice) {
         t.use_repeat = choice & 1;
         t.use_short_zeros = choice & 2;
         t.use_long_zeros = choice & 4;
-        const uint32_t bits = header_code(t).bits;
+        if ((!repeats && !t.use_repeat) || (!short_zeros && !t.use_short_zeros) ||
+            (!long_zeros && !t.use_long_zeros)) {
+            continue;
+        }
+        const uint32_t bits = header_code(t, runs, n).bits;
         if (bits < best) {
             best = bits;
             best_choice = choice;
@@ -259,11 +317,17 @@ uint64_t symbol_bits(const DeflateHistogram& h, const DeflateTrees& t) {
     uint64_t bits = t.litlen_lengths[deflate_end_of_block];
     for (int c = 0; c < deflate_litlen_codes; ++c) {
         const uint32_t n = h.litlen[static_cast<std::size_t>(c)];
-        if (n) bits += uint64_t{n} * (t.litlen_lengths[static_cast<std::size_t>(c)] + deflate_litlen_extra_bits(c));
+        if (n != 0) {
+            bits += uint64_t{n} *
+                    (t.litlen_lengths[static_cast<std::size_t>(c)] + deflate_litlen_extra_bits(c));
+        }
     }
     for (int c = 0; c < 30; ++c) {
         const uint32_t n = h.distance[static_cast<std::size_t>(c)];
-        if (n) bits += uint64_t{n} * (t.distance_lengths[static_cast<std::size_t>(c)] + deflate_distance_extra_bits(c));
+        if (n != 0) {
+            bits += uint64_t{n} * (t.distance_lengths[static_cast<std::size_t>(c)] +
+                                   deflate_distance_extra_bits(c));
+        }
     }
     return bits;
 }
@@ -284,7 +348,8 @@ std::array<std::size_t, n> evened_for_runs(std::array<std::size_t, n> counts) {
         std::size_t j = i;
         while (j < used && counts[j] == counts[i]) ++j;
         if ((counts[i] == 0 && j - i >= 5) || (counts[i] != 0 && j - i >= 7)) {
-            std::fill(keep.begin() + static_cast<long>(i), keep.begin() + static_cast<long>(j), true);
+            std::fill(keep.begin() + static_cast<long>(i), keep.begin() + static_cast<long>(j),
+                      true);
         }
         i = j;
     }
@@ -298,8 +363,10 @@ std::array<std::size_t, n> evened_for_runs(std::array<std::size_t, n> counts) {
         if (ends) {
             const std::size_t stretch = i - begin;
             if (stretch >= 4 || (stretch >= 3 && sum == 0)) {
-                std::size_t mean = sum == 0 ? 0 : std::max<std::size_t>(1, (sum + stretch / 2) / stretch);
-                std::fill(counts.begin() + static_cast<long>(begin), counts.begin() + static_cast<long>(i), mean);
+                std::size_t mean =
+                    sum == 0 ? 0 : std::max<std::size_t>(1, (sum + stretch / 2) / stretch);
+                std::fill(counts.begin() + static_cast<long>(begin),
+                          counts.begin() + static_cast<long>(i), mean);
             }
             begin = i;
             sum = 0;
@@ -318,7 +385,8 @@ std::array<std::size_t, n> evened_for_runs(std::array<std::size_t, n> counts) {
 // from those of the block), with the header of fewest bits, or with every
 // run code when not `choose`.
 DeflateTrees trees_from_counts(const std::array<std::size_t, deflate_litlen_codes>& litlen,
-                               const std::array<std::size_t, deflate_distance_codes>& distance, bool choose = true) {
+                               const std::array<std::size_t, deflate_distance_codes>& distance,
+                               bool choose = true) {
     DeflateTrees t;
     code_lengths(litlen, max_code_bits, t.litlen_lengths);
     std::array<std::size_t, deflate_distance_codes> d = distance;
@@ -362,9 +430,13 @@ int deflate_distance_code(uint32_t distance) {
     return 2 * top + static_cast<int>((x >> (top - 1)) & 1u);
 }
 
-int deflate_litlen_extra_bits(int code) { return code > first_length_code ? length_extra[code - first_length_code] : 0; }
+int deflate_litlen_extra_bits(int code) {
+    return code > first_length_code ? length_extra[code - first_length_code] : 0;
+}
 
-int deflate_distance_extra_bits(int code) { return code < 4 ? 0 : code / 2 - 1; }
+int deflate_distance_extra_bits(int code) {
+    return code < 4 ? 0 : code / 2 - 1;
+}
 
 DeflateTrees deflate_best_trees(const DeflateHistogram& h, uint64_t& bits) {
     std::array<std::size_t, deflate_litlen_codes> litlen;
@@ -374,7 +446,11 @@ DeflateTrees deflate_best_trees(const DeflateHistogram& h, uint64_t& bits) {
     bits = 3 + best.header_bits + symbol_bits(h, best);
     // Counts evened for runs make a shorter header, sometimes at a cost in
     // the symbols smaller than the header saves.
-    DeflateTrees evened = trees_from_counts(evened_for_runs(litlen), evened_for_runs(distance));
+    const std::array<std::size_t, deflate_litlen_codes> evened_litlen = evened_for_runs(litlen);
+    const std::array<std::size_t, deflate_distance_codes> evened_distance =
+        evened_for_runs(distance);
+    if (evened_litlen == litlen && evened_distance == distance) return best;
+    DeflateTrees evened = trees_from_counts(evened_litlen, evened_distance);
     const uint64_t evened_bits = 3 + evened.header_bits + symbol_bits(h, evened);
     if (evened_bits < bits) {
         bits = evened_bits;
@@ -383,19 +459,140 @@ DeflateTrees deflate_best_trees(const DeflateHistogram& h, uint64_t& bits) {
     return best;
 }
 
+namespace {
+
+// The used codes of one tree of a block, in code order, for estimates that
+// go through the used codes only (a small block uses few of the 288).
+struct UsedCodes {
+    std::array<uint16_t, deflate_litlen_codes> code;
+    std::array<uint32_t, deflate_litlen_codes> count;
+    std::array<uint8_t, deflate_litlen_codes> length;
+    int used = 0;
+
+    // Gathers the codes of `counts` that occur, with a code of count 1 added
+    // where fewer than two do, as code_lengths() adds it.
+    template <std::size_t n>
+    void gather(const std::array<uint32_t, n>& counts, int codes, int end_of_block) {
+        used = 0;
+        for (int c = 0; c < codes; ++c) {
+            const uint32_t k = c == end_of_block ? 1 : counts[static_cast<std::size_t>(c)];
+            if (k == 0) continue;
+            code[static_cast<std::size_t>(used)] = static_cast<uint16_t>(c);
+            count[static_cast<std::size_t>(used++)] = k;
+        }
+        for (int c = 0, missing = 2 - used; missing > 0; ++c) {
+            int at = 0;
+            while (at < used && code[static_cast<std::size_t>(at)] < c) ++at;
+            if (at < used && code[static_cast<std::size_t>(at)] == c) continue;
+            for (int i = used; i > at; --i) {
+                code[static_cast<std::size_t>(i)] = code[static_cast<std::size_t>(i - 1)];
+                count[static_cast<std::size_t>(i)] = count[static_cast<std::size_t>(i - 1)];
+            }
+            code[static_cast<std::size_t>(at)] = static_cast<uint16_t>(c);
+            count[static_cast<std::size_t>(at)] = 1;
+            ++used;
+            --missing;
+        }
+    }
+
+    // The lengths code_lengths() gives them; false when they would be
+    // longer than 15 bits.
+    bool make_lengths() {
+        uint16_t order[deflate_litlen_codes];
+        for (int i = 0; i < used; ++i) order[i] = static_cast<uint16_t>(i);
+        std::sort(order, order + used, [&](uint16_t x, uint16_t y) {
+            return count[x] < count[y] || (count[x] == count[y] && x < y);
+        });
+        uint64_t depth[deflate_litlen_codes];
+        for (int i = 0; i < used; ++i) depth[i] = count[order[i]];
+        minimum_redundancy_lengths(depth, used);
+        if (depth[0] > static_cast<uint64_t>(max_code_bits)) return false;
+        for (int i = 0; i < used; ++i) length[order[i]] = static_cast<uint8_t>(depth[i]);
+        return true;
+    }
+
+    // Counts the header codes that send the lengths of codes 0 to
+    // `sequence` - 1, every run code used.
+    template <typename Count>
+    void count_header_codes(int sequence, Count&& count) const {
+        static const DeflateTrees every_run_code;
+        int next = 0;  // the first code not yet sent
+        uint8_t value = 0;
+        int run = 0;
+        auto flush = [&] {
+            if (run > 0) run_length_codes(value, run, every_run_code, count);
+            run = 0;
+        };
+        for (int i = 0; i < used; ++i) {
+            const int c = code[static_cast<std::size_t>(i)];
+            if (c > next) {
+                flush();
+                value = 0;
+                run = c - next;
+                flush();
+            }
+            const uint8_t l = length[static_cast<std::size_t>(i)];
+            if (run > 0 && l != value) flush();
+            value = l;
+            ++run;
+            next = c + 1;
+        }
+        flush();
+        if (sequence > next) {
+            value = 0;
+            run = sequence - next;
+            flush();
+        }
+    }
+};
+
+}  // namespace
+
 uint64_t deflate_estimate_bits(const DeflateHistogram& h) {
-    std::array<std::size_t, deflate_litlen_codes> litlen;
-    std::array<std::size_t, deflate_distance_codes> distance;
-    copy_counts(h, litlen, distance);
-    const DeflateTrees t = trees_from_counts(litlen, distance, false);
-    return 3 + t.header_bits + symbol_bits(h, t);
+    UsedCodes litlen, distance;
+    litlen.gather(h.litlen, 286, deflate_end_of_block);
+    distance.gather(h.distance, 30, -1);
+    if (!litlen.make_lengths() || !distance.make_lengths()) {
+        std::array<std::size_t, deflate_litlen_codes> l;
+        std::array<std::size_t, deflate_distance_codes> d;
+        copy_counts(h, l, d);
+        const DeflateTrees t = trees_from_counts(l, d, false);
+        return 3 + t.header_bits + symbol_bits(h, t);
+    }
+    uint64_t bits = 3;
+    for (int i = 0; i < litlen.used; ++i) {
+        const int c = litlen.code[static_cast<std::size_t>(i)];
+        const uint32_t k = c == deflate_end_of_block ? 1 : h.litlen[static_cast<std::size_t>(c)];
+        bits += uint64_t{k} *
+                (litlen.length[static_cast<std::size_t>(i)] + deflate_litlen_extra_bits(c));
+    }
+    for (int i = 0; i < distance.used; ++i) {
+        const int c = distance.code[static_cast<std::size_t>(i)];
+        bits += uint64_t{h.distance[static_cast<std::size_t>(c)]} *
+                (distance.length[static_cast<std::size_t>(i)] + deflate_distance_extra_bits(c));
+    }
+    std::array<std::size_t, code_length_codes> counts{};
+    uint32_t extra = 0;
+    auto count = [&](int code, int) {
+        ++counts[static_cast<std::size_t>(code)];
+        extra += static_cast<uint32_t>(extra_bits_of_run_code(code));
+    };
+    litlen.count_header_codes(
+        std::max(first_length_code, litlen.code[static_cast<std::size_t>(litlen.used - 1)] + 1),
+        count);
+    distance.count_header_codes(distance.code[static_cast<std::size_t>(distance.used - 1)] + 1,
+                                count);
+    return bits + header_from_counts(counts, extra).bits;
 }
 
 const DeflateTrees& deflate_fixed_trees() {
     static const DeflateTrees fixed = [] {
         DeflateTrees t;
         for (int c = 0; c < deflate_litlen_codes; ++c) {
-            t.litlen_lengths[static_cast<std::size_t>(c)] = c < 144 ? 8 : c < 256 ? 9 : c < 280 ? 7 : 8;
+            t.litlen_lengths[static_cast<std::size_t>(c)] = c < 144   ? 8
+                                                            : c < 256 ? 9
+                                                            : c < 280 ? 7
+                                                                      : 8;
         }
         t.distance_lengths.fill(5);
         return t;
@@ -403,10 +600,8 @@ const DeflateTrees& deflate_fixed_trees() {
     return fixed;
 }
 
-uint64_t deflate_fixed_bits(const DeflateHistogram& h) { return 3 + symbol_bits(h, deflate_fixed_trees()); }
-
-uint64_t deflate_dynamic_bits(const DeflateHistogram& h, const DeflateTrees& trees) {
-    return 3 + trees.header_bits + symbol_bits(h, trees);
+uint64_t deflate_fixed_bits(const DeflateHistogram& h) {
+    return 3 + symbol_bits(h, deflate_fixed_trees());
 }
 
 uint64_t deflate_stored_bits(std::size_t bytes, uint64_t bit_position) {
@@ -466,8 +661,8 @@ void deflate_write_fixed(BitWriter& out, std::span<const DeflateSymbol> symbols,
     write_symbols(out, deflate_fixed_trees(), symbols);
 }
 
-void deflate_write_dynamic(BitWriter& out, const DeflateTrees& t, std::span<const DeflateSymbol> symbols,
-                           bool final) {
+void deflate_write_dynamic(BitWriter& out, const DeflateTrees& t,
+                           std::span<const DeflateSymbol> symbols, bool final) {
     out.put(final ? 1 : 0, 1);
     out.put(2, 2);
     const int litlens = litlen_count(t);
@@ -476,15 +671,17 @@ void deflate_write_dynamic(BitWriter& out, const DeflateTrees& t, std::span<cons
     out.put(static_cast<uint32_t>(litlens - first_length_code), 5);
     out.put(static_cast<uint32_t>(distances - 1), 5);
     out.put(static_cast<uint32_t>(h.sent - 4), 4);
-    for (int i = 0; i < h.sent; ++i) out.put(h.lengths[static_cast<std::size_t>(code_length_order[i])], 3);
+    for (int i = 0; i < h.sent; ++i)
+        out.put(h.lengths[static_cast<std::size_t>(code_length_order[i])], 3);
     const std::array<uint16_t, code_length_codes> codes = make_codes(h.lengths);
     auto put = [&](int code, int extra) {
         const std::size_t c = static_cast<std::size_t>(code);
         out.put(codes[c], h.lengths[c]);
         out.put(static_cast<uint32_t>(extra), extra_bits_of_run_code(code));
     };
-    run_length_codes(t.litlen_lengths.data(), litlens, t, put);
-    run_length_codes(t.distance_lengths.data(), distances, t, put);
+    LengthRun runs[max_length_runs];
+    const int n = length_runs(t, runs);
+    for (int i = 0; i < n; ++i) run_length_codes(runs[i].value, runs[i].count, t, put);
     write_symbols(out, t, symbols);
 }
 

@@ -18,8 +18,8 @@ namespace codec {
 constexpr uint32_t deflate_window_bytes = 32768;
 constexpr uint32_t deflate_min_match = 3;
 constexpr uint32_t deflate_max_match = 258;
-constexpr int deflate_litlen_codes = 288;    // 286 and 287 never occur
-constexpr int deflate_distance_codes = 32;   // 30 and 31 never occur
+constexpr int deflate_litlen_codes = 288;   // 286 and 287 never occur
+constexpr int deflate_distance_codes = 32;  // 30 and 31 never occur
 constexpr int deflate_end_of_block = 256;
 constexpr std::size_t deflate_max_stored_bytes = 65535;
 
@@ -50,20 +50,8 @@ struct DeflateHistogram {
             ++distance[static_cast<std::size_t>(deflate_distance_code(s.distance))];
         }
     }
-    void remove(DeflateSymbol s) {
-        if (s.distance == 0) {
-            --litlen[s.litlen];
-        } else {
-            --litlen[static_cast<std::size_t>(deflate_length_code(s.litlen))];
-            --distance[static_cast<std::size_t>(deflate_distance_code(s.distance))];
-        }
-    }
     void add(std::span<const DeflateSymbol> symbols) {
         for (DeflateSymbol s : symbols) add(s);
-    }
-    void add(const DeflateHistogram& other) {
-        for (std::size_t i = 0; i < litlen.size(); ++i) litlen[i] += other.litlen[i];
-        for (std::size_t i = 0; i < distance.size(); ++i) distance[i] += other.distance[i];
     }
     void subtract(const DeflateHistogram& other) {
         for (std::size_t i = 0; i < litlen.size(); ++i) litlen[i] -= other.litlen[i];
@@ -90,10 +78,9 @@ DeflateTrees deflate_best_trees(const DeflateHistogram& h, uint64_t& bits);
 // weighing many candidate blocks.
 uint64_t deflate_estimate_bits(const DeflateHistogram& h);
 
-// Bits of a block of `h` with the fixed trees, and with given trees (the
-// three block bits, header, symbols and end of block).
+// Bits of a block of `h` with the fixed trees (the three block bits,
+// symbols and end of block).
 uint64_t deflate_fixed_bits(const DeflateHistogram& h);
-uint64_t deflate_dynamic_bits(const DeflateHistogram& h, const DeflateTrees& trees);
 // Bits of `bytes` bytes as stored blocks starting `bit_position` bits into
 // the stream (the padding to a byte depends on it).
 uint64_t deflate_stored_bits(std::size_t bytes, uint64_t bit_position);
@@ -101,11 +88,12 @@ uint64_t deflate_stored_bits(std::size_t bytes, uint64_t bit_position);
 // The code lengths of the fixed trees.
 const DeflateTrees& deflate_fixed_trees();
 
-// Writes the block of `symbols`, coding `bytes` (the same input), as stored
-// block(s), with the fixed trees or with `trees`.
+// Writes a block: `bytes` as stored blocks (one per 65535 bytes), or
+// `symbols` with the fixed trees or with `trees`; `final` marks the last
+// block of the stream.
 void deflate_write_stored(BitWriter& out, std::span<const uint8_t> bytes, bool final);
 void deflate_write_fixed(BitWriter& out, std::span<const DeflateSymbol> symbols, bool final);
-void deflate_write_dynamic(BitWriter& out, const DeflateTrees& trees, std::span<const DeflateSymbol> symbols,
-                           bool final);
+void deflate_write_dynamic(BitWriter& out, const DeflateTrees& trees,
+                           std::span<const DeflateSymbol> symbols, bool final);
 
 }  // namespace codec
