@@ -75,10 +75,20 @@ void remove_dead_merges(const std::string& dir) {
     }
 }
 
+// True when the folder holds nothing but what a run makes before its lock
+// file has its name: at most the lock file under its temporary name.
+bool holds_only_a_birth(const std::string& folder) {
+    std::string host;
+    if (dos::resolve_path(folder.c_str(), dos::Lookup::existing, host) != 0) return false;
+    for (const std::string& name : dos::names_of_dir(host))
+        if (!work_name(name, ".", ".new")) return false;
+    return true;
+}
+
 // Removes the run folders in `where` whose lock nobody holds: those of runs
-// that were killed. One whose lock is held is a live run's, and one without
-// a lock file is being made, or was a minute or more ago by a run killed
-// then: only the second goes.
+// that were killed. One whose lock is held is a live run's; one without a
+// lock file is being made, or was a minute or more ago by a run killed then,
+// and goes only in that case and when it holds nothing but that making.
 void remove_dead_runs(const char* where) {
     // The directory search sees no hidden entry; the run folders are listed
     // from the host's names instead.
@@ -92,7 +102,7 @@ void remove_dead_runs(const char* where) {
         dos::FileHandle lock = dos::no_file;
         if (dos::file_exists(lock_path.c_str())) {
             if (dos::take_free_lock(lock_path.c_str(), lock) != 0) continue;
-        } else if (!older_than_a_birth(folder)) {
+        } else if (!older_than_a_birth(folder) || !holds_only_a_birth(folder)) {
             continue;
         }
         // Held while the folder goes, so that two runs never clear it at once.
