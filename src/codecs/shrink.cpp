@@ -63,7 +63,7 @@ private:
 class Lookahead {
 public:
     explicit Lookahead(ByteSource& source)
-        : source_(source), buffer_(std::make_unique_for_overwrite<uint8_t[]>(buffer_size)) {}
+        : source_(source), buffer_(std::make_unique_for_overwrite<uint8_t[]>(first_buffer_size)) {}
     // Makes sure at least `ahead` bytes from `position()` are loaded, or all
     // the rest of the source. False when the source failed.
     bool fill(std::size_t ahead) {
@@ -73,13 +73,20 @@ public:
             end_ -= start_;
             start_ = 0;
         }
-        while (end_ < buffer_size && !eof_) {
-            long n = source_.read(buffer_.get() + end_, buffer_size - end_);
-            if (n < 0) return false;
-            if (n == 0) eof_ = true;
-            end_ += static_cast<std::size_t>(n);
+        for (;;) {
+            while (end_ < size_ && !eof_) {
+                long n = source_.read(buffer_.get() + end_, size_ - end_);
+                if (n < 0) return false;
+                if (n == 0) eof_ = true;
+                end_ += static_cast<std::size_t>(n);
+            }
+            if (eof_ || size_ == buffer_size) return true;
+            // A source longer than the first buffer gets the whole one.
+            auto larger = std::make_unique_for_overwrite<uint8_t[]>(buffer_size);
+            std::memcpy(larger.get(), buffer_.get(), end_);
+            buffer_ = std::move(larger);
+            size_ = buffer_size;
         }
-        return true;
     }
     const uint8_t* data() const { return buffer_.get() + start_; }
     std::size_t available() const { return end_ - start_; }
@@ -108,8 +115,13 @@ private:
     // Room for the bytes ahead and enough beyond them that moving those to
     // the front stays rare; not cleared, as only loaded bytes are read.
     static constexpr std::size_t buffer_size = 1u << 18;
+    // The buffer of a source that ends within it, as a short input's does,
+    // so that it sets up little memory. Changes only the speed.
+    static constexpr std::size_t first_buffer_size = 1u << 15;
+    static_assert(first_buffer_size >= 3 * shrink_max_string + 3);
     ByteSource& source_;
     std::unique_ptr<uint8_t[]> buffer_;
+    std::size_t size_ = first_buffer_size;
     std::size_t start_ = 0;
     std::size_t end_ = 0;
     uint64_t position_ = 0;
@@ -708,7 +720,8 @@ public:
           sink_(sink),
           limit_(limit),
           capacity_(static_cast<std::size_t>(std::min<uint64_t>(limit, buffer_size))),
-          buffer_(capacity_ + copy_slack) {}
+          room_(std::min(capacity_, first_buffer_room)),
+          buffer_(room_ + copy_slack) {}
 
     Status run() {
         Status s = fast();
@@ -725,12 +738,22 @@ private:
     static constexpr std::size_t kept_output = 1u << 18;
     // Short copies move this many bytes at once, past the end of the string.
     static constexpr std::size_t copy_slack = 32;
+    // The buffer's room at first, which doubles as the output needs it up
+    // to the capacity, so that a short entry or a stream that soon turns
+    // out bad sets up little memory. Changes only the speed.
+    static constexpr std::size_t first_buffer_room = std::size_t{1} << 12;
+    // The table's room at first. Changes only the speed.
+    static constexpr int first_table_room = 512;
 
     // Room for `size` (at most a string's length) more bytes in the buffer,
     // within the limit.
     Status reserve(std::size_t size) {
         if (size > limit_ - total_) return Status::bad_data;
-        if (size > capacity_ - used_) {
+        if (size > room_ - used_ && room_ < capacity_) {
+            room_ = std::min(capacity_, std::max(2 * room_, used_ + size));
+            buffer_.resize(room_ + copy_slack);
+        }
+        if (size > room_ - used_) {
             if (!flush()) return Status::output_full;
             std::size_t keep = std::min(used_, kept_output);
             std::memmove(buffer_.data(), buffer_.data() + used_ - keep, keep);
@@ -766,12 +789,15 @@ private:
         return true;
     }
 
+    // Codes past the table's room were never assigned: they are free.
+    bool in_use(int code) const { return code < table_.room() && table_.in_use(code); }
+
     // Whether a code in use has a prefix that is not, after a clear that
     // examined the codes up to `examined`: a code it examined and kept has
     // its prefix kept too, so only the codes above can.
     bool dangling(int examined) const {
-        for (int code = std::max(examined + 1, shrink_first_free_code); code < shrink_code_count; ++code) {
-            if (table_.in_use(code) && !table_.in_use(table_.prefix(code))) return true;
+        for (int code = std::max(examined + 1, shrink_first_free_code); code < table_.room(); ++code) {
+            if (in_use(code) && !in_use(table_.prefix(code))) return true;
         }
         return false;
     }
@@ -802,14 +828,14 @@ private:
             int next = table_.next_code();
             if (next < 0) return Status::bad_data;  // full table and no clear
             uint8_t first;
-            if (table_.in_use(code)) {
+            if (in_use(code)) {
                 first = first_[code];
             } else if (code == next) {
                 first = first_[previous_];  // the code being defined
             } else {
                 return Status::bad_data;  // a free code
             }
-            if (!table_.in_use(previous_)) return go_slow(code);
+            if (!in_use(previous_)) return go_slow(code);
             table_.assign(previous_, first);
             length_[next] = static_cast<uint16_t>(length_[previous_] + 1);
             first_[next] = first_[previous_];
@@ -892,7 +918,7 @@ private:
             int walk = code;
             while (walk >= shrink_first_free_code) {
                 if (end - start >= static_cast<std::size_t>(shrink_max_string)) return Status::bad_data;
-                if (table_.in_use(walk)) {
+                if (in_use(walk)) {
                     string[--start] = table_.byte(walk);
                     walk = table_.prefix(walk);
                 } else if (walk == next) {
@@ -925,27 +951,32 @@ private:
     BitReader reader_;
     ByteSink& sink_;
     uint64_t limit_;
-    // The output buffer without its slack: the whole entry when it is
-    // small, so a short entry sets up little memory.
+    // The most the output buffer holds without its slack: the whole entry
+    // when it is small. Its room so far, without the slack.
     std::size_t capacity_;
+    std::size_t room_;
     uint64_t total_ = 0;
     std::vector<uint8_t> buffer_;
     std::size_t used_ = 0;
     std::size_t sent_ = 0;   // bytes of the buffer handed to the sink
     uint64_t base_ = 0;      // position in the output of the buffer's first byte
-    ShrinkTable table_;
+    // Starts with room for the codes a short entry assigns, and makes more
+    // as the codes come.
+    ShrinkTable table_{first_table_room};
     // Where each code's string starts in the output, and where the previous
     // code's string does.
-    std::array<uint64_t, shrink_code_count> position_{};
+    // Like the lengths and first bytes, written when a code is assigned and
+    // read only while it is in use, so not cleared.
+    std::array<uint64_t, shrink_code_count> position_;
     uint64_t previous_position_ = 0;
-    std::array<uint16_t, shrink_code_count> length_{};
-    std::array<uint8_t, shrink_code_count> first_{};
+    std::array<uint16_t, shrink_code_count> length_;
+    std::array<uint8_t, shrink_code_count> first_;
     int width_ = shrink_min_width;
     int previous_ = -1;
     bool slow_ = false;
     bool pending_ = false;
     int pending_code_ = -1;
-    std::array<uint8_t, shrink_max_string + 1> previous_string_{};
+    std::array<uint8_t, shrink_max_string + 1> previous_string_;  // written by go_slow()
     std::size_t previous_length_ = 0;
 };
 
