@@ -376,13 +376,15 @@ private:
 };
 
 // The index of each byte in the follower set of each context, -1 outside
-// it: made once, for the pass that writes the stream.
+// it: made once, for the pass that writes the stream. Only the rows of the
+// contexts that have a set are made, the only ones read.
 using SetIndex = std::array<std::array<int8_t, 256>, 256>;
 
 std::unique_ptr<SetIndex> index_of(const FollowerSets& sets) {
     auto index = std::make_unique_for_overwrite<SetIndex>();
-    std::memset(index->data(), 0xFF, sizeof(SetIndex));
     for (int l = 0; l < 256; ++l) {
+        if (sets.count[l] == 0) continue;
+        std::memset((*index)[l].data(), 0xFF, sizeof (*index)[l]);
         for (int i = 0; i < sets.count[l]; ++i) {
             int8_t& at = (*index)[l][sets.members[l][i]];
             if (at < 0) at = static_cast<int8_t>(i);
@@ -433,10 +435,14 @@ struct Token {
 
 class ReduceEncoder {
 public:
-    ReduceEncoder(int factor, const ReduceTuning& tuning)
+    // `input_bytes`: the input's length when it is known, so that a short
+    // input gets a buffer no larger than it needs (one that turns out
+    // longer gets the whole block all the same).
+    ReduceEncoder(int factor, const ReduceTuning& tuning, uint64_t input_bytes = UINT64_MAX)
         : limits_(limits_of(factor)), tuning_(tuning), finder_(finder_params(limits_, tuning)) {
         history_ = limits_.max_distance;
-        buffer_ = std::make_unique_for_overwrite<uint8_t[]>(history_ + tuning_.block_bytes);
+        block_room_ = static_cast<std::size_t>(std::min<uint64_t>(tuning_.block_bytes, input_bytes));
+        buffer_ = std::make_unique_for_overwrite<uint8_t[]>(history_ + block_room_);
         contexts_ = std::clamp<uint32_t>(tuning_.contexts, 1, max_ways);
         // A position's candidates are counted in 16 bits where they are kept.
         tuning_.distance_choices = std::min<uint32_t>(tuning_.distance_choices, UINT16_MAX);
@@ -474,7 +480,18 @@ public:
         for (;;) {
             std::size_t size = 0;
             while (size < tuning_.block_bytes) {
-                long n = in.read(buffer_.get() + history_ + size, tuning_.block_bytes - size);
+                if (size == block_room_) {
+                    // The source goes on past the length it was said to
+                    // have: the buffer gets room for the whole block.
+                    uint8_t next;
+                    long n = in.read(&next, 1);
+                    if (n < 0) return Status::read_failed;
+                    if (n == 0) break;
+                    grow_block_room();
+                    buffer_[history_ + size++] = next;
+                    continue;
+                }
+                long n = in.read(buffer_.get() + history_ + size, block_room_ - size);
                 if (n < 0) return Status::read_failed;
                 if (n == 0) break;
                 size += static_cast<std::size_t>(n);
@@ -494,6 +511,13 @@ public:
 
     // Keeps no matches between passes: each pass searches as it goes.
     void keep_no_matches() { cache_full_ = true; }
+
+    [[gnu::noinline]] void grow_block_room() {
+        auto larger = std::make_unique_for_overwrite<uint8_t[]>(history_ + tuning_.block_bytes);
+        std::memcpy(larger.get(), buffer_.get(), history_ + block_room_);
+        buffer_ = std::move(larger);
+        block_room_ = tuning_.block_bytes;
+    }
 
     // Bytes the last pass read, and those it parsed.
     uint64_t input_bytes() const { return input_bytes_; }
@@ -1086,8 +1110,10 @@ private:
     ReduceTuning tuning_;
     MatchFinder finder_;
     std::size_t history_;
-    // The history, then the block; left unfilled where no input was read into it.
+    // The history, then the block (room for `block_room_` bytes of it);
+    // left unfilled where no input was read into it.
     std::unique_ptr<uint8_t[]> buffer_;
+    std::size_t block_room_;
     std::size_t contexts_;
     std::size_t ways_ = 1;  // of this pass
     // The ways of each position of a block, for passes of one way and of
@@ -1193,10 +1219,7 @@ public:
     DistanceChooser(const FactorLimits& limits, uint32_t depth) : limits_(limits), depth_(depth) {}
 
     void choose(std::span<const uint8_t> data, std::vector<Token>& tokens, const FollowerSets& sets) {
-        // Every byte of no_position is 0xFF: one memset clears the heads.
-        static_assert(no_position == 0xFFFFFFFFu);
-        if (!head_) head_ = std::make_unique_for_overwrite<uint32_t[]>(std::size_t{1} << hash_bits);
-        std::memset(head_.get(), 0xFF, (std::size_t{1} << hash_bits) * sizeof(uint32_t));
+        head_.reset();
         if (prev_size_ < data.size()) {
             prev_ = std::make_unique_for_overwrite<uint32_t[]>(data.size());
             prev_size_ = data.size();
@@ -1246,24 +1269,24 @@ public:
             }
             p += n;
             for (; inserted < p && inserted + 3 <= data.size(); ++inserted) {
-                uint32_t h = hash(data, inserted);
-                prev_[inserted] = head_[h];
-                head_[h] = static_cast<uint32_t>(inserted);
+                prev_[inserted] = head_.exchange(hash(data, inserted), static_cast<uint32_t>(inserted));
             }
         }
     }
 
 private:
-    static constexpr int hash_bits = 16;
-    static constexpr uint32_t no_position = 0xFFFFFFFFu;
+    static constexpr int hash_bits = ChainHeads::slot_bits;
+    static constexpr uint32_t no_position = ChainHeads::none;
     static uint32_t hash(std::span<const uint8_t> data, std::size_t p) {
         uint32_t v = data[p] | (data[p + 1] << 8) | (data[p + 2] << 16);
         return (v * 2654435761u) >> (32 - hash_bits);
     }
     FactorLimits limits_;
     uint32_t depth_;
-    // Made by the first round, and written before they are read.
-    std::unique_ptr<uint32_t[]> head_, prev_;
+    // Made by the first round; the chain links are written before they
+    // are read.
+    ChainHeads head_;
+    std::unique_ptr<uint32_t[]> prev_;
     std::size_t prev_size_ = 0;
 };
 
@@ -1272,11 +1295,13 @@ private:
 // every byte were a literal (a DLE followed by its 0), and its bytes.
 Status input_followers(ByteSource& in, Transitions& transitions, uint64_t& bytes) {
     transitions.clear();
-    std::vector<uint8_t> chunk(1u << 16);
+    constexpr std::size_t chunk_bytes = std::size_t{1} << 16;
+    // Not cleared: only the bytes read are counted.
+    auto chunk = std::make_unique_for_overwrite<uint8_t[]>(chunk_bytes);
     uint8_t last = 0;
     bytes = 0;
     for (;;) {
-        long n = in.read(chunk.data(), chunk.size());
+        long n = in.read(chunk.get(), chunk_bytes);
         if (n < 0) return Status::read_failed;
         if (n == 0) break;
         bytes += static_cast<uint64_t>(n);
@@ -1359,7 +1384,7 @@ Status reduce_encode_tuned(ByteSource& in, int factor, const ReduceTuning& tunin
                     (uint64_t{tuning.block_bytes} * tuning.estimate_bytes + input_bytes - 1) / input_bytes);
             }
         }
-        encoder = std::make_unique<ReduceEncoder>(factor, tuned);
+        encoder = std::make_unique<ReduceEncoder>(factor, tuned, input_bytes);
         if (sample > 0) encoder->keep_no_matches();
         trial->choose(transitions);
         if (Status s = estimate(*sets, *sets, true, false, bits); s != Status::ok) return s;
