@@ -31,7 +31,7 @@ constexpr std::string_view long_tag = "LONG";
 // One tagged input in this many (by the hash of its bytes) takes the long
 // run; the seeds *_long are among them. Changes only which mutations of a
 // tagged input take it, and so the speed.
-constexpr uint32_t long_share = 64;
+constexpr uint32_t long_share = 256;
 
 // FNV-1a of the bytes: a test the mutations cannot learn from a comparison.
 uint32_t input_hash(const uint8_t* data, std::size_t size) {

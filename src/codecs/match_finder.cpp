@@ -1,6 +1,7 @@
 #include "codecs/match_finder.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cassert>
 #include <cstring>
@@ -43,6 +44,19 @@ uint32_t common_length(const uint8_t* a, const uint8_t* b, uint32_t cap) {
 void push_nearer(std::vector<Match>& out, Match m) {
     while (!out.empty() && out.back().distance >= m.distance) out.pop_back();
     out.push_back(m);
+}
+
+// Positions 0, 1, 2 and on, as many as this: the links of a run's
+// positions, copied at once. Changes only the speed.
+constexpr std::size_t ascending_positions_max = 8192;
+
+const uint32_t* ascending_positions() {
+    static const std::array<uint32_t, ascending_positions_max> table = [] {
+        std::array<uint32_t, ascending_positions_max> positions;
+        for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = static_cast<uint32_t>(i);
+        return positions;
+    }();
+    return table.data();
 }
 
 // Tables kept for the thread's next chain heads, at most: enough for the
@@ -175,11 +189,29 @@ void MatchFinder::insert_run(std::size_t begin, std::size_t end) {
         insert(pos);
         const uint32_t h = hash3(pos);
         const uint32_t k = key2(pos);
-        for (++pos; pos < alike_end; ++pos) {
-            if (!run_start_.empty()) run_start_[pos] = run_start_[pos - 1];
-            prev3_[pos] = static_cast<uint32_t>(pos - 1);
-            if (!head2_.empty()) prev2_[pos] = static_cast<uint32_t>(pos - 1);
+        // The rest all belong to the run of the first, and each links to
+        // the one before it: the links copied from a table of ascending
+        // positions where it reaches, as the zero history of the Reduce
+        // encoder, inserted before every search, does.
+        const std::size_t first = pos + 1;
+        const std::size_t count = alike_end - first;
+        if (!run_start_.empty()) {
+            const uint32_t start = run_start_[pos];
+            if (start == 0) {
+                std::memset(run_start_.data() + first, 0, count * sizeof(uint32_t));
+            } else {
+                std::fill_n(run_start_.data() + first, count, start);
+            }
         }
+        for (PositionTable* links : {&prev3_, &prev2_}) {
+            if (links->empty()) continue;
+            if (alike_end - 1 <= ascending_positions_max) {
+                std::memcpy(links->data() + first, ascending_positions() + pos, count * sizeof(uint32_t));
+            } else {
+                for (std::size_t p = first; p < alike_end; ++p) (*links)[p] = static_cast<uint32_t>(p - 1);
+            }
+        }
+        pos = alike_end;
         last_inserted_ = alike_end - 1;
         head3_.exchange(h, static_cast<uint32_t>(alike_end - 1));
         if (!head2_.empty()) head2_.exchange(k, static_cast<uint32_t>(alike_end - 1));

@@ -152,6 +152,7 @@ private:
         bool empty() const { return size_ == 0; }
         uint32_t& operator[](std::size_t i) { return entries_[i]; }
         uint32_t operator[](std::size_t i) const { return entries_[i]; }
+        uint32_t* data() { return entries_.get(); }
 
     private:
         std::unique_ptr<uint32_t[]> entries_;
