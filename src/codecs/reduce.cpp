@@ -53,13 +53,13 @@ FactorLimits limits_of(int factor) {
     return l;
 }
 
-// Sorts the `seen` followers at `order` by their counts in `row`, most
-// frequent first, the lower byte first among equals (a stable sort of
-// followers in byte order).
+// Sorts the `seen` followers at `order` (distinct bytes, in any order) by
+// their counts in `row`, most frequent first, the lower byte first among
+// equals: one order for any order they come in.
 void sort_followers(int* order, int seen, const uint64_t* row) {
-    auto before = [row](int a, int b) { return row[a] > row[b]; };
+    auto before = [row](int a, int b) { return row[a] > row[b] || (row[a] == row[b] && a < b); };
     if (seen > 32) {
-        std::stable_sort(order, order + seen, before);
+        std::sort(order, order + seen, before);
         return;
     }
     for (int i = 1; i < seen; ++i) {
@@ -94,11 +94,19 @@ struct ContextSet {
 // contexts that occur have a row of counts, and each row lists the
 // followers it has: a short input sends few pairs, and clearing, scaling or
 // summing the counts takes only those. A row, once made, is kept for the
-// next counts.
+// next counts, and then for the thread's next encoder (a few hundred rows
+// at most, a process that encodes many short inputs making them once).
 class Transitions {
 public:
     Transitions() = default;
     Transitions(const Transitions&) = delete;
+    ~Transitions() {
+        clear();
+        auto& spare = spare_rows();
+        for (auto& row : rows_) {
+            if (spare.size() < spare_rows_max) spare.push_back(std::move(row));
+        }
+    }
 
     // Counts one pair; the first of a context or of a follower, rare on a
     // long input, takes the call.
@@ -107,8 +115,15 @@ public:
         if (row == nullptr) [[unlikely]] row = open_row(context);
         if (row->counts[x]++ == 0) [[unlikely]] note_follower(*row, x);
     }
+    // No pair counted; only the counts of the followers seen are cleared,
+    // the only ones that are not zero.
     void clear() {
-        for (uint8_t l : contexts_) row_of_[l] = nullptr;
+        for (std::size_t r = 0; r < contexts_.size(); ++r) {
+            Row& row = *rows_[r];
+            for (uint8_t x : followers_in(row)) row.counts[x] = 0;
+            row.follower_count = 0;
+            row_of_[contexts_[r]] = nullptr;
+        }
         contexts_.clear();
         seen_ = ContextSet{};
     }
@@ -150,11 +165,28 @@ private:
     __attribute__((noinline)) static void note_follower(Row& row, uint8_t x) {
         row.followers[row.follower_count++] = x;
     }
+    // Rows kept for the thread's next counts, at most (one per context).
+    // Changes only the speed and the memory kept.
+    static constexpr std::size_t spare_rows_max = 256;
+    // Rows whose every count is zero and that have no followers.
+    static std::vector<std::unique_ptr<Row>>& spare_rows() {
+        thread_local std::vector<std::unique_ptr<Row>> rows;
+        return rows;
+    }
+    // Every row not in use has its counts cleared.
     __attribute__((noinline)) Row* open_row(uint8_t context) {
-        if (contexts_.size() == rows_.size()) rows_.push_back(std::make_unique_for_overwrite<Row>());
+        if (contexts_.size() == rows_.size()) {
+            auto& spare = spare_rows();
+            if (!spare.empty()) {
+                rows_.push_back(std::move(spare.back()));
+                spare.pop_back();
+            } else {
+                rows_.push_back(std::make_unique_for_overwrite<Row>());
+                std::memset(rows_.back()->counts.data(), 0, sizeof rows_.back()->counts);
+                rows_.back()->follower_count = 0;
+            }
+        }
         Row* row = rows_[contexts_.size()].get();
-        std::memset(row->counts.data(), 0, sizeof row->counts);
-        row->follower_count = 0;
         contexts_.push_back(context);
         seen_.add(context);
         row_of_[context] = row;
@@ -198,9 +230,6 @@ struct FollowerSets {
 
     // No sets at all: a byte costs 8 bits after any context.
     static constexpr uint8_t exact_plain = 8;
-    // Followers of a context put in byte order by sorting them, up to this
-    // many; more are found by reading the whole row. Changes only the speed.
-    static constexpr std::size_t sorted_followers_max = 32;
 
     explicit FollowerSets(uint8_t plain_cost = exact_plain) : plain(plain_cost) {
         std::memset(cost.data(), plain, sizeof cost);
@@ -227,6 +256,16 @@ struct FollowerSets {
     // The sets of the lighter passes' costs, whose plain rows are those of
     // an exact set's plain rows without counts.
     static uint8_t leaning_plain() { return lean_quarters(exact_plain, unseen_information(0)); }
+
+    // Every row plain again, as new: only the rows that may not be plain
+    // are made so (the members past each count are never read).
+    void make_plain() {
+        shaped.for_each([&](uint8_t l) {
+            count[l] = 0;
+            cost[l].fill(plain);
+        });
+        shaped = ContextSet{};
+    }
 
     // Back to no sets at all.
     void reset() {
@@ -256,20 +295,10 @@ struct FollowerSets {
             // Only the followers seen, most frequent first (ties: lowest).
             int seen = 0;
             uint64_t total = 0;
-            const std::span<const uint8_t> followers = transitions.followers(r);
-            if (followers.size() > sorted_followers_max) {
-                for (int x = 0; x < 256; ++x) {
-                    order[static_cast<std::size_t>(seen)] = x;
-                    seen += row[x] != 0 ? 1 : 0;
-                    total += row[x];
-                }
-            } else {
-                for (uint8_t x : followers) {
-                    order[static_cast<std::size_t>(seen)] = x;
-                    seen += row[x] != 0 ? 1 : 0;
-                    total += row[x];
-                }
-                std::sort(order.begin(), order.begin() + seen);
+            for (uint8_t x : transitions.followers(r)) {
+                order[static_cast<std::size_t>(seen)] = x;
+                seen += row[x] != 0 ? 1 : 0;
+                total += row[x];
             }
             sort_followers(order.data(), seen, row);
             uint64_t best_bits = 8 * total;
@@ -346,8 +375,9 @@ struct FollowerSets {
     }
 
     uint64_t header_bits() const {
+        // Only the contexts whose rows may not be plain have sets.
         uint64_t bits = 256 * 6;
-        for (int l = 0; l < 256; ++l) bits += 8u * count[l];
+        shaped.for_each([&](uint8_t l) { bits += 8u * count[l]; });
         return bits;
     }
 
@@ -374,6 +404,45 @@ private:
         }
     }
 };
+
+// Follower sets as new, with the plain cost `plain`: one kept for the
+// thread, made plain again when the last encoder gave it back, or a new one.
+// Making one new sets its 64 KB of costs, more than the parse of a short
+// input costs; a process that encodes many of them (a fuzzer, the tests)
+// makes a few once. Changes only the speed and the memory kept.
+struct GiveBackSets {
+    void operator()(FollowerSets* sets) const;
+};
+using KeptSets = std::unique_ptr<FollowerSets, GiveBackSets>;
+
+// Sets kept for the thread, at most: the three an encoder uses.
+constexpr std::size_t spare_sets_max = 3;
+
+std::vector<std::unique_ptr<FollowerSets>>& spare_sets() {
+    thread_local std::vector<std::unique_ptr<FollowerSets>> sets;
+    return sets;
+}
+
+KeptSets take_sets(uint8_t plain) {
+    auto& spare = spare_sets();
+    for (auto it = spare.begin(); it != spare.end(); ++it) {
+        if ((*it)->plain == plain) {
+            KeptSets sets(it->release());
+            spare.erase(it);
+            return sets;
+        }
+    }
+    return KeptSets(new FollowerSets(plain));
+}
+
+void GiveBackSets::operator()(FollowerSets* sets) const {
+    std::unique_ptr<FollowerSets> owned(sets);
+    auto& spare = spare_sets();
+    if (spare.size() < spare_sets_max) {
+        owned->make_plain();
+        spare.push_back(std::move(owned));
+    }
+}
 
 // The index of each byte in the follower set of each context, -1 outside
 // it: made once, for the pass that writes the stream. Only the rows of the
@@ -1321,9 +1390,9 @@ Status input_followers(ByteSource& in, Transitions& transitions, uint64_t& bytes
 Status reduce_encode_tuned(ByteSource& in, int factor, const ReduceTuning& tuning, ByteSink& out) {
     if (factor < 1 || factor > 4) return Status::bad_data;
     std::unique_ptr<ReduceEncoder> encoder;
-    auto sets = std::make_unique<FollowerSets>();
-    auto trial = std::make_unique<FollowerSets>();
-    auto leaning = std::make_unique<FollowerSets>(FollowerSets::leaning_plain());
+    KeptSets sets = take_sets(FollowerSets::exact_plain);
+    KeptSets trial = take_sets(FollowerSets::exact_plain);
+    KeptSets leaning = take_sets(FollowerSets::leaning_plain());
     // The counts of the last parse (or of the input's own bytes).
     Transitions transitions;
     bool first_pass = true;
@@ -1428,7 +1497,9 @@ Status reduce_encode_tuned(ByteSource& in, int factor, const ReduceTuning& tunin
         if (Status s = encoder->pass(in, *sets, counter, false, false, &tokens); s != Status::ok) return s;
         encoder->release_parse_memory();
         trial->choose(transitions);
-        if (trial->stream_bits(transitions) >= sets->stream_bits(transitions)) *trial = *sets;
+        const uint64_t chosen_bits = trial->stream_bits(transitions);
+        const uint64_t kept_bits = sets->stream_bits(transitions);
+        if (chosen_bits >= kept_bits) *trial = *sets;
         if (!in.rewind()) return Status::read_failed;
         std::vector<uint8_t> data(static_cast<std::size_t>(encoder->input_bytes()));
         for (std::size_t got = 0; got < data.size();) {
@@ -1439,7 +1510,7 @@ Status reduce_encode_tuned(ByteSource& in, int factor, const ReduceTuning& tunin
         // Distances chosen again for the sets, and sets again for the
         // distances, a few rounds; the cheapest pair is written.
         DistanceChooser chooser(limits_of(factor), tuning.reselect_depth);
-        uint64_t best_bits = trial->stream_bits(transitions);
+        uint64_t best_bits = std::min(chosen_bits, kept_bits);
         *sets = *trial;
         std::vector<Token> best_tokens = tokens;
         for (int round = 0; round < tuning.reselect_rounds; ++round) {

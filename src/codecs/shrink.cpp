@@ -128,6 +128,39 @@ private:
     bool eof_ = false;
 };
 
+// An array of `size` values that is not cleared when it is made (its user
+// sets what it reads) and is copied whole: under the fuzzers' instrumented
+// build, the fill of a vector goes value by value.
+template <typename T>
+class Slots {
+public:
+    Slots() = default;
+    explicit Slots(std::size_t size) : values_(std::make_unique_for_overwrite<T[]>(size)), size_(size) {}
+    Slots(const Slots& other) : Slots(other.size_) {
+        if (size_ > 0) std::memcpy(values_.get(), other.values_.get(), size_ * sizeof(T));
+    }
+    Slots& operator=(const Slots& other) {
+        if (this != &other) *this = Slots(other);
+        return *this;
+    }
+    Slots(Slots&&) noexcept = default;
+    Slots& operator=(Slots&&) noexcept = default;
+    T& operator[](std::size_t i) { return values_[i]; }
+    const T& operator[](std::size_t i) const { return values_[i]; }
+    T* data() { return values_.get(); }
+    std::size_t size() const { return size_; }
+    // Room for `size` values, the first ones kept.
+    void grow(std::size_t size) {
+        Slots larger(size);
+        if (size_ > 0) std::memcpy(larger.values_.get(), values_.get(), size_ * sizeof(T));
+        *this = std::move(larger);
+    }
+
+private:
+    std::unique_ptr<T[]> values_;
+    std::size_t size_ = 0;
+};
+
 // (prefix, byte) -> code for the encoder. Between two clears a new code is
 // entered unless its (prefix, byte) is there already: either code names the
 // same string. At a clear the freed codes leave it, and each (prefix, byte)
@@ -141,8 +174,9 @@ public:
             slots_ <<= 1;
             --shift_;
         }
-        keys_.assign(slots_, empty);
-        codes_.assign(slots_, 0);
+        keys_ = Slots<uint32_t>(slots_);
+        clear_keys();
+        codes_ = Slots<int16_t>(slots_);
         first_child_.assign(static_cast<std::size_t>(room), none);
     }
     int find(int prefix, uint8_t byte) const {
@@ -212,12 +246,14 @@ public:
         }
         if (slots == slots_) return;
         first_child_.resize(codes, none);
-        std::vector<uint32_t> old_keys(slots, empty);
-        std::vector<int16_t> old_codes(slots, 0);
-        old_keys.swap(keys_);
-        old_codes.swap(codes_);
+        Slots<uint32_t> old_keys = std::exchange(keys_, Slots<uint32_t>(slots));
+        Slots<int16_t> old_codes = std::exchange(codes_, Slots<int16_t>(slots));
+        clear_keys();
         slots_ = slots;
         shift_ = shift;
+        // An index made with a smaller room and grown before its first
+        // entry (the encoder's, on a short input) moves none.
+        if (entries_ == 0) return;
         for (std::size_t old = 0; old < old_keys.size(); ++old) {
             if (old_keys[old] == empty) continue;
             uint32_t slot = locate(old_keys[old]);
@@ -230,7 +266,8 @@ private:
     // Enters the codes in use in code order: the lowest of those with the
     // same (prefix, byte) is entered and the others are kept out.
     void rebuild(const ShrinkTable& table) {
-        std::fill(keys_.begin(), keys_.end(), empty);
+        clear_keys();
+        entries_ = 0;
         std::fill(first_child_.begin(), first_child_.end(), none);
         shadowed_.clear();
         const int limit = static_cast<int>(first_child_.size());
@@ -240,6 +277,9 @@ private:
     }
 
     static constexpr uint32_t empty = 0xFFFFFFFFu;
+    // Every key empty; every byte of `empty` is 0xFF. The codes are read
+    // only beside a key.
+    void clear_keys() { std::memset(keys_.data(), 0xFF, keys_.size() * sizeof(uint32_t)); }
     static uint32_t make_key(int prefix, uint8_t byte) { return (static_cast<uint32_t>(prefix) << 8) | byte; }
     uint32_t hash(uint32_t key) const { return (key * 2654435761u) >> shift_; }
     // The entry of first_child_ that names `code`, entered under `key`.
@@ -253,6 +293,7 @@ private:
         return slot;
     }
     void enter(uint32_t slot, uint32_t key, int code) {
+        ++entries_;
         keys_[slot] = key;
         codes_[slot] = static_cast<int16_t>(code);
         uint32_t& first = first_child_[key >> 8];
@@ -275,13 +316,15 @@ private:
             }
         }
         keys_[hole] = empty;
+        --entries_;
     }
     // At most this share of the slots in use. Changes only the speed.
     static constexpr uint32_t slots_per_code = 4;
     uint32_t slots_ = 1;
     int shift_ = 32;
-    std::vector<uint32_t> keys_;
-    std::vector<int16_t> codes_;
+    Slots<uint32_t> keys_;
+    Slots<int16_t> codes_;
+    std::size_t entries_ = 0;  // keys not empty
     // Per prefix, the first child entered (code << 9 | byte), found without
     // the hash: in runs and repeated stretches it is most often the one
     // looked for. `none` matches no byte.
@@ -803,6 +846,7 @@ private:
     }
 
     Status fast() {
+        make_code_room();
         for (int code = 0; code < 256; ++code) {
             length_[code] = 1;
             first_[code] = static_cast<uint8_t>(code);
@@ -827,6 +871,7 @@ private:
             }
             int next = table_.next_code();
             if (next < 0) return Status::bad_data;  // full table and no clear
+            if (static_cast<std::size_t>(table_.room()) > length_.size()) make_code_room();
             uint8_t first;
             if (in_use(code)) {
                 first = first_[code];
@@ -873,6 +918,15 @@ private:
             total_ += length;
             previous_ = code;
         }
+    }
+
+    // Room in the lengths, first bytes and positions for every code below
+    // the table's room.
+    [[gnu::noinline]] void make_code_room() {
+        const std::size_t room = static_cast<std::size_t>(table_.room());
+        position_.grow(room);
+        length_.grow(room);
+        first_.grow(room);
     }
 
     // Hands the rest of the stream to the careful loop, with the string of
@@ -966,11 +1020,12 @@ private:
     // Where each code's string starts in the output, and where the previous
     // code's string does.
     // Like the lengths and first bytes, written when a code is assigned and
-    // read only while it is in use, so not cleared.
-    std::array<uint64_t, shrink_code_count> position_;
+    // read only while it is in use; kept for the codes below the table's
+    // room, as they come.
+    Slots<uint64_t> position_;
     uint64_t previous_position_ = 0;
-    std::array<uint16_t, shrink_code_count> length_;
-    std::array<uint8_t, shrink_code_count> first_;
+    Slots<uint16_t> length_;
+    Slots<uint8_t> first_;
     int width_ = shrink_min_width;
     int previous_ = -1;
     bool slow_ = false;
