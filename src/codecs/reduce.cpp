@@ -53,13 +53,13 @@ FactorLimits limits_of(int factor) {
     return l;
 }
 
-// Sorts the `seen` followers at `order` (distinct bytes, in any order) by
-// their counts in `row`, most frequent first, the lower byte first among
-// equals: one order for any order they come in.
+// Sorts the `seen` followers at `order` by their counts in `row`, most
+// frequent first, the lower byte first among equals (a stable sort of
+// followers in byte order).
 void sort_followers(int* order, int seen, const uint64_t* row) {
-    auto before = [row](int a, int b) { return row[a] > row[b] || (row[a] == row[b] && a < b); };
+    auto before = [row](int a, int b) { return row[a] > row[b]; };
     if (seen > 32) {
-        std::sort(order, order + seen, before);
+        std::stable_sort(order, order + seen, before);
         return;
     }
     for (int i = 1; i < seen; ++i) {
@@ -295,11 +295,13 @@ struct FollowerSets {
             // Only the followers seen, most frequent first (ties: lowest).
             int seen = 0;
             uint64_t total = 0;
+            // Put in byte order through a set of them, a few words.
+            ContextSet present;
             for (uint8_t x : transitions.followers(r)) {
-                order[static_cast<std::size_t>(seen)] = x;
-                seen += row[x] != 0 ? 1 : 0;
+                if (row[x] != 0) present.add(x);
                 total += row[x];
             }
+            present.for_each([&](uint8_t x) { order[static_cast<std::size_t>(seen++)] = x; });
             sort_followers(order.data(), seen, row);
             uint64_t best_bits = 8 * total;
             int best_count = 0;
@@ -544,7 +546,7 @@ public:
         light_params_ = params;
         // Positions before the start read as zeros, so the history starts
         // as zeros and matches may reach into it.
-        std::fill_n(buffer_.get(), history_, 0);
+        std::memset(buffer_.get(), 0, history_);
         std::size_t block = 0;
         for (;;) {
             std::size_t size = 0;
