@@ -64,10 +64,6 @@ const uint32_t* ascending_positions() {
 // only the speed and the memory kept.
 constexpr std::size_t spare_tables_max = 4;
 
-}  // namespace
-
-namespace {
-
 // Tables whose every entry is `none`, for the thread's next chain heads.
 thread_local std::vector<std::unique_ptr<ChainHeads::Table>> spare_tables;
 
