@@ -63,7 +63,7 @@ private:
 class Lookahead {
 public:
     explicit Lookahead(ByteSource& source)
-        : source_(source), buffer_(std::make_unique_for_overwrite<uint8_t[]>(first_buffer_size)) {}
+        : source_(source), buffer_(std::make_unique_for_overwrite<uint8_t[]>(buffer_size)) {}
     // Makes sure at least `ahead` bytes from `position()` are loaded, or all
     // the rest of the source. False when the source failed.
     bool fill(std::size_t ahead) {
@@ -73,20 +73,13 @@ public:
             end_ -= start_;
             start_ = 0;
         }
-        for (;;) {
-            while (end_ < size_ && !eof_) {
-                long n = source_.read(buffer_.get() + end_, size_ - end_);
-                if (n < 0) return false;
-                if (n == 0) eof_ = true;
-                end_ += static_cast<std::size_t>(n);
-            }
-            if (eof_ || size_ == buffer_size) return true;
-            // A source longer than the first buffer gets the whole one.
-            auto larger = std::make_unique_for_overwrite<uint8_t[]>(buffer_size);
-            std::memcpy(larger.get(), buffer_.get(), end_);
-            buffer_ = std::move(larger);
-            size_ = buffer_size;
+        while (end_ < buffer_size && !eof_) {
+            long n = source_.read(buffer_.get() + end_, buffer_size - end_);
+            if (n < 0) return false;
+            if (n == 0) eof_ = true;
+            end_ += static_cast<std::size_t>(n);
         }
+        return true;
     }
     const uint8_t* data() const { return buffer_.get() + start_; }
     std::size_t available() const { return end_ - start_; }
@@ -115,13 +108,8 @@ private:
     // Room for the bytes ahead and enough beyond them that moving those to
     // the front stays rare; not cleared, as only loaded bytes are read.
     static constexpr std::size_t buffer_size = 1u << 18;
-    // The buffer of a source that ends within it, as a short input's does,
-    // so that it sets up little memory. Changes only the speed.
-    static constexpr std::size_t first_buffer_size = 1u << 15;
-    static_assert(first_buffer_size >= 3 * shrink_max_string + 3);
     ByteSource& source_;
     std::unique_ptr<uint8_t[]> buffer_;
-    std::size_t size_ = first_buffer_size;
     std::size_t start_ = 0;
     std::size_t end_ = 0;
     uint64_t position_ = 0;
