@@ -116,38 +116,6 @@ private:
     bool eof_ = false;
 };
 
-// An array of `size` values that is not cleared when it is made (its user
-// sets what it reads) and is copied whole: under the fuzzers' instrumented
-// build, the fill of a vector goes value by value.
-template <typename T>
-class Slots {
-public:
-    Slots() = default;
-    explicit Slots(std::size_t size) : values_(std::make_unique_for_overwrite<T[]>(size)), size_(size) {}
-    Slots(const Slots& other) : Slots(other.size_) {
-        if (size_ > 0) std::memcpy(values_.get(), other.values_.get(), size_ * sizeof(T));
-    }
-    Slots& operator=(const Slots& other) {
-        if (this != &other) *this = Slots(other);
-        return *this;
-    }
-    Slots(Slots&&) noexcept = default;
-    Slots& operator=(Slots&&) noexcept = default;
-    T& operator[](std::size_t i) { return values_[i]; }
-    const T& operator[](std::size_t i) const { return values_[i]; }
-    T* data() { return values_.get(); }
-    std::size_t size() const { return size_; }
-    // Room for `size` values, the first ones kept.
-    void grow(std::size_t size) {
-        Slots larger(size);
-        if (size_ > 0) std::memcpy(larger.values_.get(), values_.get(), size_ * sizeof(T));
-        *this = std::move(larger);
-    }
-
-private:
-    std::unique_ptr<T[]> values_;
-    std::size_t size_ = 0;
-};
 
 // (prefix, byte) -> code for the encoder. Between two clears a new code is
 // entered unless its (prefix, byte) is there already: either code names the
@@ -162,9 +130,8 @@ public:
             slots_ <<= 1;
             --shift_;
         }
-        keys_ = Slots<uint32_t>(slots_);
-        clear_keys();
-        codes_ = Slots<int16_t>(slots_);
+        keys_.assign(slots_, empty);
+        codes_.assign(slots_, 0);
         first_child_.assign(static_cast<std::size_t>(room), none);
     }
     int find(int prefix, uint8_t byte) const {
@@ -234,14 +201,12 @@ public:
         }
         if (slots == slots_) return;
         first_child_.resize(codes, none);
-        Slots<uint32_t> old_keys = std::exchange(keys_, Slots<uint32_t>(slots));
-        Slots<int16_t> old_codes = std::exchange(codes_, Slots<int16_t>(slots));
-        clear_keys();
+        std::vector<uint32_t> old_keys(slots, empty);
+        std::vector<int16_t> old_codes(slots, 0);
+        old_keys.swap(keys_);
+        old_codes.swap(codes_);
         slots_ = slots;
         shift_ = shift;
-        // An index made with a smaller room and grown before its first
-        // entry (the encoder's, on a short input) moves none.
-        if (entries_ == 0) return;
         for (std::size_t old = 0; old < old_keys.size(); ++old) {
             if (old_keys[old] == empty) continue;
             uint32_t slot = locate(old_keys[old]);
@@ -254,8 +219,7 @@ private:
     // Enters the codes in use in code order: the lowest of those with the
     // same (prefix, byte) is entered and the others are kept out.
     void rebuild(const ShrinkTable& table) {
-        clear_keys();
-        entries_ = 0;
+        std::fill(keys_.begin(), keys_.end(), empty);
         std::fill(first_child_.begin(), first_child_.end(), none);
         shadowed_.clear();
         const int limit = static_cast<int>(first_child_.size());
@@ -265,9 +229,6 @@ private:
     }
 
     static constexpr uint32_t empty = 0xFFFFFFFFu;
-    // Every key empty; every byte of `empty` is 0xFF. The codes are read
-    // only beside a key.
-    void clear_keys() { std::memset(keys_.data(), 0xFF, keys_.size() * sizeof(uint32_t)); }
     static uint32_t make_key(int prefix, uint8_t byte) { return (static_cast<uint32_t>(prefix) << 8) | byte; }
     uint32_t hash(uint32_t key) const { return (key * 2654435761u) >> shift_; }
     // The entry of first_child_ that names `code`, entered under `key`.
@@ -281,7 +242,6 @@ private:
         return slot;
     }
     void enter(uint32_t slot, uint32_t key, int code) {
-        ++entries_;
         keys_[slot] = key;
         codes_[slot] = static_cast<int16_t>(code);
         uint32_t& first = first_child_[key >> 8];
@@ -304,15 +264,13 @@ private:
             }
         }
         keys_[hole] = empty;
-        --entries_;
     }
     // At most this share of the slots in use. Changes only the speed.
     static constexpr uint32_t slots_per_code = 4;
     uint32_t slots_ = 1;
     int shift_ = 32;
-    Slots<uint32_t> keys_;
-    Slots<int16_t> codes_;
-    std::size_t entries_ = 0;  // keys not empty
+    std::vector<uint32_t> keys_;
+    std::vector<int16_t> codes_;
     // Per prefix, the first child entered (code << 9 | byte), found without
     // the hash: in runs and repeated stretches it is most often the one
     // looked for. `none` matches no byte.
@@ -342,10 +300,14 @@ struct EncoderState {
         longest_with.fill(1);
     }
     static constexpr int first_room = 512;
-    // Room for the codes below `room` at least, at once.
+    // Room for the codes below `room` at least, at once, in a state that
+    // has no entry yet: its index is made anew with that room, as growing
+    // it would make it.
     void make_room(int room) {
         table.make_room(room);
-        index.make_room(room);
+        int index_room = first_room;
+        while (index_room < room) index_room *= 2;
+        index = ChildIndex(index_room);
     }
     ShrinkTable table;
     ChildIndex index;
@@ -735,6 +697,27 @@ private:
     std::vector<int16_t> ahead_;
 };
 
+// Values kept for the codes below a room that grows: not cleared when they
+// are made, as the decoder sets each before it reads it (a vector's fill goes
+// value by value in the fuzzers' instrumented build).
+template <typename T>
+class CodeValues {
+public:
+    T& operator[](std::size_t code) { return values_[code]; }
+    std::size_t size() const { return size_; }
+    // Room for the codes below `size`, the values so far kept.
+    void grow(std::size_t size) {
+        auto larger = std::make_unique_for_overwrite<T[]>(size);
+        if (size_ > 0) std::memcpy(larger.get(), values_.get(), size_ * sizeof(T));
+        values_ = std::move(larger);
+        size_ = size;
+    }
+
+private:
+    std::unique_ptr<T[]> values_;
+    std::size_t size_ = 0;
+};
+
 // The decoder. While every code in use has a prefix in use (the case of
 // every stream made by the rules), a code's string never changes while it
 // is in use, so each code keeps its length and first byte and its string is
@@ -1010,10 +993,10 @@ private:
     // Like the lengths and first bytes, written when a code is assigned and
     // read only while it is in use; kept for the codes below the table's
     // room, as they come.
-    Slots<uint64_t> position_;
+    CodeValues<uint64_t> position_;
     uint64_t previous_position_ = 0;
-    Slots<uint16_t> length_;
-    Slots<uint8_t> first_;
+    CodeValues<uint16_t> length_;
+    CodeValues<uint8_t> first_;
     int width_ = shrink_min_width;
     int previous_ = -1;
     bool slow_ = false;
