@@ -6,12 +6,12 @@
 // tag "LONG" is also repeated (the rest of it) into a long periodic one that
 // then ends as the rest does, which the trials of the whole encoder follow
 // along with one another far into the data before their parses part: that
-// stream must decode back too. That run takes a hundred milliseconds and
-// more, a few hundred times as long as the others, so only inputs made for
-// it (the seeds *_long) take it: those tagged inputs whose bytes hash to a
-// multiple of long_share. The result -1 keeps them out of the corpus where
-// libFuzzer honours it; the libFuzzer of clang 14 keeps them all the same,
-// and without the hash their mutations, tagged as well, soon filled half the
+// stream must decode back too. That run takes 50 to 150 ms, about a
+// hundred times as long as the others, so only inputs made for it (the
+// seeds *_long) take it: those tagged inputs whose bytes hash to a multiple
+// of long_share. The result -1 keeps them out of the corpus where libFuzzer
+// honours it; the libFuzzer of clang 14 keeps them all the same, and
+// without the hash their mutations, tagged as well, soon filled half the
 // corpus and took nearly all of the time. With it, most mutations of a
 // tagged input take the short trials alone, and one in long_share of them
 // the long run.
