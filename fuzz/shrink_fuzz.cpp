@@ -6,10 +6,15 @@
 // tag "LONG" is also repeated (the rest of it) into a long periodic one that
 // then ends as the rest does, which the trials of the whole encoder follow
 // along with one another far into the data before their parses part: that
-// stream must decode back too. That run takes a thousand times as long as
-// the others, so only inputs made for it (the seeds *_long) take it, and
-// they are never kept in the corpus (the result -1): each run tries those
-// few, not mutations of them that would soon fill half the corpus.
+// stream must decode back too. That run takes 50 to 150 ms, about a
+// hundred times as long as the others, so only inputs made for it (the
+// seeds *_long) take it: those tagged inputs whose bytes hash to a multiple
+// of long_share. The result -1 keeps them out of the corpus where libFuzzer
+// honours it; the libFuzzer of clang 14 keeps them all the same, and
+// without the hash their mutations, tagged as well, soon filled half the
+// corpus and took nearly all of the time. With it, most mutations of a
+// tagged input take the short trials alone, and one in long_share of them
+// the long run.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +28,17 @@
 namespace {
 
 constexpr std::string_view long_tag = "LONG";
+// One tagged input in this many (by the hash of its bytes) takes the long
+// run; the seeds *_long are among them. Changes only which mutations of a
+// tagged input take it, and so the speed.
+constexpr uint32_t long_share = 256;
+
+// FNV-1a of the bytes: a test the mutations cannot learn from a comparison.
+uint32_t input_hash(const uint8_t* data, std::size_t size) {
+    uint32_t h = 2166136261u;
+    for (std::size_t i = 0; i < size; ++i) h = (h ^ data[i]) * 16777619u;
+    return h;
+}
 
 }  // namespace
 
@@ -58,7 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     const std::size_t tag = long_tag.size();
     if (size >= tag + 2 && size <= tag + 64 &&
-        std::string_view(reinterpret_cast<const char*>(data), tag) == long_tag) {
+        std::string_view(reinterpret_cast<const char*>(data), tag) == long_tag &&
+        input_hash(data, size) % long_share == 0) {
         const uint8_t* rest = data + tag;
         const std::size_t rest_size = size - tag;
         std::vector<uint8_t> long_data;

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "codecs/stream.h"
 
@@ -66,7 +66,8 @@ private:
 // end and is reported by failed().
 class BitReader {
 public:
-    explicit BitReader(ByteSource& source) : source_(source), buffer_(buffer_size) {}
+    explicit BitReader(ByteSource& source)
+        : source_(source), buffer_(std::make_unique_for_overwrite<uint8_t[]>(buffer_size)) {}
     // Tops the bit buffer up to at least 56 bits.
     void refill() {
         if (count_ >= 56) return;
@@ -148,7 +149,7 @@ private:
     }
     void load() {
         if (eof_) return;
-        long n = source_.read(buffer_.data(), buffer_.size());
+        long n = source_.read(buffer_.get(), buffer_size);
         if (n < 0) {
             failed_ = true;
             n = 0;
@@ -158,7 +159,8 @@ private:
         end_ = static_cast<std::size_t>(n);
     }
     ByteSource& source_;
-    std::vector<uint8_t> buffer_;
+    // Not cleared: only the bytes loaded from the source are read.
+    std::unique_ptr<uint8_t[]> buffer_;
     uint64_t bits_ = 0;
     int count_ = 0;
     uint64_t missing_bits_ = 0;

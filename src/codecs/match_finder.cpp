@@ -1,6 +1,7 @@
 #include "codecs/match_finder.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cassert>
 #include <cstring>
@@ -45,7 +46,62 @@ void push_nearer(std::vector<Match>& out, Match m) {
     out.push_back(m);
 }
 
+// Positions 0, 1, 2 and on, as many as this: the links of a run's
+// positions, copied at once. Changes only the speed.
+constexpr std::size_t ascending_positions_max = 8192;
+
+const uint32_t* ascending_positions() {
+    static const std::array<uint32_t, ascending_positions_max> table = [] {
+        std::array<uint32_t, ascending_positions_max> positions;
+        for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = static_cast<uint32_t>(i);
+        return positions;
+    }();
+    return table.data();
+}
+
+// Tables kept for the thread's next chain heads, at most: enough for the
+// finder of each LZ77 encoder and the distance chooser of Reduce. Changes
+// only the speed and the memory kept.
+constexpr std::size_t spare_tables_max = 4;
+
+// Tables whose every entry is `none`, for the thread's next chain heads.
+thread_local std::vector<std::unique_ptr<ChainHeads::Table>> spare_tables;
+
 }  // namespace
+
+void ChainHeads::reset() {
+    static_assert(none == 0xFFFFFFFFu && slot_bits <= 16);
+    if (!table_) {
+        if (!spare_tables.empty()) {
+            table_ = std::move(spare_tables.back());
+            spare_tables.pop_back();
+            return;
+        }
+        table_ = std::make_unique_for_overwrite<Table>();
+        table_->listed = listed_slots_max + 1;
+    }
+    // Every byte of `none` is 0xFF.
+    if (table_->listed > listed_slots_max) {
+        std::memset(table_->entries, 0xFF, sizeof table_->entries);
+    } else {
+        for (std::size_t i = 0; i < table_->listed; ++i) table_->entries[table_->listed_slots[i]] = none;
+    }
+    table_->listed = 0;
+}
+
+void ChainHeads::release() {
+    if (!table_) return;
+    if (spare_tables.size() < spare_tables_max) {
+        reset();
+        spare_tables.push_back(std::move(table_));
+    }
+    table_.reset();
+}
+
+void ChainHeads::note(uint32_t slot) {
+    if (table_->listed < listed_slots_max) table_->listed_slots[table_->listed] = static_cast<uint16_t>(slot);
+    ++table_->listed;
+}
 
 MatchFinder::MatchFinder(const MatchFinderParams& params) : params_(params) {
     if (params_.min_length < 2) params_.min_length = 2;
@@ -57,7 +113,9 @@ MatchFinder::MatchFinder(const MatchFinderParams& params) : params_(params) {
 void MatchFinder::release() {
     buffer_ = {};
     first_inserted_ = last_inserted_ = no_position;
-    for (PositionTable* table : {&run_start_, &head3_, &prev3_, &head2_, &prev2_}) table->release();
+    for (PositionTable* table : {&run_start_, &prev3_, &prev2_}) table->release();
+    head3_.release();
+    head2_.release();
 }
 
 void MatchFinder::PositionTable::set(std::size_t size, uint8_t byte) {
@@ -82,8 +140,8 @@ void MatchFinder::set_buffer(std::span<const uint8_t> buffer) {
     // The tables are made by the first buffer, so that a finder costs
     // nothing until it searches; every byte of no_position is 0xFF.
     static_assert(no_position == 0xFFFFFFFFu);
-    head3_.set(std::size_t{1} << hash_bits, 0xFF);
-    if (params_.min_length == 2) head2_.set(std::size_t{1} << 16, 0xFF);
+    head3_.reset();
+    if (params_.min_length == 2) head2_.reset();
     prev3_.set(buffer.size(), 0xFF);
     if (!head2_.empty()) prev2_.set(buffer.size(), 0xFF);
 }
@@ -107,14 +165,10 @@ void MatchFinder::insert(std::size_t pos) {
     }
     last_inserted_ = pos;
     if (pos + 3 <= buffer_.size()) {
-        uint32_t h = hash3(pos);
-        prev3_[pos] = head3_[h];
-        head3_[h] = static_cast<uint32_t>(pos);
+        prev3_[pos] = head3_.exchange(hash3(pos), static_cast<uint32_t>(pos));
     }
     if (!head2_.empty() && pos + 2 <= buffer_.size()) {
-        uint32_t k = key2(pos);
-        prev2_[pos] = head2_[k];
-        head2_[k] = static_cast<uint32_t>(pos);
+        prev2_[pos] = head2_.exchange(key2(pos), static_cast<uint32_t>(pos));
     }
 }
 
@@ -131,14 +185,32 @@ void MatchFinder::insert_run(std::size_t begin, std::size_t end) {
         insert(pos);
         const uint32_t h = hash3(pos);
         const uint32_t k = key2(pos);
-        for (++pos; pos < alike_end; ++pos) {
-            if (!run_start_.empty()) run_start_[pos] = run_start_[pos - 1];
-            prev3_[pos] = static_cast<uint32_t>(pos - 1);
-            if (!head2_.empty()) prev2_[pos] = static_cast<uint32_t>(pos - 1);
+        // The rest all belong to the run of the first, and each links to
+        // the one before it: the links copied from a table of ascending
+        // positions where it reaches, as the zero history of the Reduce
+        // encoder, inserted before every search, does.
+        const std::size_t first = pos + 1;
+        const std::size_t count = alike_end - first;
+        if (!run_start_.empty()) {
+            const uint32_t start = run_start_[pos];
+            if (start == 0) {
+                std::memset(run_start_.data() + first, 0, count * sizeof(uint32_t));
+            } else {
+                std::fill_n(run_start_.data() + first, count, start);
+            }
         }
+        for (PositionTable* links : {&prev3_, &prev2_}) {
+            if (links->empty()) continue;
+            if (alike_end - 1 <= ascending_positions_max) {
+                std::memcpy(links->data() + first, ascending_positions() + pos, count * sizeof(uint32_t));
+            } else {
+                for (std::size_t p = first; p < alike_end; ++p) (*links)[p] = static_cast<uint32_t>(p - 1);
+            }
+        }
+        pos = alike_end;
         last_inserted_ = alike_end - 1;
-        head3_[h] = static_cast<uint32_t>(alike_end - 1);
-        if (!head2_.empty()) head2_[k] = static_cast<uint32_t>(alike_end - 1);
+        head3_.exchange(h, static_cast<uint32_t>(alike_end - 1));
+        if (!head2_.empty()) head2_.exchange(k, static_cast<uint32_t>(alike_end - 1));
     }
     for (; pos < end; ++pos) insert(pos);
 }

@@ -12,6 +12,55 @@
 
 namespace codec {
 
+// The heads of hash chains: 2^16 entries, each the last position entered
+// under its slot, or `none`. Made empty, it costs what is entered into it:
+// the slots set since the last reset are listed, and only they are cleared
+// (unless they are many: then the whole table is). Its memory goes back to
+// a few kept for the thread when the heads are released, and the next heads
+// made on the thread take it, so that a process that compresses many short
+// inputs one after another (a fuzzer, the tests) makes the table once. Only
+// the speed depends on any of this.
+class ChainHeads {
+public:
+    static constexpr int slot_bits = 16;
+    static constexpr uint32_t none = 0xFFFFFFFFu;
+
+    ChainHeads() = default;
+    ChainHeads(ChainHeads&&) = default;
+    ChainHeads& operator=(ChainHeads&&) = default;
+    ~ChainHeads() { release(); }
+
+    // Every entry `none`; the first reset takes a table.
+    void reset();
+    // Gives the table back; empty() from now until the next reset.
+    void release();
+    bool empty() const { return !table_; }
+
+    uint32_t operator[](uint32_t slot) const { return table_->entries[slot]; }
+    // Sets `slot` to `position`; gives the entry it held.
+    uint32_t exchange(uint32_t slot, uint32_t position) {
+        const uint32_t held = table_->entries[slot];
+        if (held == none) [[unlikely]] note(slot);
+        table_->entries[slot] = position;
+        return held;
+    }
+
+    // Slots listed as set, at most; past them a reset clears the whole
+    // table. Changes only the speed.
+    static constexpr std::size_t listed_slots_max = 4096;
+    // The table, as it is kept for the thread between uses.
+    struct Table {
+        uint32_t entries[std::size_t{1} << slot_bits];
+        // The first slots set since the last reset; `listed` counts them all.
+        uint16_t listed_slots[listed_slots_max];
+        std::size_t listed;
+    };
+
+private:
+    void note(uint32_t slot);
+    std::unique_ptr<Table> table_;
+};
+
 struct MatchFinderParams {
     uint32_t window = 4096;      // largest distance
     uint32_t max_length = 256;   // longest match reported
@@ -75,8 +124,8 @@ public:
     void set_effort(uint32_t effort) { params_.effort = effort < 1 ? 1 : effort; }
 
 private:
-    static constexpr int hash_bits = 16;
-    static constexpr uint32_t no_position = 0xFFFFFFFFu;
+    static constexpr int hash_bits = ChainHeads::slot_bits;
+    static constexpr uint32_t no_position = ChainHeads::none;
     uint32_t hash3(std::size_t pos) const;
     uint32_t key2(std::size_t pos) const;
     template <bool overlap>
@@ -103,6 +152,7 @@ private:
         bool empty() const { return size_ == 0; }
         uint32_t& operator[](std::size_t i) { return entries_[i]; }
         uint32_t operator[](std::size_t i) const { return entries_[i]; }
+        uint32_t* data() { return entries_.get(); }
 
     private:
         std::unique_ptr<uint32_t[]> entries_;
@@ -120,8 +170,10 @@ private:
     PositionTable run_start_;
     // Chains of 3-byte hashes, and (for a minimum length of 2) chains of
     // exact 2-byte keys, linking each position to the previous one alike.
-    PositionTable head3_, prev3_;
-    PositionTable head2_, prev2_;
+    ChainHeads head3_;
+    PositionTable prev3_;
+    ChainHeads head2_;
+    PositionTable prev2_;
 };
 
 }  // namespace codec

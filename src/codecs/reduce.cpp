@@ -13,45 +13,24 @@
 
 #include "codecs/bitio.h"
 #include "codecs/match_finder.h"
+#include "codecs/reduce_format.h"
 #include "codecs/reduce_tuning.h"
 
 namespace codec {
+
+using reduce_format::dle;
+using reduce_format::FactorLimits;
+using reduce_format::index_bits;
+using reduce_format::limits_of;
+using reduce_format::max_set_size;
+
 namespace {
 
-constexpr uint8_t dle = 144;
-constexpr int max_set_size = 32;
 constexpr uint32_t no_cost = 0xFFFFFFFFu;
 // Lengths priced at each farther distance (besides its longest): short
 // matches are where the distance's bytes weigh most. Changes the output
 // (little beyond 10) and the time of the parse.
 constexpr uint32_t candidate_lengths = 10;
-
-// Bits of a member's index in a follower set of `count` members; a set of
-// one member still takes one bit, as the old decoders read it.
-int index_bits(int count) {
-    if (count <= 0) return 0;
-    if (count <= 2) return 1;
-    if (count <= 4) return 2;
-    if (count <= 8) return 3;
-    if (count <= 16) return 4;
-    return 5;
-}
-
-struct FactorLimits {
-    int length_bits;       // bits of V that hold the length
-    uint32_t length_mask;  // V's length part that calls for the extra byte E
-    uint32_t max_length;
-    uint32_t max_distance;
-};
-
-FactorLimits limits_of(int factor) {
-    FactorLimits l{};
-    l.length_bits = 8 - factor;
-    l.length_mask = (1u << l.length_bits) - 1;
-    l.max_length = l.length_mask + 255 + 3;
-    l.max_distance = 256u << factor;
-    return l;
-}
 
 // Sorts the `seen` followers at `order` by their counts in `row`, most
 // frequent first, the lower byte first among equals (a stable sort of
@@ -94,11 +73,19 @@ struct ContextSet {
 // contexts that occur have a row of counts, and each row lists the
 // followers it has: a short input sends few pairs, and clearing, scaling or
 // summing the counts takes only those. A row, once made, is kept for the
-// next counts.
+// next counts, and then for the thread's next encoder (a few hundred rows
+// at most, a process that encodes many short inputs making them once).
 class Transitions {
 public:
     Transitions() = default;
     Transitions(const Transitions&) = delete;
+    ~Transitions() {
+        clear();
+        auto& spare = spare_rows();
+        for (auto& row : rows_) {
+            if (spare.size() < spare_rows_max) spare.push_back(std::move(row));
+        }
+    }
 
     // Counts one pair; the first of a context or of a follower, rare on a
     // long input, takes the call.
@@ -107,8 +94,15 @@ public:
         if (row == nullptr) [[unlikely]] row = open_row(context);
         if (row->counts[x]++ == 0) [[unlikely]] note_follower(*row, x);
     }
+    // No pair counted; only the counts of the followers seen are cleared,
+    // the only ones that are not zero.
     void clear() {
-        for (uint8_t l : contexts_) row_of_[l] = nullptr;
+        for (std::size_t r = 0; r < contexts_.size(); ++r) {
+            Row& row = *rows_[r];
+            for (uint8_t x : followers_in(row)) row.counts[x] = 0;
+            row.follower_count = 0;
+            row_of_[contexts_[r]] = nullptr;
+        }
         contexts_.clear();
         seen_ = ContextSet{};
     }
@@ -150,11 +144,28 @@ private:
     __attribute__((noinline)) static void note_follower(Row& row, uint8_t x) {
         row.followers[row.follower_count++] = x;
     }
+    // Rows kept for the thread's next counts, at most (one per context).
+    // Changes only the speed and the memory kept.
+    static constexpr std::size_t spare_rows_max = 256;
+    // Rows whose every count is zero and that have no followers.
+    static std::vector<std::unique_ptr<Row>>& spare_rows() {
+        thread_local std::vector<std::unique_ptr<Row>> rows;
+        return rows;
+    }
+    // Every row not in use has its counts cleared.
     __attribute__((noinline)) Row* open_row(uint8_t context) {
-        if (contexts_.size() == rows_.size()) rows_.push_back(std::make_unique_for_overwrite<Row>());
+        if (contexts_.size() == rows_.size()) {
+            auto& spare = spare_rows();
+            if (!spare.empty()) {
+                rows_.push_back(std::move(spare.back()));
+                spare.pop_back();
+            } else {
+                rows_.push_back(std::make_unique_for_overwrite<Row>());
+                std::memset(rows_.back()->counts.data(), 0, sizeof rows_.back()->counts);
+                rows_.back()->follower_count = 0;
+            }
+        }
         Row* row = rows_[contexts_.size()].get();
-        std::memset(row->counts.data(), 0, sizeof row->counts);
-        row->follower_count = 0;
         contexts_.push_back(context);
         seen_.add(context);
         row_of_[context] = row;
@@ -198,9 +209,6 @@ struct FollowerSets {
 
     // No sets at all: a byte costs 8 bits after any context.
     static constexpr uint8_t exact_plain = 8;
-    // Followers of a context put in byte order by sorting them, up to this
-    // many; more are found by reading the whole row. Changes only the speed.
-    static constexpr std::size_t sorted_followers_max = 32;
 
     explicit FollowerSets(uint8_t plain_cost = exact_plain) : plain(plain_cost) {
         std::memset(cost.data(), plain, sizeof cost);
@@ -227,6 +235,16 @@ struct FollowerSets {
     // The sets of the lighter passes' costs, whose plain rows are those of
     // an exact set's plain rows without counts.
     static uint8_t leaning_plain() { return lean_quarters(exact_plain, unseen_information(0)); }
+
+    // Every row plain again, as new: only the rows that may not be plain
+    // are made so (the members past each count are never read).
+    void make_plain() {
+        shaped.for_each([&](uint8_t l) {
+            count[l] = 0;
+            cost[l].fill(plain);
+        });
+        shaped = ContextSet{};
+    }
 
     // Back to no sets at all.
     void reset() {
@@ -256,21 +274,13 @@ struct FollowerSets {
             // Only the followers seen, most frequent first (ties: lowest).
             int seen = 0;
             uint64_t total = 0;
-            const std::span<const uint8_t> followers = transitions.followers(r);
-            if (followers.size() > sorted_followers_max) {
-                for (int x = 0; x < 256; ++x) {
-                    order[static_cast<std::size_t>(seen)] = x;
-                    seen += row[x] != 0 ? 1 : 0;
-                    total += row[x];
-                }
-            } else {
-                for (uint8_t x : followers) {
-                    order[static_cast<std::size_t>(seen)] = x;
-                    seen += row[x] != 0 ? 1 : 0;
-                    total += row[x];
-                }
-                std::sort(order.begin(), order.begin() + seen);
+            // Put in byte order through a set of them, a few words.
+            ContextSet present;
+            for (uint8_t x : transitions.followers(r)) {
+                if (row[x] != 0) present.add(x);
+                total += row[x];
             }
+            present.for_each([&](uint8_t x) { order[static_cast<std::size_t>(seen++)] = x; });
             sort_followers(order.data(), seen, row);
             uint64_t best_bits = 8 * total;
             int best_count = 0;
@@ -346,8 +356,9 @@ struct FollowerSets {
     }
 
     uint64_t header_bits() const {
+        // Only the contexts whose rows may not be plain have sets.
         uint64_t bits = 256 * 6;
-        for (int l = 0; l < 256; ++l) bits += 8u * count[l];
+        shaped.for_each([&](uint8_t l) { bits += 8u * count[l]; });
         return bits;
     }
 
@@ -375,14 +386,55 @@ private:
     }
 };
 
+// Follower sets as new, with the plain cost `plain`: one kept for the
+// thread, made plain again when the last encoder gave it back, or a new one.
+// Making one new sets its 64 KB of costs, more than the parse of a short
+// input costs; a process that encodes many of them (a fuzzer, the tests)
+// makes a few once. Changes only the speed and the memory kept.
+struct GiveBackSets {
+    void operator()(FollowerSets* sets) const;
+};
+using KeptSets = std::unique_ptr<FollowerSets, GiveBackSets>;
+
+// Sets kept for the thread, at most: the three an encoder uses.
+constexpr std::size_t spare_sets_max = 3;
+
+std::vector<std::unique_ptr<FollowerSets>>& spare_sets() {
+    thread_local std::vector<std::unique_ptr<FollowerSets>> sets;
+    return sets;
+}
+
+KeptSets take_sets(uint8_t plain) {
+    auto& spare = spare_sets();
+    for (auto it = spare.begin(); it != spare.end(); ++it) {
+        if ((*it)->plain == plain) {
+            KeptSets sets(it->release());
+            spare.erase(it);
+            return sets;
+        }
+    }
+    return KeptSets(new FollowerSets(plain));
+}
+
+void GiveBackSets::operator()(FollowerSets* sets) const {
+    std::unique_ptr<FollowerSets> owned(sets);
+    auto& spare = spare_sets();
+    if (spare.size() < spare_sets_max) {
+        owned->make_plain();
+        spare.push_back(std::move(owned));
+    }
+}
+
 // The index of each byte in the follower set of each context, -1 outside
-// it: made once, for the pass that writes the stream.
+// it: made once, for the pass that writes the stream. Only the rows of the
+// contexts that have a set are made, the only ones read.
 using SetIndex = std::array<std::array<int8_t, 256>, 256>;
 
 std::unique_ptr<SetIndex> index_of(const FollowerSets& sets) {
     auto index = std::make_unique_for_overwrite<SetIndex>();
-    std::memset(index->data(), 0xFF, sizeof(SetIndex));
     for (int l = 0; l < 256; ++l) {
+        if (sets.count[l] == 0) continue;
+        std::memset((*index)[l].data(), 0xFF, sizeof (*index)[l]);
         for (int i = 0; i < sets.count[l]; ++i) {
             int8_t& at = (*index)[l][sets.members[l][i]];
             if (at < 0) at = static_cast<int8_t>(i);
@@ -433,10 +485,14 @@ struct Token {
 
 class ReduceEncoder {
 public:
-    ReduceEncoder(int factor, const ReduceTuning& tuning)
+    // `input_bytes`: the input's length when it is known, so that a short
+    // input gets a buffer no larger than it needs (one that turns out
+    // longer gets the whole block all the same).
+    ReduceEncoder(int factor, const ReduceTuning& tuning, uint64_t input_bytes = UINT64_MAX)
         : limits_(limits_of(factor)), tuning_(tuning), finder_(finder_params(limits_, tuning)) {
         history_ = limits_.max_distance;
-        buffer_ = std::make_unique_for_overwrite<uint8_t[]>(history_ + tuning_.block_bytes);
+        block_room_ = static_cast<std::size_t>(std::min<uint64_t>(tuning_.block_bytes, input_bytes));
+        buffer_ = std::make_unique_for_overwrite<uint8_t[]>(history_ + block_room_);
         contexts_ = std::clamp<uint32_t>(tuning_.contexts, 1, max_ways);
         // A position's candidates are counted in 16 bits where they are kept.
         tuning_.distance_choices = std::min<uint32_t>(tuning_.distance_choices, UINT16_MAX);
@@ -469,12 +525,23 @@ public:
         light_params_ = params;
         // Positions before the start read as zeros, so the history starts
         // as zeros and matches may reach into it.
-        std::fill_n(buffer_.get(), history_, 0);
+        std::memset(buffer_.get(), 0, history_);
         std::size_t block = 0;
         for (;;) {
             std::size_t size = 0;
             while (size < tuning_.block_bytes) {
-                long n = in.read(buffer_.get() + history_ + size, tuning_.block_bytes - size);
+                if (size == block_room_) {
+                    // The source goes on past the length it was said to
+                    // have: the buffer gets room for the whole block.
+                    uint8_t next;
+                    long n = in.read(&next, 1);
+                    if (n < 0) return Status::read_failed;
+                    if (n == 0) break;
+                    grow_block_room();
+                    buffer_[history_ + size++] = next;
+                    continue;
+                }
+                long n = in.read(buffer_.get() + history_ + size, block_room_ - size);
                 if (n < 0) return Status::read_failed;
                 if (n == 0) break;
                 size += static_cast<std::size_t>(n);
@@ -494,6 +561,13 @@ public:
 
     // Keeps no matches between passes: each pass searches as it goes.
     void keep_no_matches() { cache_full_ = true; }
+
+    [[gnu::noinline]] void grow_block_room() {
+        auto larger = std::make_unique_for_overwrite<uint8_t[]>(history_ + tuning_.block_bytes);
+        std::memcpy(larger.get(), buffer_.get(), history_ + block_room_);
+        buffer_ = std::move(larger);
+        block_room_ = tuning_.block_bytes;
+    }
 
     // Bytes the last pass read, and those it parsed.
     uint64_t input_bytes() const { return input_bytes_; }
@@ -1086,8 +1160,10 @@ private:
     ReduceTuning tuning_;
     MatchFinder finder_;
     std::size_t history_;
-    // The history, then the block; left unfilled where no input was read into it.
+    // The history, then the block (room for `block_room_` bytes of it);
+    // left unfilled where no input was read into it.
     std::unique_ptr<uint8_t[]> buffer_;
+    std::size_t block_room_;
     std::size_t contexts_;
     std::size_t ways_ = 1;  // of this pass
     // The ways of each position of a block, for passes of one way and of
@@ -1113,39 +1189,6 @@ private:
     uint64_t input_bytes_ = 0;
     uint64_t parsed_bytes_ = 0;
     LongTextShare long_text_;
-};
-
-// Keeps the last `window` bytes of output for matches, and hands output to
-// the sink in blocks, never more than `limit` bytes in all.
-class ReduceOutput {
-public:
-    ReduceOutput(ByteSink& sink, uint64_t limit) : sink_(sink), limit_(limit) {}
-    uint64_t room() const { return limit_ - total_; }
-    bool put(uint8_t byte) {
-        window_[total_ & window_mask] = byte;
-        ++total_;
-        buffer_[used_++] = byte;
-        if (used_ == sizeof buffer_) return flush();
-        return true;
-    }
-    // The byte `distance` back; zero before the start.
-    uint8_t back(uint32_t distance) const {
-        return distance > total_ ? 0 : window_[(total_ - distance) & window_mask];
-    }
-    bool flush() {
-        if (used_ > 0 && !sink_.write(buffer_, used_)) return false;
-        used_ = 0;
-        return true;
-    }
-
-private:
-    static constexpr uint64_t window_mask = 8191;
-    ByteSink& sink_;
-    uint64_t limit_;
-    uint64_t total_ = 0;
-    uint8_t window_[8192] = {};
-    uint8_t buffer_[65536];
-    std::size_t used_ = 0;
 };
 
 }  // namespace
@@ -1193,10 +1236,7 @@ public:
     DistanceChooser(const FactorLimits& limits, uint32_t depth) : limits_(limits), depth_(depth) {}
 
     void choose(std::span<const uint8_t> data, std::vector<Token>& tokens, const FollowerSets& sets) {
-        // Every byte of no_position is 0xFF: one memset clears the heads.
-        static_assert(no_position == 0xFFFFFFFFu);
-        if (!head_) head_ = std::make_unique_for_overwrite<uint32_t[]>(std::size_t{1} << hash_bits);
-        std::memset(head_.get(), 0xFF, (std::size_t{1} << hash_bits) * sizeof(uint32_t));
+        head_.reset();
         if (prev_size_ < data.size()) {
             prev_ = std::make_unique_for_overwrite<uint32_t[]>(data.size());
             prev_size_ = data.size();
@@ -1246,24 +1286,24 @@ public:
             }
             p += n;
             for (; inserted < p && inserted + 3 <= data.size(); ++inserted) {
-                uint32_t h = hash(data, inserted);
-                prev_[inserted] = head_[h];
-                head_[h] = static_cast<uint32_t>(inserted);
+                prev_[inserted] = head_.exchange(hash(data, inserted), static_cast<uint32_t>(inserted));
             }
         }
     }
 
 private:
-    static constexpr int hash_bits = 16;
-    static constexpr uint32_t no_position = 0xFFFFFFFFu;
+    static constexpr int hash_bits = ChainHeads::slot_bits;
+    static constexpr uint32_t no_position = ChainHeads::none;
     static uint32_t hash(std::span<const uint8_t> data, std::size_t p) {
         uint32_t v = data[p] | (data[p + 1] << 8) | (data[p + 2] << 16);
         return (v * 2654435761u) >> (32 - hash_bits);
     }
     FactorLimits limits_;
     uint32_t depth_;
-    // Made by the first round, and written before they are read.
-    std::unique_ptr<uint32_t[]> head_, prev_;
+    // Made by the first round; the chain links are written before they
+    // are read.
+    ChainHeads head_;
+    std::unique_ptr<uint32_t[]> prev_;
     std::size_t prev_size_ = 0;
 };
 
@@ -1272,11 +1312,13 @@ private:
 // every byte were a literal (a DLE followed by its 0), and its bytes.
 Status input_followers(ByteSource& in, Transitions& transitions, uint64_t& bytes) {
     transitions.clear();
-    std::vector<uint8_t> chunk(1u << 16);
+    constexpr std::size_t chunk_bytes = std::size_t{1} << 16;
+    // Not cleared: only the bytes read are counted.
+    auto chunk = std::make_unique_for_overwrite<uint8_t[]>(chunk_bytes);
     uint8_t last = 0;
     bytes = 0;
     for (;;) {
-        long n = in.read(chunk.data(), chunk.size());
+        long n = in.read(chunk.get(), chunk_bytes);
         if (n < 0) return Status::read_failed;
         if (n == 0) break;
         bytes += static_cast<uint64_t>(n);
@@ -1296,9 +1338,9 @@ Status input_followers(ByteSource& in, Transitions& transitions, uint64_t& bytes
 Status reduce_encode_tuned(ByteSource& in, int factor, const ReduceTuning& tuning, ByteSink& out) {
     if (factor < 1 || factor > 4) return Status::bad_data;
     std::unique_ptr<ReduceEncoder> encoder;
-    auto sets = std::make_unique<FollowerSets>();
-    auto trial = std::make_unique<FollowerSets>();
-    auto leaning = std::make_unique<FollowerSets>(FollowerSets::leaning_plain());
+    KeptSets sets = take_sets(FollowerSets::exact_plain);
+    KeptSets trial = take_sets(FollowerSets::exact_plain);
+    KeptSets leaning = take_sets(FollowerSets::leaning_plain());
     // The counts of the last parse (or of the input's own bytes).
     Transitions transitions;
     bool first_pass = true;
@@ -1359,7 +1401,7 @@ Status reduce_encode_tuned(ByteSource& in, int factor, const ReduceTuning& tunin
                     (uint64_t{tuning.block_bytes} * tuning.estimate_bytes + input_bytes - 1) / input_bytes);
             }
         }
-        encoder = std::make_unique<ReduceEncoder>(factor, tuned);
+        encoder = std::make_unique<ReduceEncoder>(factor, tuned, input_bytes);
         if (sample > 0) encoder->keep_no_matches();
         trial->choose(transitions);
         if (Status s = estimate(*sets, *sets, true, false, bits); s != Status::ok) return s;
@@ -1403,7 +1445,9 @@ Status reduce_encode_tuned(ByteSource& in, int factor, const ReduceTuning& tunin
         if (Status s = encoder->pass(in, *sets, counter, false, false, &tokens); s != Status::ok) return s;
         encoder->release_parse_memory();
         trial->choose(transitions);
-        if (trial->stream_bits(transitions) >= sets->stream_bits(transitions)) *trial = *sets;
+        const uint64_t chosen_bits = trial->stream_bits(transitions);
+        const uint64_t kept_bits = sets->stream_bits(transitions);
+        if (chosen_bits >= kept_bits) *trial = *sets;
         if (!in.rewind()) return Status::read_failed;
         std::vector<uint8_t> data(static_cast<std::size_t>(encoder->input_bytes()));
         for (std::size_t got = 0; got < data.size();) {
@@ -1414,7 +1458,7 @@ Status reduce_encode_tuned(ByteSource& in, int factor, const ReduceTuning& tunin
         // Distances chosen again for the sets, and sets again for the
         // distances, a few rounds; the cheapest pair is written.
         DistanceChooser chooser(limits_of(factor), tuning.reselect_depth);
-        uint64_t best_bits = trial->stream_bits(transitions);
+        uint64_t best_bits = std::min(chosen_bits, kept_bits);
         *sets = *trial;
         std::vector<Token> best_tokens = tokens;
         for (int round = 0; round < tuning.reselect_rounds; ++round) {
@@ -1451,73 +1495,6 @@ Status reduce_encode_tuned(ByteSource& in, int factor, const ReduceTuning& tunin
 
 Status reduce_encode(ByteSource& in, int factor, int effort, ByteSink& out) {
     return reduce_encode_tuned(in, factor, reduce_tuning_for_effort(effort), out);
-}
-
-Status reduce_decode(ByteSource& in, int factor, uint64_t uncompressed_size, ByteSink& out) {
-    if (factor < 1 || factor > 4) return Status::bad_data;
-    const FactorLimits limits = limits_of(factor);
-    BitReader reader(in);
-    // An empty entry stored as no stream at all loses nothing.
-    if (uncompressed_size == 0 && reader.at_end()) return reader.failed() ? Status::read_failed : Status::ok;
-    // Only the members are needed here, not the encoder's cost tables.
-    struct Sets {
-        std::array<uint8_t, 256> count{};
-        std::array<std::array<uint8_t, max_set_size>, 256> members{};
-    };
-    auto sets = std::make_unique<Sets>();
-    for (int l = 255; l >= 0; --l) {
-        uint32_t n = reader.get(6);
-        if (n > max_set_size) return Status::bad_data;
-        sets->count[l] = static_cast<uint8_t>(n);
-        for (uint32_t i = 0; i < n; ++i) sets->members[l][i] = static_cast<uint8_t>(reader.get(8));
-    }
-    if (reader.overrun()) return reader.failed() ? Status::read_failed : Status::bad_data;
-    uint8_t last = 0;
-    bool bad = false;
-    auto next = [&]() -> uint8_t {
-        int n = sets->count[last];
-        uint8_t x;
-        if (n == 0 || reader.get(1)) {
-            x = static_cast<uint8_t>(reader.get(8));
-        } else {
-            uint32_t i = reader.get(index_bits(n));
-            if (i >= static_cast<uint32_t>(n)) {
-                bad = true;
-                i = 0;
-            }
-            x = sets->members[last][i];
-        }
-        last = x;
-        return x;
-    };
-    auto output = std::make_unique<ReduceOutput>(out, uncompressed_size);
-    while (output->room() > 0) {
-        uint8_t c = next();
-        uint32_t length = 1, distance = 0;
-        if (c == dle) {
-            uint8_t v = next();
-            if (v == 0) {
-                c = dle;
-            } else {
-                uint32_t len = v & limits.length_mask;
-                if (len == limits.length_mask) len += next();
-                uint8_t w = next();
-                length = len + 3;
-                distance = (static_cast<uint32_t>(v >> limits.length_bits) << 8) + w + 1;
-            }
-        }
-        if (bad || reader.overrun()) return reader.failed() ? Status::read_failed : Status::bad_data;
-        if (length > output->room()) return Status::bad_data;  // a match past the end
-        if (distance == 0) {
-            if (!output->put(c)) return Status::output_full;
-        } else {
-            // Byte by byte, so a match may copy bytes it has just written.
-            for (uint32_t i = 0; i < length; ++i) {
-                if (!output->put(output->back(distance))) return Status::output_full;
-            }
-        }
-    }
-    return output->flush() ? Status::ok : Status::output_full;
 }
 
 }  // namespace codec

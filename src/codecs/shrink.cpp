@@ -116,6 +116,7 @@ private:
     bool eof_ = false;
 };
 
+
 // (prefix, byte) -> code for the encoder. Between two clears a new code is
 // entered unless its (prefix, byte) is there already: either code names the
 // same string. At a clear the freed codes leave it, and each (prefix, byte)
@@ -299,10 +300,14 @@ struct EncoderState {
         longest_with.fill(1);
     }
     static constexpr int first_room = 512;
-    // Room for the codes below `room` at least, at once.
+    // Room for the codes below `room` at least, at once, in a state that
+    // has no entry yet: its index is made anew with that room, as growing
+    // it would make it.
     void make_room(int room) {
         table.make_room(room);
-        index.make_room(room);
+        int index_room = first_room;
+        while (index_room < room) index_room *= 2;
+        index = ChildIndex(index_room);
     }
     ShrinkTable table;
     ChildIndex index;
@@ -692,6 +697,27 @@ private:
     std::vector<int16_t> ahead_;
 };
 
+// Values kept for the codes below a room that grows: not cleared when they
+// are made, as the decoder sets each before it reads it (a vector's fill goes
+// value by value in the fuzzers' instrumented build).
+template <typename T>
+class CodeValues {
+public:
+    T& operator[](std::size_t code) { return values_[code]; }
+    std::size_t size() const { return size_; }
+    // Room for the codes below `size`, the values so far kept.
+    void grow(std::size_t size) {
+        auto larger = std::make_unique_for_overwrite<T[]>(size);
+        if (size_ > 0) std::memcpy(larger.get(), values_.get(), size_ * sizeof(T));
+        values_ = std::move(larger);
+        size_ = size;
+    }
+
+private:
+    std::unique_ptr<T[]> values_;
+    std::size_t size_ = 0;
+};
+
 // The decoder. While every code in use has a prefix in use (the case of
 // every stream made by the rules), a code's string never changes while it
 // is in use, so each code keeps its length and first byte and its string is
@@ -708,7 +734,8 @@ public:
           sink_(sink),
           limit_(limit),
           capacity_(static_cast<std::size_t>(std::min<uint64_t>(limit, buffer_size))),
-          buffer_(capacity_ + copy_slack) {}
+          room_(std::min(capacity_, first_buffer_room)),
+          buffer_(room_ + copy_slack) {}
 
     Status run() {
         Status s = fast();
@@ -725,12 +752,22 @@ private:
     static constexpr std::size_t kept_output = 1u << 18;
     // Short copies move this many bytes at once, past the end of the string.
     static constexpr std::size_t copy_slack = 32;
+    // The buffer's room at first, which doubles as the output needs it up
+    // to the capacity, so that a short entry or a stream that soon turns
+    // out bad sets up little memory. Changes only the speed.
+    static constexpr std::size_t first_buffer_room = std::size_t{1} << 12;
+    // The table's room at first. Changes only the speed.
+    static constexpr int first_table_room = 512;
 
     // Room for `size` (at most a string's length) more bytes in the buffer,
     // within the limit.
     Status reserve(std::size_t size) {
         if (size > limit_ - total_) return Status::bad_data;
-        if (size > capacity_ - used_) {
+        if (size > room_ - used_ && room_ < capacity_) {
+            room_ = std::min(capacity_, std::max(2 * room_, used_ + size));
+            buffer_.resize(room_ + copy_slack);
+        }
+        if (size > room_ - used_) {
             if (!flush()) return Status::output_full;
             std::size_t keep = std::min(used_, kept_output);
             std::memmove(buffer_.data(), buffer_.data() + used_ - keep, keep);
@@ -766,17 +803,21 @@ private:
         return true;
     }
 
+    // Codes past the table's room were never assigned: they are free.
+    bool in_use(int code) const { return code < table_.room() && table_.in_use(code); }
+
     // Whether a code in use has a prefix that is not, after a clear that
     // examined the codes up to `examined`: a code it examined and kept has
     // its prefix kept too, so only the codes above can.
     bool dangling(int examined) const {
-        for (int code = std::max(examined + 1, shrink_first_free_code); code < shrink_code_count; ++code) {
-            if (table_.in_use(code) && !table_.in_use(table_.prefix(code))) return true;
+        for (int code = std::max(examined + 1, shrink_first_free_code); code < table_.room(); ++code) {
+            if (in_use(code) && !in_use(table_.prefix(code))) return true;
         }
         return false;
     }
 
     Status fast() {
+        make_code_room();
         for (int code = 0; code < 256; ++code) {
             length_[code] = 1;
             first_[code] = static_cast<uint8_t>(code);
@@ -801,15 +842,16 @@ private:
             }
             int next = table_.next_code();
             if (next < 0) return Status::bad_data;  // full table and no clear
+            if (static_cast<std::size_t>(table_.room()) > length_.size()) make_code_room();
             uint8_t first;
-            if (table_.in_use(code)) {
+            if (in_use(code)) {
                 first = first_[code];
             } else if (code == next) {
                 first = first_[previous_];  // the code being defined
             } else {
                 return Status::bad_data;  // a free code
             }
-            if (!table_.in_use(previous_)) return go_slow(code);
+            if (!in_use(previous_)) return go_slow(code);
             table_.assign(previous_, first);
             length_[next] = static_cast<uint16_t>(length_[previous_] + 1);
             first_[next] = first_[previous_];
@@ -847,6 +889,15 @@ private:
             total_ += length;
             previous_ = code;
         }
+    }
+
+    // Room in the lengths, first bytes and positions for every code below
+    // the table's room.
+    [[gnu::noinline]] void make_code_room() {
+        const std::size_t room = static_cast<std::size_t>(table_.room());
+        position_.grow(room);
+        length_.grow(room);
+        first_.grow(room);
     }
 
     // Hands the rest of the stream to the careful loop, with the string of
@@ -892,7 +943,7 @@ private:
             int walk = code;
             while (walk >= shrink_first_free_code) {
                 if (end - start >= static_cast<std::size_t>(shrink_max_string)) return Status::bad_data;
-                if (table_.in_use(walk)) {
+                if (in_use(walk)) {
                     string[--start] = table_.byte(walk);
                     walk = table_.prefix(walk);
                 } else if (walk == next) {
@@ -925,27 +976,33 @@ private:
     BitReader reader_;
     ByteSink& sink_;
     uint64_t limit_;
-    // The output buffer without its slack: the whole entry when it is
-    // small, so a short entry sets up little memory.
+    // The most the output buffer holds without its slack: the whole entry
+    // when it is small. Its room so far, without the slack.
     std::size_t capacity_;
+    std::size_t room_;
     uint64_t total_ = 0;
     std::vector<uint8_t> buffer_;
     std::size_t used_ = 0;
     std::size_t sent_ = 0;   // bytes of the buffer handed to the sink
     uint64_t base_ = 0;      // position in the output of the buffer's first byte
-    ShrinkTable table_;
+    // Starts with room for the codes a short entry assigns, and makes more
+    // as the codes come.
+    ShrinkTable table_{first_table_room};
     // Where each code's string starts in the output, and where the previous
     // code's string does.
-    std::array<uint64_t, shrink_code_count> position_{};
+    // Like the lengths and first bytes, written when a code is assigned and
+    // read only while it is in use; kept for the codes below the table's
+    // room, as they come.
+    CodeValues<uint64_t> position_;
     uint64_t previous_position_ = 0;
-    std::array<uint16_t, shrink_code_count> length_{};
-    std::array<uint8_t, shrink_code_count> first_{};
+    CodeValues<uint16_t> length_;
+    CodeValues<uint8_t> first_;
     int width_ = shrink_min_width;
     int previous_ = -1;
     bool slow_ = false;
     bool pending_ = false;
     int pending_code_ = -1;
-    std::array<uint8_t, shrink_max_string + 1> previous_string_{};
+    std::array<uint8_t, shrink_max_string + 1> previous_string_;  // written by go_slow()
     std::size_t previous_length_ = 0;
 };
 

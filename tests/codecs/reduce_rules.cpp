@@ -1,5 +1,7 @@
 #include "reduce_rules.h"
 
+#include <algorithm>
+
 namespace reduce_rules {
 
 Result check(const std::vector<uint8_t>& stream, int factor, uint64_t size) {
@@ -7,14 +9,21 @@ Result check(const std::vector<uint8_t>& stream, int factor, uint64_t size) {
     uint64_t position = 0;
     const uint64_t total_bits = stream.size() * 8;
     bool short_stream = false;
+    // The next `n` bits, lowest first, as many as a byte holds at a time
+    // (the fuzzer checks every stream); zeros past the end.
     auto bits = [&](int n) {
         uint32_t v = 0;
-        for (int i = 0; i < n; ++i, ++position) {
+        for (int got = 0; got < n;) {
             if (position >= total_bits) {
                 short_stream = true;
-                continue;
+                position += static_cast<uint64_t>(n - got);
+                break;
             }
-            if ((stream[position / 8] >> (position % 8)) & 1) v |= 1u << i;
+            const int offset = static_cast<int>(position % 8);
+            const int take = std::min(n - got, 8 - offset);
+            v |= ((static_cast<uint32_t>(stream[position / 8]) >> offset) & ((1u << take) - 1)) << got;
+            got += take;
+            position += static_cast<uint64_t>(take);
         }
         return v;
     };

@@ -597,6 +597,43 @@ TEST(ReduceMatchCandidates, ListsEveryDistanceWithItsOwnLength) {
     }
 }
 
+// A file that grew after the encoder's first read of it: the first read
+// gives the start alone, every read after a rewind all of it.
+class GrowingSource : public codec::ByteSource {
+public:
+    GrowingSource(const Bytes& data, std::size_t first_size) : data_(data), end_(first_size) {}
+    long read(uint8_t* buffer, std::size_t size) override {
+        const std::size_t count = std::min(size, end_ - position_);
+        std::copy_n(data_.begin() + static_cast<long>(position_), count, buffer);
+        position_ += count;
+        return static_cast<long>(count);
+    }
+    bool rewind() override {
+        position_ = 0;
+        end_ = data_.size();
+        return true;
+    }
+
+private:
+    const Bytes& data_;
+    std::size_t position_ = 0;
+    std::size_t end_;
+};
+
+// The encoder sizes its buffer by the length of its first read; the passes
+// after it read more, and the stream holds all they read.
+TEST(ReduceEncode, SourceLongerThanItsFirstReadIsEncodedWhole) {
+    const Bytes data = words(5000);
+    for (int effort : {1, 4}) {
+        GrowingSource in(data, 100);
+        codec::VectorSink out;
+        ASSERT_EQ(codec::reduce_encode(in, 3, effort, out), codec::Status::ok);
+        const reduce_rules::Result rules = reduce_rules::check(out.bytes, 3, data.size());
+        EXPECT_EQ(rules.error, "") << "effort " << effort;
+        EXPECT_EQ(rules.bytes, data) << "effort " << effort;
+    }
+}
+
 TEST(ReduceEncode, ReportsFailingSourcesAndSinksAndBadFactors) {
     Bytes data = words(300000);
     struct Case {
