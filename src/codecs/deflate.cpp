@@ -342,18 +342,52 @@ struct Pricing {
     uint64_t bits = 0;
 };
 
-Pricing price(const DeflateHistogram& h) {
+Pricing pricing_of(const DeflateHistogram& h) {
     Pricing p;
     p.trees = deflate_best_trees(h, p.dynamic_bits);
     p.bits = std::min(p.dynamic_bits, deflate_fixed_bits(h));
     return p;
 }
 
-Pricing price(std::span<const DeflateSymbol> parse) {
-    DeflateHistogram h;
-    h.add(parse);
-    return price(h);
-}
+// The pricings of the last histograms priced: a parse often comes out
+// with the counts of one a pass or two before it (under the trees of its
+// own block, most of all), and costs the same (speed only).
+class PriceCache {
+  public:
+    Pricing price(const DeflateHistogram& h) {
+        for (const Entry& e : entries_) {
+            if (e.filled && same_counts(e.histogram, h)) return e.pricing;
+        }
+        Entry& e = entries_[next_];
+        next_ = (next_ + 1) % entries_.size();
+        e = {h, pricing_of(h), true};
+        return e.pricing;
+    }
+    Pricing price(std::span<const DeflateSymbol> parse) {
+        DeflateHistogram h;
+        h.add(parse);
+        return price(h);
+    }
+
+  private:
+    static constexpr std::size_t kept = 4;
+    struct Entry {
+        DeflateHistogram histogram;
+        Pricing pricing;
+        bool filled = false;
+    };
+    static bool same_counts(const DeflateHistogram& x, const DeflateHistogram& y) {
+        for (std::size_t c = 0; c < x.litlen.size(); ++c) {
+            if (x.litlen[c] != y.litlen[c]) return false;
+        }
+        for (std::size_t c = 0; c < x.distance.size(); ++c) {
+            if (x.distance[c] != y.distance[c]) return false;
+        }
+        return true;
+    }
+    std::array<Entry, kept> entries_{};
+    std::size_t next_ = 0;
+};
 
 // A small random number generator for shaking statistics (the same
 // numbers on every run, so the streams are too).
@@ -694,7 +728,7 @@ class MasterBlockEncoder {
                     Parse(first.begin() + static_cast<long>(symbol),
                           first.begin() + static_cast<long>(next)),
                     {}};
-            b.cost = price(b.parse);
+            b.cost = prices_.price(b.parse);
             improve(b, passes);
             blocks.push_back(std::move(b));
             begin += bytes;
@@ -718,7 +752,7 @@ class MasterBlockEncoder {
             parser_.parse(data_, table_, b.begin, b.end, entropy_costs(stats), trial);
             DeflateHistogram h;
             h.add(trial);
-            const Pricing cost = price(h);
+            const Pricing cost = prices_.price(h);
             const uint64_t bits = cost.bits;
             last_stats = stats;
             stats = statistics_of(h);
@@ -768,7 +802,7 @@ class MasterBlockEncoder {
                         Parse(whole.begin() + static_cast<long>(symbol),
                               whole.begin() + static_cast<long>(next)),
                         {}};
-                b.cost = price(b.parse);
+                b.cost = prices_.price(b.parse);
                 fresh.push_back(std::move(b));
                 symbol = next;
             }
@@ -789,7 +823,7 @@ class MasterBlockEncoder {
         Parse& trial = trial_;
         for (int pass = 0; pass < tuning_.tree_passes; ++pass) {
             parser_.parse(data_, table_, b.begin, b.end, tree_costs(b.cost.trees), trial);
-            const Pricing cost = price(trial);
+            const Pricing cost = prices_.price(trial);
             if (cost.bits >= b.cost.bits) break;
             b.cost = cost;
             std::swap(b.parse, trial);
@@ -822,6 +856,7 @@ class MasterBlockEncoder {
     OptimalParser parser_;
     Parse trial_;  // the parse of the pass under way
     Shaker shaker_;
+    PriceCache prices_;
 };
 
 }  // namespace

@@ -284,7 +284,6 @@ struct HeaderCounts {
         sum.extra = extra + other.extra;
         return sum;
     }
-    bool operator==(const HeaderCounts&) const = default;
 };
 
 constexpr int max_length_runs = deflate_litlen_codes + deflate_distance_codes;
@@ -363,17 +362,11 @@ void choose_header(DeflateTrees& t) {
     }
     uint32_t best = UINT32_MAX;
     int best_choice = 7;
-    HeaderCounts tried[8];
-    int tried_count = 0;
     for (int choice = 0; choice < 8; ++choice) {
         const bool repeat = choice & 1, short_zero = choice & 2, long_zero = choice & 4;
         if ((!repeats && !repeat) || (!short_zeros && !short_zero) || (!long_zeros && !long_zero))
             continue;
         const HeaderCounts counts = zeros[choice >> 1] + others[choice & 1];
-        // Run codes that send the same codes as ones tried before take as
-        // many bits, and the first of them stays the choice.
-        if (std::find(tried, tried + tried_count, counts) != tried + tried_count) continue;
-        tried[tried_count++] = counts;
         const uint32_t bits = header_from_counts(counts).bits;
         if (bits < best) {
             best = bits;
