@@ -86,10 +86,10 @@ std::array<uint16_t, n> make_codes(const std::array<uint8_t, n>& lengths) {
 // order of increasing count, equal counts keeping their order. Each count
 // is sorted with its index as one number, so that a comparison is one
 // instruction and reads no table (speed only).
-template <typename Count>
+template <std::size_t n, typename Count>
 void sort_by_count(const Count* counts, uint16_t* order, int m) {
-    assert(m <= deflate_litlen_codes);
-    uint64_t keys[deflate_litlen_codes];
+    assert(m <= static_cast<int>(n));
+    uint64_t keys[n];
     for (int i = 0; i < m; ++i) {
         const uint64_t count = counts[order[i]];
         assert(count < uint64_t{1} << 48);
@@ -139,48 +139,68 @@ void minimum_redundancy_lengths(uint64_t* a, int n) {
     }
 }
 
-// Optimal lengths of at most `max_bits` for `counts`. A code of a single
-// symbol gets a second one, so that every code is complete: the DOS
-// inflaters reject incomplete codes. Where the optimal code is too deep,
-// zopfli's package-merge gives the optimal one within the limit.
 template <std::size_t n>
-void code_lengths(const std::array<std::size_t, n>& given, int max_bits,
-                  std::array<uint8_t, n>& lengths) {
+void code_lengths(const std::array<std::size_t, n>& counts, int max_bits,
+                  std::array<uint8_t, n>& lengths);
+
+// The lengths of code_lengths() for counts of fewer than two symbols: the
+// first unused symbols get a count of 1 until two are used. Kept out of
+// code_lengths(), whose frame the copy of the counts would double (speed
+// only).
+template <std::size_t n>
+[[gnu::noinline]] void code_lengths_of_one(const std::array<std::size_t, n>& given, int max_bits,
+                                           std::array<uint8_t, n>& lengths) {
+    std::array<std::size_t, n> patched = given;
     int used = 0;
     for (std::size_t c : given) used += c != 0;
-    std::array<std::size_t, n> patched;
-    const std::array<std::size_t, n>* counts_of = &given;
-    if (used < 2) {
-        patched = given;
-        for (std::size_t s = 0; used < 2 && s < n; ++s) {
-            if (patched[s] == 0) {
-                patched[s] = 1;
-                ++used;
-            }
+    for (std::size_t s = 0; used < 2 && s < n; ++s) {
+        if (patched[s] == 0) {
+            patched[s] = 1;
+            ++used;
         }
-        counts_of = &patched;
     }
-    const std::array<std::size_t, n>& counts = *counts_of;
-    uint16_t order[n];
-    int m = 0;
-    for (std::size_t s = 0; s < n; ++s) {
-        if (counts[s] != 0) order[m++] = static_cast<uint16_t>(s);
-    }
-    sort_by_count(counts.data(), order, m);
-    uint64_t depth[n];
-    for (int i = 0; i < m; ++i) depth[i] = counts[order[i]];
-    minimum_redundancy_lengths(depth, m);
-    lengths.fill(0);
-    if (static_cast<int>(depth[0]) <= max_bits) {
-        for (int i = 0; i < m; ++i) lengths[order[i]] = static_cast<uint8_t>(depth[i]);
-        return;
-    }
+    code_lengths(patched, max_bits, lengths);
+}
+
+// zopfli's package-merge: the optimal lengths of at most `max_bits`.
+template <std::size_t n>
+[[gnu::noinline]] void limited_code_lengths(const std::array<std::size_t, n>& counts, int max_bits,
+                                            std::array<uint8_t, n>& lengths) {
     unsigned bits[n];
     const int error =
         ZopfliLengthLimitedCodeLengths(counts.data(), static_cast<int>(n), max_bits, bits);
     assert(error == 0);
     (void)error;
     for (std::size_t s = 0; s < n; ++s) lengths[s] = static_cast<uint8_t>(bits[s]);
+}
+
+// Optimal lengths of at most `max_bits` for `counts`. A code of a single
+// symbol gets a second one, so that every code is complete: the DOS
+// inflaters reject incomplete codes. Where the optimal code is too deep,
+// zopfli's package-merge gives the optimal one within the limit.
+template <std::size_t n>
+void code_lengths(const std::array<std::size_t, n>& counts, int max_bits,
+                  std::array<uint8_t, n>& lengths) {
+    uint16_t order[n];
+    int m = 0;
+    for (std::size_t s = 0; s < n; ++s) {
+        order[m] = static_cast<uint16_t>(s);
+        m += counts[s] != 0;
+    }
+    if (m < 2) {
+        code_lengths_of_one(counts, max_bits, lengths);
+        return;
+    }
+    sort_by_count<n>(counts.data(), order, m);
+    uint64_t depth[n];
+    for (int i = 0; i < m; ++i) depth[i] = counts[order[i]];
+    minimum_redundancy_lengths(depth, m);
+    if (static_cast<int>(depth[0]) > max_bits) {
+        limited_code_lengths(counts, max_bits, lengths);
+        return;
+    }
+    lengths.fill(0);
+    for (int i = 0; i < m; ++i) lengths[order[i]] = static_cast<uint8_t>(depth[i]);
 }
 
 // Gives the distance tree a second code (or two codes) when it has fewer:
@@ -519,11 +539,12 @@ namespace {
 
 // The used codes of one tree of a block, in code order, for estimates that
 // go through the used codes only (a small block uses few of the 288).
+template <std::size_t n>
 struct UsedCodes {
-    std::array<uint16_t, deflate_litlen_codes> code;
-    std::array<uint32_t, deflate_litlen_codes> count;   // what the lengths are made from
-    std::array<uint32_t, deflate_litlen_codes> occurs;  // in the block
-    std::array<uint8_t, deflate_litlen_codes> length;
+    std::array<uint16_t, n> code;
+    std::array<uint32_t, n> count;   // what the lengths are made from
+    std::array<uint32_t, n> occurs;  // in the block
+    std::array<uint8_t, n> length;
     int used = 0;
 
     // Takes the codes of `c`, with the end of block (when `end_of_block` is
@@ -566,10 +587,10 @@ struct UsedCodes {
     // The lengths code_lengths() gives them; false when they would be
     // longer than 15 bits.
     bool make_lengths() {
-        uint16_t order[deflate_litlen_codes];
+        uint16_t order[n];
         for (int i = 0; i < used; ++i) order[i] = static_cast<uint16_t>(i);
-        sort_by_count(count.data(), order, used);
-        uint64_t depth[deflate_litlen_codes];
+        sort_by_count<n>(count.data(), order, used);
+        uint64_t depth[n];
         for (int i = 0; i < used; ++i) depth[i] = count[order[i]];
         minimum_redundancy_lengths(depth, used);
         if (depth[0] > static_cast<uint64_t>(max_code_bits)) return false;
@@ -613,22 +634,34 @@ struct UsedCodes {
 
 }  // namespace
 
+namespace {
+
+// The estimate where a code would be longer than 15 bits: the trees made
+// within the limit. Kept out of the estimate's frame, which it would make
+// several times larger for a case that is rare (speed only).
+[[gnu::noinline]] uint64_t estimate_with_limited_lengths(DeflateCodeCounts litlen,
+                                                         DeflateCodeCounts distance) {
+    DeflateHistogram h;
+    for (std::size_t i = 0; i < litlen.codes.size(); ++i)
+        h.litlen[litlen.codes[i]] = litlen.counts[i];
+    for (std::size_t i = 0; i < distance.codes.size(); ++i)
+        h.distance[distance.codes[i]] = distance.counts[i];
+    std::array<std::size_t, deflate_litlen_codes> l;
+    std::array<std::size_t, deflate_distance_codes> d;
+    copy_counts(h, l, d);
+    const DeflateTrees t = trees_from_counts(l, d, false);
+    return 3 + t.header_bits + symbol_bits(h, t);
+}
+
+}  // namespace
+
 uint64_t deflate_estimate_bits(DeflateCodeCounts litlen_counts, DeflateCodeCounts distance_counts) {
-    UsedCodes litlen, distance;
+    UsedCodes<deflate_litlen_codes> litlen;
+    UsedCodes<deflate_distance_codes> distance;
     litlen.gather(litlen_counts, deflate_end_of_block);
     distance.gather(distance_counts, -1);
-    if (!litlen.make_lengths() || !distance.make_lengths()) {
-        std::array<std::size_t, deflate_litlen_codes> l{};
-        std::array<std::size_t, deflate_distance_codes> d{};
-        DeflateHistogram h;
-        for (std::size_t i = 0; i < litlen_counts.codes.size(); ++i)
-            h.litlen[litlen_counts.codes[i]] = litlen_counts.counts[i];
-        for (std::size_t i = 0; i < distance_counts.codes.size(); ++i)
-            h.distance[distance_counts.codes[i]] = distance_counts.counts[i];
-        copy_counts(h, l, d);
-        const DeflateTrees t = trees_from_counts(l, d, false);
-        return 3 + t.header_bits + symbol_bits(h, t);
-    }
+    if (!litlen.make_lengths() || !distance.make_lengths())
+        return estimate_with_limited_lengths(litlen_counts, distance_counts);
     uint64_t bits = 3;
     for (int i = 0; i < litlen.used; ++i) {
         const std::size_t k = static_cast<std::size_t>(i);
