@@ -421,42 +421,37 @@ class Shaker {
 // 316), not as the whole alphabet.
 class RangeBits {
   public:
-    explicit RangeBits(std::span<const DeflateSymbol> parse) {
+    explicit RangeBits(std::span<const DeflateSymbol> parse) : parse_(parse) {
         std::array<bool, deflate_litlen_codes + deflate_distance_codes> occurs{};
         for (DeflateSymbol s : parse) {
             const Codes c = codes_of(s);
             occurs[c.litlen] = true;
             if (c.distance != no_distance) occurs[deflate_litlen_codes + c.distance] = true;
         }
-        std::array<uint16_t, deflate_litlen_codes + deflate_distance_codes> number{};
         const DeflateTrees& fixed = deflate_fixed_trees();
         for (std::size_t c = 0; c < occurs.size(); ++c) {
             if (!occurs[c]) continue;
-            number[c] = static_cast<uint16_t>(codes_.size());
-            codes_.push_back(static_cast<uint16_t>(c));
+            number_[c] = static_cast<uint16_t>(numbers_);
+            codes_[numbers_] = static_cast<uint16_t>(c);
             if (c < deflate_litlen_codes) {
                 ++litlen_numbers_;
-                fixed_bits_.push_back(static_cast<uint32_t>(
-                    fixed.litlen_lengths[c] + deflate_litlen_extra_bits(static_cast<int>(c))));
+                fixed_bits_[numbers_] = static_cast<uint32_t>(
+                    fixed.litlen_lengths[c] + deflate_litlen_extra_bits(static_cast<int>(c)));
             } else {
                 const int d = static_cast<int>(c) - deflate_litlen_codes;
-                fixed_bits_.push_back(
+                fixed_bits_[numbers_] =
                     static_cast<uint32_t>(fixed.distance_lengths[static_cast<std::size_t>(d)] +
-                                          deflate_distance_extra_bits(d)));
+                                          deflate_distance_extra_bits(d));
             }
+            ++numbers_;
         }
         // The last number counts nothing that is read: a literal's missing
         // distance code.
-        const uint16_t spare = static_cast<uint16_t>(codes_.size());
-        width_ = codes_.size() + 1;
-        slots_.resize(parse.size());
+        number_[deflate_litlen_codes + no_distance] = static_cast<uint16_t>(numbers_);
+        width_ = numbers_ + 1;
         bytes_.resize(parse.size() + 1);
         uint32_t offset = 0;
         for (std::size_t i = 0; i < parse.size(); ++i) {
-            const Codes c = codes_of(parse[i]);
-            slots_[i] = {number[c.litlen], c.distance == no_distance
-                                               ? spare
-                                               : number[deflate_litlen_codes + c.distance]};
             bytes_[i] = offset;
             offset += parse[i].distance ? parse[i].litlen : 1;
         }
@@ -465,19 +460,15 @@ class RangeBits {
             std::max(min_checkpoint_symbols,
                      std::bit_ceil((parse.size() + max_checkpoints - 1) / max_checkpoints));
         checkpoints_.assign((parse.size() / checkpoint_symbols_ + 1) * width_, 0);
-        std::vector<uint32_t> counts(width_, 0);
+        uint32_t counts[deflate_litlen_codes + deflate_distance_codes + 1] = {};
         for (std::size_t i = 0; i < parse.size(); ++i) {
             if (i % checkpoint_symbols_ == 0)
-                std::copy(
-                    counts.begin(), counts.end(),
-                    checkpoints_.begin() + static_cast<long>(i / checkpoint_symbols_ * width_));
-            ++counts[slots_[i].litlen];
-            ++counts[slots_[i].distance];
+                std::copy_n(counts, width_, checkpoints_.data() + i / checkpoint_symbols_ * width_);
+            add(i, counts);
         }
         if (parse.size() % checkpoint_symbols_ == 0)
-            std::copy(counts.begin(), counts.end(),
-                      checkpoints_.begin() +
-                          static_cast<long>(parse.size() / checkpoint_symbols_ * width_));
+            std::copy_n(counts, width_,
+                        checkpoints_.data() + parse.size() / checkpoint_symbols_ * width_);
         fixed_bits_of_nothing_ = deflate_fixed_bits(DeflateHistogram{});
     }
 
@@ -490,7 +481,7 @@ class RangeBits {
         uint32_t litlen_counts[deflate_litlen_codes], distance_counts[deflate_distance_codes];
         std::size_t litlens = 0, distances = 0;
         uint64_t fixed = fixed_bits_of_nothing_;
-        for (std::size_t k = 0; k < codes_.size(); ++k) {
+        for (std::size_t k = 0; k < numbers_; ++k) {
             fixed += uint64_t{counts[k]} * fixed_bits_[k];
             if (counts[k] == 0) continue;
             if (k < litlen_numbers_) {
@@ -517,7 +508,7 @@ class RangeBits {
     // only).
     static constexpr std::size_t min_checkpoint_symbols = 32;
     static constexpr std::size_t max_checkpoints = 1024;
-    static constexpr uint16_t no_distance = 0xFFFF;
+    static constexpr uint16_t no_distance = deflate_distance_codes;
 
     struct Codes {
         uint16_t litlen, distance;  // distance: no_distance for a literal
@@ -535,10 +526,7 @@ class RangeBits {
         const std::size_t b_from = b - b % checkpoint_symbols_;
         if (b - a <= (a - a_from) + (b - b_from)) {
             std::fill_n(counts, width_, 0u);
-            for (std::size_t i = a; i < b; ++i) {
-                ++counts[slots_[i].litlen];
-                ++counts[slots_[i].distance];
-            }
+            for (std::size_t i = a; i < b; ++i) add(i, counts);
             return;
         }
         // Differences of counts that only grow, in unsigned arithmetic: the
@@ -546,25 +534,33 @@ class RangeBits {
         const uint32_t* to_a = checkpoints_.data() + a_from / checkpoint_symbols_ * width_;
         const uint32_t* to_b = checkpoints_.data() + b_from / checkpoint_symbols_ * width_;
         for (std::size_t k = 0; k < width_; ++k) counts[k] = to_b[k] - to_a[k];
-        for (std::size_t i = b_from; i < b; ++i) {
-            ++counts[slots_[i].litlen];
-            ++counts[slots_[i].distance];
-        }
+        for (std::size_t i = b_from; i < b; ++i) add(i, counts);
         for (std::size_t i = a_from; i < a; ++i) {
-            --counts[slots_[i].litlen];
-            --counts[slots_[i].distance];
+            const Codes c = codes_of(parse_[i]);
+            --counts[number_[c.litlen]];
+            --counts[number_[deflate_litlen_codes + c.distance]];
         }
     }
 
-    struct Slots {
-        uint16_t litlen, distance;  // the numbers of a symbol's codes
-    };
-    std::vector<uint16_t> codes_;       // the code of each number (distance codes after 288)
-    std::size_t litlen_numbers_ = 0;    // numbers of literal/length codes
-    std::vector<uint32_t> fixed_bits_;  // bits of each number's code and extra bits, fixed trees
+    // Counts symbol `i` in `counts` (a literal in the spare).
+    void add(std::size_t i, uint32_t* counts) const {
+        const Codes c = codes_of(parse_[i]);
+        ++counts[number_[c.litlen]];
+        ++counts[number_[deflate_litlen_codes + c.distance]];
+    }
+
+    std::span<const DeflateSymbol> parse_;
+    // The number of every code (distance codes after 288), and after them
+    // the spare.
+    std::array<uint16_t, deflate_litlen_codes + deflate_distance_codes + 1> number_{};
+    std::size_t numbers_ = 0;
+    std::size_t litlen_numbers_ = 0;  // numbers of literal/length codes
+    // The code of each number (distance codes after 288), and the bits of
+    // the code and its extra bits with the fixed trees.
+    std::array<uint16_t, deflate_litlen_codes + deflate_distance_codes> codes_;
+    std::array<uint32_t, deflate_litlen_codes + deflate_distance_codes> fixed_bits_;
     uint64_t fixed_bits_of_nothing_ = 0;
-    std::size_t width_ = 1;     // counts of a checkpoint: every number and the spare
-    std::vector<Slots> slots_;  // of every symbol
+    std::size_t width_ = 1;  // counts of a checkpoint: every number and the spare
     std::size_t checkpoint_symbols_ = min_checkpoint_symbols;
     std::vector<uint32_t> checkpoints_;  // counts of the symbols before every checkpoint
     std::vector<uint32_t> bytes_;
