@@ -1,10 +1,14 @@
-// The Deflate encoder on arbitrary data up to 1 KB. The first byte picks
-// how hard it works (the rest is the data): most inputs take one pass in
-// one block, one in eight splits blocks and parses them anew, one in eight
-// shakes statistics, one in sixteen plans small master blocks twice, so
-// that every step comes up while runs stay short. The stream must inflate (zlib)
-// back to the data, and every dynamic block must keep the rules of the
-// tests' reader (complete codes, two distance codes at least).
+// The Deflate encoder on arbitrary data up to 1 KB (576 bytes in the runs
+// of tools/run-fuzzers.sh, through deflate.flags: every step of the
+// encoder comes up in that, the parser's shortcut through long repeats
+// needing a block of 517 bytes, and runs go half again as fast as at
+// 1 KB). The first byte picks how hard it works (the rest is the data):
+// most inputs take one pass in one block, one in eight splits blocks and
+// parses them anew, one in eight shakes statistics, one in sixteen plans
+// small master blocks twice, so that every step comes up while runs stay
+// short. The stream must inflate (zlib) back to the data, and every dynamic
+// block must keep the rules of the tests' reader (complete codes, two
+// distance codes at least).
 #include <zlib.h>
 
 #include <algorithm>
@@ -42,7 +46,8 @@ constexpr codec::DeflateTuning shaken{.parse_passes = 8,
                                       .max_blocks = 1,
                                       .second_try_below_bytes = 0,
                                       .master_block_bytes = 1024};
-constexpr codec::DeflateTuning small_blocks_twice{.parse_passes = 1,
+// Two passes, so that the second try (at three) can come out smaller.
+constexpr codec::DeflateTuning small_blocks_twice{.parse_passes = 2,
                                                   .resplit_rounds = 1,
                                                   .resplit_passes = 1,
                                                   .tree_passes = 1,

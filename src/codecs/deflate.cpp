@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <cstring>
@@ -49,7 +50,7 @@ constexpr int second_try_passes_percent = 167;
 // the bytes before it. The buffer grows as bytes come, so that a short
 // input takes little memory.
 class MasterBlocks {
-public:
+  public:
     MasterBlocks(ByteSource& in, std::size_t block_bytes)
         : in_(in),
           block_bytes_(std::max<std::size_t>(block_bytes, 1)),
@@ -92,7 +93,7 @@ public:
     bool last() const { return last_; }
     bool failed() const { return failed_; }
 
-private:
+  private:
     ByteSource& in_;
     static constexpr std::size_t first_buffer_bytes = std::size_t{4} << 10;
     std::size_t block_bytes_, rest_bytes_;
@@ -240,7 +241,7 @@ void lazy_parse(const uint8_t* data, const DeflateMatchTable& table, std::size_t
 // positions of the block, each step a literal or any length of a match the
 // table lists there.
 class OptimalParser {
-public:
+  public:
     void parse(const uint8_t* data, const DeflateMatchTable& table, std::size_t begin,
                std::size_t end, const CostModel& model, Parse& out) {
         const std::size_t n = end - begin;
@@ -328,7 +329,7 @@ public:
         std::vector<DeflateSymbol>().swap(step_);
     }
 
-private:
+  private:
     std::vector<double> cost_;
     std::vector<DeflateSymbol> step_;  // how the path reaches each position
 };
@@ -341,23 +342,57 @@ struct Pricing {
     uint64_t bits = 0;
 };
 
-Pricing price(const DeflateHistogram& h) {
+Pricing pricing_of(const DeflateHistogram& h) {
     Pricing p;
     p.trees = deflate_best_trees(h, p.dynamic_bits);
     p.bits = std::min(p.dynamic_bits, deflate_fixed_bits(h));
     return p;
 }
 
-Pricing price(std::span<const DeflateSymbol> parse) {
-    DeflateHistogram h;
-    h.add(parse);
-    return price(h);
-}
+// The pricings of the last histograms priced: a parse often comes out
+// with the counts of one a pass or two before it (under the trees of its
+// own block, most of all), and costs the same (speed only).
+class PriceCache {
+  public:
+    Pricing price(const DeflateHistogram& h) {
+        for (const Entry& e : entries_) {
+            if (e.filled && same_counts(e.histogram, h)) return e.pricing;
+        }
+        Entry& e = entries_[next_];
+        next_ = (next_ + 1) % entries_.size();
+        e = {h, pricing_of(h), true};
+        return e.pricing;
+    }
+    Pricing price(std::span<const DeflateSymbol> parse) {
+        DeflateHistogram h;
+        h.add(parse);
+        return price(h);
+    }
+
+  private:
+    static constexpr std::size_t kept = 4;
+    struct Entry {
+        DeflateHistogram histogram;
+        Pricing pricing;
+        bool filled = false;
+    };
+    static bool same_counts(const DeflateHistogram& x, const DeflateHistogram& y) {
+        for (std::size_t c = 0; c < x.litlen.size(); ++c) {
+            if (x.litlen[c] != y.litlen[c]) return false;
+        }
+        for (std::size_t c = 0; c < x.distance.size(); ++c) {
+            if (x.distance[c] != y.distance[c]) return false;
+        }
+        return true;
+    }
+    std::array<Entry, kept> entries_{};
+    std::size_t next_ = 0;
+};
 
 // A small random number generator for shaking statistics (the same
 // numbers on every run, so the streams are too).
 class Shaker {
-public:
+  public:
     uint32_t next() {
         state_ ^= state_ << 13;
         state_ ^= state_ >> 17;
@@ -373,25 +408,47 @@ public:
         }
     }
 
-private:
+  private:
     uint32_t state_ = 2463534242u;
 };
 
 // ------------------------------------------------------------------ splits
 
-// Bits of runs of the symbols of a parse as one block, from histograms kept
-// every `checkpoint_symbols` symbols.
+// Bits of runs of the symbols of a parse as one block. The codes that occur
+// in the parse are numbered in code order, those of the literal/length tree
+// first, and their counts kept every so many symbols: the counts of a run
+// then take as long as the parse uses codes (a short parse uses few of the
+// 316), not as the whole alphabet.
 class RangeBits {
-public:
+  public:
     explicit RangeBits(std::span<const DeflateSymbol> parse) : parse_(parse) {
-        checkpoints_.resize(parse.size() / checkpoint_symbols + 1);
-        DeflateHistogram h;
-        for (std::size_t i = 0; i < parse.size(); ++i) {
-            if (i % checkpoint_symbols == 0) checkpoints_[i / checkpoint_symbols] = h;
-            h.add(parse[i]);
+        std::array<bool, deflate_litlen_codes + deflate_distance_codes> occurs{};
+        for (DeflateSymbol s : parse) {
+            const Codes c = codes_of(s);
+            occurs[c.litlen] = true;
+            if (c.distance != no_distance) occurs[deflate_litlen_codes + c.distance] = true;
         }
-        if (parse.size() % checkpoint_symbols == 0)
-            checkpoints_[parse.size() / checkpoint_symbols] = h;
+        const DeflateTrees& fixed = deflate_fixed_trees();
+        for (std::size_t c = 0; c < occurs.size(); ++c) {
+            if (!occurs[c]) continue;
+            number_[c] = static_cast<uint16_t>(numbers_);
+            codes_[numbers_] = static_cast<uint16_t>(c);
+            if (c < deflate_litlen_codes) {
+                ++litlen_numbers_;
+                fixed_bits_[numbers_] = static_cast<uint32_t>(
+                    fixed.litlen_lengths[c] + deflate_litlen_extra_bits(static_cast<int>(c)));
+            } else {
+                const int d = static_cast<int>(c) - deflate_litlen_codes;
+                fixed_bits_[numbers_] =
+                    static_cast<uint32_t>(fixed.distance_lengths[static_cast<std::size_t>(d)] +
+                                          deflate_distance_extra_bits(d));
+            }
+            ++numbers_;
+        }
+        // The last number counts nothing that is read: a literal's missing
+        // distance code.
+        number_[deflate_litlen_codes + no_distance] = static_cast<uint16_t>(numbers_);
+        width_ = numbers_ + 1;
         bytes_.resize(parse.size() + 1);
         uint32_t offset = 0;
         for (std::size_t i = 0; i < parse.size(); ++i) {
@@ -399,32 +456,113 @@ public:
             offset += parse[i].distance ? parse[i].litlen : 1;
         }
         bytes_[parse.size()] = offset;
+        checkpoint_symbols_ =
+            std::max(min_checkpoint_symbols,
+                     std::bit_ceil((parse.size() + max_checkpoints - 1) / max_checkpoints));
+        checkpoints_.assign((parse.size() / checkpoint_symbols_ + 1) * width_, 0);
+        uint32_t counts[deflate_litlen_codes + deflate_distance_codes + 1] = {};
+        for (std::size_t i = 0; i < parse.size(); ++i) {
+            if (i % checkpoint_symbols_ == 0)
+                std::copy_n(counts, width_, checkpoints_.data() + i / checkpoint_symbols_ * width_);
+            add(i, counts);
+        }
+        if (parse.size() % checkpoint_symbols_ == 0)
+            std::copy_n(counts, width_,
+                        checkpoints_.data() + parse.size() / checkpoint_symbols_ * width_);
+        fixed_bits_of_nothing_ = deflate_fixed_bits(DeflateHistogram{});
     }
 
     // Nearly the bits of symbols [a, b) as the cheapest kind of block (a
     // stored block counted with five bits of padding).
     uint64_t bits(std::size_t a, std::size_t b) const {
-        DeflateHistogram h = histogram_to(b);
-        h.subtract(histogram_to(a));
+        uint32_t counts[deflate_litlen_codes + deflate_distance_codes + 1];
+        count(a, b, counts);
+        uint16_t litlen_codes[deflate_litlen_codes], distance_codes[deflate_distance_codes];
+        uint32_t litlen_counts[deflate_litlen_codes], distance_counts[deflate_distance_codes];
+        std::size_t litlens = 0, distances = 0;
+        uint64_t fixed = fixed_bits_of_nothing_;
+        for (std::size_t k = 0; k < numbers_; ++k) {
+            fixed += uint64_t{counts[k]} * fixed_bits_[k];
+            if (counts[k] == 0) continue;
+            if (k < litlen_numbers_) {
+                litlen_codes[litlens] = codes_[k];
+                litlen_counts[litlens++] = counts[k];
+            } else {
+                distance_codes[distances] = static_cast<uint16_t>(codes_[k] - deflate_litlen_codes);
+                distance_counts[distances++] = counts[k];
+            }
+        }
+        const uint64_t estimate =
+            deflate_estimate_bits({{litlen_codes, litlens}, {litlen_counts, litlens}},
+                                  {{distance_codes, distances}, {distance_counts, distances}});
         const uint64_t stored = deflate_stored_bits(bytes_[b] - bytes_[a], 5);
-        return std::min({deflate_estimate_bits(h), deflate_fixed_bits(h), stored});
+        return std::min({estimate, fixed, stored});
     }
 
     // Byte offset of symbol `i` from the first.
     std::size_t offset(std::size_t i) const { return bytes_[i]; }
 
-private:
-    static constexpr std::size_t checkpoint_symbols = 512;
+  private:
+    // Counts are kept every this many symbols or more, and at most this
+    // many times, so that they take little memory in a long parse (speed
+    // only).
+    static constexpr std::size_t min_checkpoint_symbols = 32;
+    static constexpr std::size_t max_checkpoints = 1024;
+    static constexpr uint16_t no_distance = deflate_distance_codes;
 
-    DeflateHistogram histogram_to(std::size_t end) const {
-        const std::size_t c = end / checkpoint_symbols;
-        DeflateHistogram h = checkpoints_[c];
-        for (std::size_t i = c * checkpoint_symbols; i < end; ++i) h.add(parse_[i]);
-        return h;
+    struct Codes {
+        uint16_t litlen, distance;  // distance: no_distance for a literal
+    };
+    static Codes codes_of(DeflateSymbol s) {
+        if (s.distance == 0) return {s.litlen, no_distance};
+        return {static_cast<uint16_t>(deflate_length_code(s.litlen)),
+                static_cast<uint16_t>(deflate_distance_code(s.distance))};
+    }
+
+    // Counts of each number (and the spare) in symbols [a, b): counted
+    // anew in a short run, from the checkpoints about them in a long one.
+    void count(std::size_t a, std::size_t b, uint32_t* counts) const {
+        const std::size_t a_from = a - a % checkpoint_symbols_;
+        const std::size_t b_from = b - b % checkpoint_symbols_;
+        if (b - a <= (a - a_from) + (b - b_from)) {
+            std::fill_n(counts, width_, 0u);
+            for (std::size_t i = a; i < b; ++i) add(i, counts);
+            return;
+        }
+        // Differences of counts that only grow, in unsigned arithmetic: the
+        // sums come out right once every symbol is in.
+        const uint32_t* to_a = checkpoints_.data() + a_from / checkpoint_symbols_ * width_;
+        const uint32_t* to_b = checkpoints_.data() + b_from / checkpoint_symbols_ * width_;
+        for (std::size_t k = 0; k < width_; ++k) counts[k] = to_b[k] - to_a[k];
+        for (std::size_t i = b_from; i < b; ++i) add(i, counts);
+        for (std::size_t i = a_from; i < a; ++i) {
+            const Codes c = codes_of(parse_[i]);
+            --counts[number_[c.litlen]];
+            --counts[number_[deflate_litlen_codes + c.distance]];
+        }
+    }
+
+    // Counts symbol `i` in `counts` (a literal in the spare).
+    void add(std::size_t i, uint32_t* counts) const {
+        const Codes c = codes_of(parse_[i]);
+        ++counts[number_[c.litlen]];
+        ++counts[number_[deflate_litlen_codes + c.distance]];
     }
 
     std::span<const DeflateSymbol> parse_;
-    std::vector<DeflateHistogram> checkpoints_;  // of the symbols before every checkpoint
+    // The number of every code (distance codes after 288), and after them
+    // the spare.
+    std::array<uint16_t, deflate_litlen_codes + deflate_distance_codes + 1> number_{};
+    std::size_t numbers_ = 0;
+    std::size_t litlen_numbers_ = 0;  // numbers of literal/length codes
+    // The code of each number (distance codes after 288), and the bits of
+    // the code and its extra bits with the fixed trees.
+    std::array<uint16_t, deflate_litlen_codes + deflate_distance_codes> codes_;
+    std::array<uint32_t, deflate_litlen_codes + deflate_distance_codes> fixed_bits_;
+    uint64_t fixed_bits_of_nothing_ = 0;
+    std::size_t width_ = 1;  // counts of a checkpoint: every number and the spare
+    std::size_t checkpoint_symbols_ = min_checkpoint_symbols;
+    std::vector<uint32_t> checkpoints_;  // counts of the symbols before every checkpoint
     std::vector<uint32_t> bytes_;
 };
 
@@ -509,7 +647,7 @@ struct Block {
 };
 
 class MasterBlockEncoder {
-public:
+  public:
     explicit MasterBlockEncoder(const DeflateTuning& tuning) : tuning_(tuning) {}
 
     // Writes buffer[start, end) as blocks, the last one final when `last`.
@@ -546,7 +684,7 @@ public:
         return true;
     }
 
-private:
+  private:
     // The blocks of buffer[start, end) and their parses, and their bits:
     // the blocks of a first parse, each parsed for the fewest bits
     // (`parse_passes`), then rounds of splitting anew and parsing again
@@ -586,7 +724,7 @@ private:
                     Parse(first.begin() + static_cast<long>(symbol),
                           first.begin() + static_cast<long>(next)),
                     {}};
-            b.cost = price(b.parse);
+            b.cost = prices_.price(b.parse);
             improve(b, passes);
             blocks.push_back(std::move(b));
             begin += bytes;
@@ -610,7 +748,7 @@ private:
             parser_.parse(data_, table_, b.begin, b.end, entropy_costs(stats), trial);
             DeflateHistogram h;
             h.add(trial);
-            const Pricing cost = price(h);
+            const Pricing cost = prices_.price(h);
             const uint64_t bits = cost.bits;
             last_stats = stats;
             stats = statistics_of(h);
@@ -660,7 +798,7 @@ private:
                         Parse(whole.begin() + static_cast<long>(symbol),
                               whole.begin() + static_cast<long>(next)),
                         {}};
-                b.cost = price(b.parse);
+                b.cost = prices_.price(b.parse);
                 fresh.push_back(std::move(b));
                 symbol = next;
             }
@@ -681,7 +819,7 @@ private:
         Parse& trial = trial_;
         for (int pass = 0; pass < tuning_.tree_passes; ++pass) {
             parser_.parse(data_, table_, b.begin, b.end, tree_costs(b.cost.trees), trial);
-            const Pricing cost = price(trial);
+            const Pricing cost = prices_.price(trial);
             if (cost.bits >= b.cost.bits) break;
             b.cost = cost;
             std::swap(b.parse, trial);
@@ -714,6 +852,7 @@ private:
     OptimalParser parser_;
     Parse trial_;  // the parse of the pass under way
     Shaker shaker_;
+    PriceCache prices_;
 };
 
 }  // namespace

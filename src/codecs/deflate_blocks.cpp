@@ -37,6 +37,21 @@ constexpr std::array<uint8_t, deflate_max_match + 1> length_codes = [] {
     return codes;
 }();
 
+// The extra bits of every literal/length code and of every distance code,
+// looked up where every code of a tree is weighed.
+constexpr std::array<uint8_t, deflate_litlen_codes> litlen_extra = [] {
+    std::array<uint8_t, deflate_litlen_codes> extra{};
+    for (int c = first_length_code + 1; c < first_length_code + 29; ++c)
+        extra[static_cast<std::size_t>(c)] = length_extra[c - first_length_code];
+    return extra;
+}();
+constexpr std::array<uint8_t, deflate_distance_codes> distance_extra = [] {
+    std::array<uint8_t, deflate_distance_codes> extra{};
+    for (int c = 4; c < deflate_distance_codes; ++c)
+        extra[static_cast<std::size_t>(c)] = static_cast<uint8_t>(c / 2 - 1);
+    return extra;
+}();
+
 uint32_t distance_base(int code) {
     if (code < 4) return static_cast<uint32_t>(code) + 1;
     return ((2u | (static_cast<uint32_t>(code) & 1u)) << deflate_distance_extra_bits(code)) + 1;
@@ -65,6 +80,23 @@ std::array<uint16_t, n> make_codes(const std::array<uint8_t, n>& lengths) {
         codes[s] = static_cast<uint16_t>(reversed);
     }
     return codes;
+}
+
+// Puts the `m` entries of `order` (indexes of `counts`, increasing) in
+// order of increasing count, equal counts keeping their order. Each count
+// is sorted with its index as one number, so that a comparison is one
+// instruction and reads no table (speed only).
+template <std::size_t n, typename Count>
+void sort_by_count(const Count* counts, uint16_t* order, int m) {
+    assert(m <= static_cast<int>(n));
+    uint64_t keys[n];
+    for (int i = 0; i < m; ++i) {
+        const uint64_t count = counts[order[i]];
+        assert(count < uint64_t{1} << 48);
+        keys[i] = count << 16 | order[i];
+    }
+    std::sort(keys, keys + m);
+    for (int i = 0; i < m; ++i) order[i] = static_cast<uint16_t>(keys[i]);
 }
 
 // Lengths of an optimal code for `weights`, sorted in increasing order, in
@@ -107,50 +139,68 @@ void minimum_redundancy_lengths(uint64_t* a, int n) {
     }
 }
 
-// Optimal lengths of at most `max_bits` for `counts`. A code of a single
-// symbol gets a second one, so that every code is complete: the DOS
-// inflaters reject incomplete codes. Where the optimal code is too deep,
-// zopfli's package-merge gives the optimal one within the limit.
 template <std::size_t n>
-void code_lengths(const std::array<std::size_t, n>& given, int max_bits,
-                  std::array<uint8_t, n>& lengths) {
+void code_lengths(const std::array<std::size_t, n>& counts, int max_bits,
+                  std::array<uint8_t, n>& lengths);
+
+// The lengths of code_lengths() for counts of fewer than two symbols: the
+// first unused symbols get a count of 1 until two are used. Kept out of
+// code_lengths(), whose frame the copy of the counts would double (speed
+// only).
+template <std::size_t n>
+[[gnu::noinline]] void code_lengths_of_one(const std::array<std::size_t, n>& given, int max_bits,
+                                           std::array<uint8_t, n>& lengths) {
+    std::array<std::size_t, n> patched = given;
     int used = 0;
     for (std::size_t c : given) used += c != 0;
-    std::array<std::size_t, n> patched;
-    const std::array<std::size_t, n>* counts_of = &given;
-    if (used < 2) {
-        patched = given;
-        for (std::size_t s = 0; used < 2 && s < n; ++s) {
-            if (patched[s] == 0) {
-                patched[s] = 1;
-                ++used;
-            }
+    for (std::size_t s = 0; used < 2 && s < n; ++s) {
+        if (patched[s] == 0) {
+            patched[s] = 1;
+            ++used;
         }
-        counts_of = &patched;
     }
-    const std::array<std::size_t, n>& counts = *counts_of;
-    uint16_t order[n];
-    int m = 0;
-    for (std::size_t s = 0; s < n; ++s) {
-        if (counts[s] != 0) order[m++] = static_cast<uint16_t>(s);
-    }
-    std::sort(order, order + m, [&](uint16_t x, uint16_t y) {
-        return counts[x] < counts[y] || (counts[x] == counts[y] && x < y);
-    });
-    uint64_t depth[n];
-    for (int i = 0; i < m; ++i) depth[i] = counts[order[i]];
-    minimum_redundancy_lengths(depth, m);
-    lengths.fill(0);
-    if (static_cast<int>(depth[0]) <= max_bits) {
-        for (int i = 0; i < m; ++i) lengths[order[i]] = static_cast<uint8_t>(depth[i]);
-        return;
-    }
+    code_lengths(patched, max_bits, lengths);
+}
+
+// zopfli's package-merge: the optimal lengths of at most `max_bits`.
+template <std::size_t n>
+[[gnu::noinline]] void limited_code_lengths(const std::array<std::size_t, n>& counts, int max_bits,
+                                            std::array<uint8_t, n>& lengths) {
     unsigned bits[n];
     const int error =
         ZopfliLengthLimitedCodeLengths(counts.data(), static_cast<int>(n), max_bits, bits);
     assert(error == 0);
     (void)error;
     for (std::size_t s = 0; s < n; ++s) lengths[s] = static_cast<uint8_t>(bits[s]);
+}
+
+// Optimal lengths of at most `max_bits` for `counts`. A code of a single
+// symbol gets a second one, so that every code is complete: the DOS
+// inflaters reject incomplete codes. Where the optimal code is too deep,
+// zopfli's package-merge gives the optimal one within the limit.
+template <std::size_t n>
+void code_lengths(const std::array<std::size_t, n>& counts, int max_bits,
+                  std::array<uint8_t, n>& lengths) {
+    uint16_t order[n];
+    int m = 0;
+    for (std::size_t s = 0; s < n; ++s) {
+        order[m] = static_cast<uint16_t>(s);
+        m += counts[s] != 0;
+    }
+    if (m < 2) {
+        code_lengths_of_one(counts, max_bits, lengths);
+        return;
+    }
+    sort_by_count<n>(counts.data(), order, m);
+    uint64_t depth[n];
+    for (int i = 0; i < m; ++i) depth[i] = counts[order[i]];
+    minimum_redundancy_lengths(depth, m);
+    if (static_cast<int>(depth[0]) > max_bits) {
+        limited_code_lengths(counts, max_bits, lengths);
+        return;
+    }
+    lengths.fill(0);
+    for (int i = 0; i < m; ++i) lengths[order[i]] = static_cast<uint8_t>(depth[i]);
 }
 
 // Gives the distance tree a second code (or two codes) when it has fewer:
@@ -167,17 +217,27 @@ void keep_two_distance_codes(std::array<uint8_t, deflate_distance_codes>& length
     }
 }
 
+// The run codes a header uses: 16 (repeat the previous length), 17 and 18
+// (runs of zeros).
+struct RunCodes {
+    bool repeat = true, short_zeros = true, long_zeros = true;
+};
+
+RunCodes run_codes_of(const DeflateTrees& t) {
+    return {t.use_repeat, t.use_short_zeros, t.use_long_zeros};
+}
+
 // The codes of the header that send `run` lengths of `value` in a row,
 // through `emit(code, extra_value)`.
 template <typename Emit>
-void run_length_codes(uint8_t value, int run, const DeflateTrees& t, Emit&& emit) {
+void run_length_codes(uint8_t value, int run, RunCodes r, Emit&& emit) {
     if (value == 0) {
-        while (t.use_long_zeros && run >= 11) {
+        while (r.long_zeros && run >= 11) {
             const int part = std::min(run, 138);
             emit(long_zeros_code, part - 11);
             run -= part;
         }
-        while (t.use_short_zeros && run >= 3) {
+        while (r.short_zeros && run >= 3) {
             const int part = std::min(run, 10);
             emit(short_zeros_code, part - 3);
             run -= part;
@@ -185,7 +245,7 @@ void run_length_codes(uint8_t value, int run, const DeflateTrees& t, Emit&& emit
     } else {
         emit(value, 0);
         --run;
-        while (t.use_repeat && run >= 3) {
+        while (r.repeat && run >= 3) {
             const int part = std::min(run, 6);
             emit(repeat_code, part - 3);
             run -= part;
@@ -200,8 +260,12 @@ struct LengthRun {
     uint16_t count;
 };
 
+// The extra bits after each code of the code-length alphabet.
+constexpr uint8_t run_code_extra[code_length_codes] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                       0, 0, 0, 0, 0, 0, 2, 3, 7};
+
 int extra_bits_of_run_code(int code) {
-    return code == repeat_code ? 2 : code == short_zeros_code ? 3 : code == long_zeros_code ? 7 : 0;
+    return run_code_extra[code];
 }
 
 int litlen_count(const DeflateTrees& t) {
@@ -224,6 +288,24 @@ struct HeaderCode {
     uint32_t bits = 0;
 };
 
+// How often a header sends each code of the code-length alphabet, and the
+// extra bits of its run codes.
+struct HeaderCounts {
+    std::array<std::size_t, code_length_codes> counts{};
+    uint32_t extra = 0;
+
+    void add(int code) {
+        ++counts[static_cast<std::size_t>(code)];
+        extra += run_code_extra[code];
+    }
+    HeaderCounts operator+(const HeaderCounts& other) const {
+        HeaderCounts sum;
+        for (std::size_t c = 0; c < counts.size(); ++c) sum.counts[c] = counts[c] + other.counts[c];
+        sum.extra = extra + other.extra;
+        return sum;
+    }
+};
+
 constexpr int max_length_runs = deflate_litlen_codes + deflate_distance_codes;
 
 // The runs of the code lengths the header of `t` sends: those of the
@@ -244,39 +326,29 @@ int length_runs(const DeflateTrees& t, LengthRun* runs) {
     return n;
 }
 
-// The header code that sends code-length codes counted in `counts`, with
-// `extra` bits of run lengths.
-HeaderCode header_from_counts(const std::array<std::size_t, code_length_codes>& counts,
-                              uint32_t extra) {
+// The header code that sends the code-length codes counted in `c`.
+HeaderCode header_from_counts(const HeaderCounts& c) {
     HeaderCode h;
-    code_lengths(counts, max_code_length_bits, h.lengths);
+    code_lengths(c.counts, max_code_length_bits, h.lengths);
     h.sent = code_length_codes;
     while (h.sent > 4 && h.lengths[static_cast<std::size_t>(code_length_order[h.sent - 1])] == 0) {
         --h.sent;
     }
-    h.bits = 5 + 5 + 4 + 3 * static_cast<uint32_t>(h.sent) + extra;
-    for (int c = 0; c < code_length_codes; ++c) {
-        h.bits += static_cast<uint32_t>(counts[static_cast<std::size_t>(c)] *
-                                        h.lengths[static_cast<std::size_t>(c)]);
-    }
+    h.bits = 5 + 5 + 4 + 3 * static_cast<uint32_t>(h.sent) + c.extra;
+    for (std::size_t code = 0; code < code_length_codes; ++code)
+        h.bits += static_cast<uint32_t>(c.counts[code] * h.lengths[code]);
     return h;
 }
 
-// The header code of `runs` sent with the run codes of `t`.
-HeaderCode header_code(const DeflateTrees& t, const LengthRun* runs, int n) {
-    std::array<std::size_t, code_length_codes> counts{};
-    uint32_t extra = 0;
-    auto count = [&](int code, int) {
-        ++counts[static_cast<std::size_t>(code)];
-        extra += static_cast<uint32_t>(extra_bits_of_run_code(code));
-    };
-    for (int i = 0; i < n; ++i) run_length_codes(runs[i].value, runs[i].count, t, count);
-    return header_from_counts(counts, extra);
-}
-
+// The header code of the runs of `t` sent with its run codes.
 HeaderCode header_code(const DeflateTrees& t) {
     LengthRun runs[max_length_runs];
-    return header_code(t, runs, length_runs(t, runs));
+    const int n = length_runs(t, runs);
+    HeaderCounts counts;
+    auto count = [&](int code, int) { counts.add(code); };
+    for (int i = 0; i < n; ++i)
+        run_length_codes(runs[i].value, runs[i].count, run_codes_of(t), count);
+    return header_from_counts(counts);
 }
 
 // Chooses the run codes that make the header of `t` shortest and sets its
@@ -286,22 +358,36 @@ void choose_header(DeflateTrees& t) {
     const int n = length_runs(t, runs);
     // A run code no run is long enough for changes nothing: it is left on.
     bool repeats = false, short_zeros = false, long_zeros = false;
+    // The runs of zeros are sent alike whatever the repeat code, the other
+    // runs alike whatever the codes of zeros: each part is counted once for
+    // each choice of its own codes, zeros[choice >> 1] and others[choice & 1]
+    // (speed only).
+    HeaderCounts zeros[4], others[2];
     for (int i = 0; i < n; ++i) {
-        repeats |= runs[i].value != 0 && runs[i].count >= 4;
-        short_zeros |= runs[i].value == 0 && runs[i].count >= 3;
-        long_zeros |= runs[i].value == 0 && runs[i].count >= 11;
+        const LengthRun r = runs[i];
+        repeats |= r.value != 0 && r.count >= 4;
+        short_zeros |= r.value == 0 && r.count >= 3;
+        long_zeros |= r.value == 0 && r.count >= 11;
+        if (r.value == 0) {
+            for (int z = 0; z < 4; ++z) {
+                run_length_codes(0, r.count, {true, (z & 1) != 0, (z & 2) != 0},
+                                 [&](int code, int) { zeros[z].add(code); });
+            }
+        } else {
+            for (int o = 0; o < 2; ++o) {
+                run_length_codes(r.value, r.count, {o != 0, true, true},
+                                 [&](int code, int) { others[o].add(code); });
+            }
+        }
     }
     uint32_t best = UINT32_MAX;
     int best_choice = 7;
     for (int choice = 0; choice < 8; ++choice) {
-        t.use_repeat = choice & 1;
-        t.use_short_zeros = choice & 2;
-        t.use_long_zeros = choice & 4;
-        if ((!repeats && !t.use_repeat) || (!short_zeros && !t.use_short_zeros) ||
-            (!long_zeros && !t.use_long_zeros)) {
+        const bool repeat = choice & 1, short_zero = choice & 2, long_zero = choice & 4;
+        if ((!repeats && !repeat) || (!short_zeros && !short_zero) || (!long_zeros && !long_zero))
             continue;
-        }
-        const uint32_t bits = header_code(t, runs, n).bits;
+        const HeaderCounts counts = zeros[choice >> 1] + others[choice & 1];
+        const uint32_t bits = header_from_counts(counts).bits;
         if (bits < best) {
             best = bits;
             best_choice = choice;
@@ -315,20 +401,10 @@ void choose_header(DeflateTrees& t) {
 
 uint64_t symbol_bits(const DeflateHistogram& h, const DeflateTrees& t) {
     uint64_t bits = t.litlen_lengths[deflate_end_of_block];
-    for (int c = 0; c < deflate_litlen_codes; ++c) {
-        const uint32_t n = h.litlen[static_cast<std::size_t>(c)];
-        if (n != 0) {
-            bits += uint64_t{n} *
-                    (t.litlen_lengths[static_cast<std::size_t>(c)] + deflate_litlen_extra_bits(c));
-        }
-    }
-    for (int c = 0; c < 30; ++c) {
-        const uint32_t n = h.distance[static_cast<std::size_t>(c)];
-        if (n != 0) {
-            bits += uint64_t{n} * (t.distance_lengths[static_cast<std::size_t>(c)] +
-                                   deflate_distance_extra_bits(c));
-        }
-    }
+    for (std::size_t c = 0; c < deflate_litlen_codes; ++c)
+        bits += uint64_t{h.litlen[c]} * (t.litlen_lengths[c] + litlen_extra[c]);
+    for (std::size_t c = 0; c < 30; ++c)
+        bits += uint64_t{h.distance[c]} * (t.distance_lengths[c] + distance_extra[c]);
     return bits;
 }
 
@@ -431,11 +507,11 @@ int deflate_distance_code(uint32_t distance) {
 }
 
 int deflate_litlen_extra_bits(int code) {
-    return code > first_length_code ? length_extra[code - first_length_code] : 0;
+    return litlen_extra[static_cast<std::size_t>(code)];
 }
 
 int deflate_distance_extra_bits(int code) {
-    return code < 4 ? 0 : code / 2 - 1;
+    return distance_extra[static_cast<std::size_t>(code)];
 }
 
 DeflateTrees deflate_best_trees(const DeflateHistogram& h, uint64_t& bits) {
@@ -463,47 +539,58 @@ namespace {
 
 // The used codes of one tree of a block, in code order, for estimates that
 // go through the used codes only (a small block uses few of the 288).
+template <std::size_t n>
 struct UsedCodes {
-    std::array<uint16_t, deflate_litlen_codes> code;
-    std::array<uint32_t, deflate_litlen_codes> count;
-    std::array<uint8_t, deflate_litlen_codes> length;
+    std::array<uint16_t, n> code;
+    std::array<uint32_t, n> count;   // what the lengths are made from
+    std::array<uint32_t, n> occurs;  // in the block
+    std::array<uint8_t, n> length;
     int used = 0;
 
-    // Gathers the codes of `counts` that occur, with a code of count 1 added
-    // where fewer than two do, as code_lengths() adds it.
-    template <std::size_t n>
-    void gather(const std::array<uint32_t, n>& counts, int codes, int end_of_block) {
+    // Takes the codes of `c`, with the end of block (when `end_of_block` is
+    // not -1) counted once, and a code of count 1 added where fewer than two
+    // occur, as code_lengths() adds it.
+    void gather(DeflateCodeCounts c, int end_of_block) {
+        assert(c.codes.size() == c.counts.size() && c.codes.size() < code.size());
         used = 0;
-        for (int c = 0; c < codes; ++c) {
-            const uint32_t k = c == end_of_block ? 1 : counts[static_cast<std::size_t>(c)];
-            if (k == 0) continue;
-            code[static_cast<std::size_t>(used)] = static_cast<uint16_t>(c);
-            count[static_cast<std::size_t>(used++)] = k;
+        std::size_t i = 0;
+        if (end_of_block >= 0) {
+            for (; i < c.codes.size() && c.codes[i] < end_of_block; ++i)
+                take(c.codes[i], c.counts[i]);
+            take(end_of_block, 1);
         }
-        for (int c = 0, missing = 2 - used; missing > 0; ++c) {
+        for (; i < c.codes.size(); ++i) take(c.codes[i], c.counts[i]);
+        for (int k = 0, missing = 2 - used; missing > 0; ++k) {
             int at = 0;
-            while (at < used && code[static_cast<std::size_t>(at)] < c) ++at;
-            if (at < used && code[static_cast<std::size_t>(at)] == c) continue;
-            for (int i = used; i > at; --i) {
-                code[static_cast<std::size_t>(i)] = code[static_cast<std::size_t>(i - 1)];
-                count[static_cast<std::size_t>(i)] = count[static_cast<std::size_t>(i - 1)];
+            while (at < used && code[static_cast<std::size_t>(at)] < k) ++at;
+            if (at < used && code[static_cast<std::size_t>(at)] == k) continue;
+            for (int j = used; j > at; --j) {
+                code[static_cast<std::size_t>(j)] = code[static_cast<std::size_t>(j - 1)];
+                count[static_cast<std::size_t>(j)] = count[static_cast<std::size_t>(j - 1)];
+                occurs[static_cast<std::size_t>(j)] = occurs[static_cast<std::size_t>(j - 1)];
             }
-            code[static_cast<std::size_t>(at)] = static_cast<uint16_t>(c);
+            code[static_cast<std::size_t>(at)] = static_cast<uint16_t>(k);
             count[static_cast<std::size_t>(at)] = 1;
+            occurs[static_cast<std::size_t>(at)] = 0;
             ++used;
             --missing;
         }
     }
 
+    void take(int c, uint32_t k) {
+        assert(k != 0);
+        code[static_cast<std::size_t>(used)] = static_cast<uint16_t>(c);
+        count[static_cast<std::size_t>(used)] = k;
+        occurs[static_cast<std::size_t>(used++)] = k;
+    }
+
     // The lengths code_lengths() gives them; false when they would be
     // longer than 15 bits.
     bool make_lengths() {
-        uint16_t order[deflate_litlen_codes];
+        uint16_t order[n];
         for (int i = 0; i < used; ++i) order[i] = static_cast<uint16_t>(i);
-        std::sort(order, order + used, [&](uint16_t x, uint16_t y) {
-            return count[x] < count[y] || (count[x] == count[y] && x < y);
-        });
-        uint64_t depth[deflate_litlen_codes];
+        sort_by_count<n>(count.data(), order, used);
+        uint64_t depth[n];
         for (int i = 0; i < used; ++i) depth[i] = count[order[i]];
         minimum_redundancy_lengths(depth, used);
         if (depth[0] > static_cast<uint64_t>(max_code_bits)) return false;
@@ -515,12 +602,11 @@ struct UsedCodes {
     // `sequence` - 1, every run code used.
     template <typename Count>
     void count_header_codes(int sequence, Count&& count) const {
-        static const DeflateTrees every_run_code;
         int next = 0;  // the first code not yet sent
         uint8_t value = 0;
         int run = 0;
         auto flush = [&] {
-            if (run > 0) run_length_codes(value, run, every_run_code, count);
+            if (run > 0) run_length_codes(value, run, RunCodes{}, count);
             run = 0;
         };
         for (int i = 0; i < used; ++i) {
@@ -548,41 +634,52 @@ struct UsedCodes {
 
 }  // namespace
 
-uint64_t deflate_estimate_bits(const DeflateHistogram& h) {
-    UsedCodes litlen, distance;
-    litlen.gather(h.litlen, 286, deflate_end_of_block);
-    distance.gather(h.distance, 30, -1);
-    if (!litlen.make_lengths() || !distance.make_lengths()) {
-        std::array<std::size_t, deflate_litlen_codes> l;
-        std::array<std::size_t, deflate_distance_codes> d;
-        copy_counts(h, l, d);
-        const DeflateTrees t = trees_from_counts(l, d, false);
-        return 3 + t.header_bits + symbol_bits(h, t);
-    }
+namespace {
+
+// The estimate where a code would be longer than 15 bits: the trees made
+// within the limit. Kept out of the estimate's frame, which it would make
+// several times larger for a case that is rare (speed only).
+[[gnu::noinline]] uint64_t estimate_with_limited_lengths(DeflateCodeCounts litlen,
+                                                         DeflateCodeCounts distance) {
+    DeflateHistogram h;
+    for (std::size_t i = 0; i < litlen.codes.size(); ++i)
+        h.litlen[litlen.codes[i]] = litlen.counts[i];
+    for (std::size_t i = 0; i < distance.codes.size(); ++i)
+        h.distance[distance.codes[i]] = distance.counts[i];
+    std::array<std::size_t, deflate_litlen_codes> l;
+    std::array<std::size_t, deflate_distance_codes> d;
+    copy_counts(h, l, d);
+    const DeflateTrees t = trees_from_counts(l, d, false);
+    return 3 + t.header_bits + symbol_bits(h, t);
+}
+
+}  // namespace
+
+uint64_t deflate_estimate_bits(DeflateCodeCounts litlen_counts, DeflateCodeCounts distance_counts) {
+    UsedCodes<deflate_litlen_codes> litlen;
+    UsedCodes<deflate_distance_codes> distance;
+    litlen.gather(litlen_counts, deflate_end_of_block);
+    distance.gather(distance_counts, -1);
+    if (!litlen.make_lengths() || !distance.make_lengths())
+        return estimate_with_limited_lengths(litlen_counts, distance_counts);
     uint64_t bits = 3;
     for (int i = 0; i < litlen.used; ++i) {
-        const int c = litlen.code[static_cast<std::size_t>(i)];
-        const uint32_t k = c == deflate_end_of_block ? 1 : h.litlen[static_cast<std::size_t>(c)];
-        bits += uint64_t{k} *
-                (litlen.length[static_cast<std::size_t>(i)] + deflate_litlen_extra_bits(c));
+        const std::size_t k = static_cast<std::size_t>(i);
+        bits += uint64_t{litlen.occurs[k]} * (litlen.length[k] + litlen_extra[litlen.code[k]]);
     }
     for (int i = 0; i < distance.used; ++i) {
-        const int c = distance.code[static_cast<std::size_t>(i)];
-        bits += uint64_t{h.distance[static_cast<std::size_t>(c)]} *
-                (distance.length[static_cast<std::size_t>(i)] + deflate_distance_extra_bits(c));
+        const std::size_t k = static_cast<std::size_t>(i);
+        bits +=
+            uint64_t{distance.occurs[k]} * (distance.length[k] + distance_extra[distance.code[k]]);
     }
-    std::array<std::size_t, code_length_codes> counts{};
-    uint32_t extra = 0;
-    auto count = [&](int code, int) {
-        ++counts[static_cast<std::size_t>(code)];
-        extra += static_cast<uint32_t>(extra_bits_of_run_code(code));
-    };
+    HeaderCounts counts;
+    auto count = [&](int code, int) { counts.add(code); };
     litlen.count_header_codes(
         std::max(first_length_code, litlen.code[static_cast<std::size_t>(litlen.used - 1)] + 1),
         count);
     distance.count_header_codes(distance.code[static_cast<std::size_t>(distance.used - 1)] + 1,
                                 count);
-    return bits + header_from_counts(counts, extra).bits;
+    return bits + header_from_counts(counts).bits;
 }
 
 const DeflateTrees& deflate_fixed_trees() {
@@ -681,7 +778,8 @@ void deflate_write_dynamic(BitWriter& out, const DeflateTrees& t,
     };
     LengthRun runs[max_length_runs];
     const int n = length_runs(t, runs);
-    for (int i = 0; i < n; ++i) run_length_codes(runs[i].value, runs[i].count, t, put);
+    for (int i = 0; i < n; ++i)
+        run_length_codes(runs[i].value, runs[i].count, run_codes_of(t), put);
     write_symbols(out, t, symbols);
 }
 

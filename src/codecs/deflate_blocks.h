@@ -53,10 +53,13 @@ struct DeflateHistogram {
     void add(std::span<const DeflateSymbol> symbols) {
         for (DeflateSymbol s : symbols) add(s);
     }
-    void subtract(const DeflateHistogram& other) {
-        for (std::size_t i = 0; i < litlen.size(); ++i) litlen[i] -= other.litlen[i];
-        for (std::size_t i = 0; i < distance.size(); ++i) distance[i] -= other.distance[i];
-    }
+};
+
+// The codes of one tree that occur in a run of symbols, in increasing
+// order, and how often each occurs (the end of block not counted).
+struct DeflateCodeCounts {
+    std::span<const uint16_t> codes;
+    std::span<const uint32_t> counts;
 };
 
 // The code lengths of a dynamic block and how its header sends them.
@@ -73,10 +76,11 @@ struct DeflateTrees {
 // block bits, header, symbols and end of block).
 DeflateTrees deflate_best_trees(const DeflateHistogram& h, uint64_t& bits);
 
-// Nearly the bits of deflate_best_trees() in a fraction of its time: the
-// trees of the counts as they are, the header with every run code. For
-// weighing many candidate blocks.
-uint64_t deflate_estimate_bits(const DeflateHistogram& h);
+// Nearly the bits of deflate_best_trees() for the symbols that use the
+// `litlen` and `distance` codes, in a fraction of its time: the trees of
+// the counts as they are, the header with every run code. For weighing many
+// candidate blocks; the time grows with the codes used, not the alphabet.
+uint64_t deflate_estimate_bits(DeflateCodeCounts litlen, DeflateCodeCounts distance);
 
 // Bits of a block of `h` with the fixed trees (the three block bits,
 // symbols and end of block).
