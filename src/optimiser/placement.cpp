@@ -239,6 +239,14 @@ void remove_source(const char* source_path, const EntryReplacement& replacement)
         ++sources_kept;
 }
 
+// ReZIP: the entry stays as it is in the ZIP; the file went through its
+// trials all the same.
+void leave_entry_as_it_is() {
+    dos::delete_file(work::champion_path);
+    clear_window();
+    run_settings.any_processed = -1;
+}
+
 }  // namespace
 
 void place_result(const char* found_name, const char* source_path, long entry_index) {
@@ -253,9 +261,7 @@ void place_result(const char* found_name, const char* source_path, long entry_in
         print_stdout("Kept as it was: the ZIP's own entry is %ld bytes, no larger.\n",
                      static_cast<long>(work::extracted_entries[static_cast<std::size_t>(entry_index)]
                                            .compressed_size));
-        dos::delete_file(work::champion_path);
-        clear_window();
-        run_settings.any_processed = -1;
+        leave_entry_as_it_is();
         return;
     }
     ZipLock lock;
@@ -269,9 +275,7 @@ void place_result(const char* found_name, const char* source_path, long entry_in
         if (read_zip_listing(zip_path, entries, comment) == 0 && entry_index >= 0 &&
             !entry_unchanged(entries, entry_index)) {
             ++entries_changed_meanwhile;
-            dos::delete_file(work::champion_path);
-            clear_window();
-            run_settings.any_processed = -1;
+            leave_entry_as_it_is();
             return;
         }
         update_zip(entries, replacement);
