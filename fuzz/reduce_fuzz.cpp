@@ -1,9 +1,9 @@
 // The Reduce decoder on arbitrary bytes, the whole input as the stream,
 // read with every factor and a bounded declared size: the output never
 // passes it, and success means exactly that many bytes. The size, 2 KB, is
-// beyond every path of the decoder (the longest match is 258 bytes, the
-// farthest 4,096 back into the zeros before the output); a larger one only
-// makes each run write more bytes.
+// beyond every path of the decoder (a match is at most a few hundred bytes
+// long and reaches at most 4,096 back, into the zeros before the output); a
+// larger one only makes each run write more bytes.
 #include <cstddef>
 #include <cstdint>
 #include <span>
