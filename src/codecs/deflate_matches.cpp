@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 
+#include "codecs/match_finder.h"
+
 namespace codec {
 
 namespace {
@@ -34,25 +36,6 @@ constexpr int max_tree_depth = 1024;
 constexpr std::size_t max_matches_per_position = 24;
 constexpr std::size_t mean_matches_per_position = 4;
 
-// How many of the first `cap` bytes of `a` and `b` agree, from `n` on, eight
-// at a time.
-uint32_t common_length(const uint8_t* a, const uint8_t* b, uint32_t n, uint32_t cap) {
-    while (n + 8 <= cap) {
-        uint64_t x, y;
-        std::memcpy(&x, a + n, 8);
-        std::memcpy(&y, b + n, 8);
-        if (const uint64_t diff = x ^ y; diff != 0) {
-            if constexpr (std::endian::native == std::endian::little) {
-                return n + static_cast<uint32_t>(std::countr_zero(diff) / 8);
-            } else {
-                break;
-            }
-        }
-        n += 8;
-    }
-    while (n < cap && a[n] == b[n]) ++n;
-    return n;
-}
 
 // Binary trees of the positions with the same hash of their first three
 // bytes, the newest at the root and each older one below the newer ones.
@@ -95,7 +78,7 @@ public:
             // the lengths on either side.
             uint32_t length = std::min(before_length, after_length);
             if (there[length] == here[length]) {
-                length = common_length(there, here, length + 1, max_length);
+                length = common_prefix_length(there, here, length + 1, max_length);
                 if (length > best) {
                     best = length;
                     if (out)

@@ -14,28 +14,9 @@ namespace {
 // the output (a little) and the speed on inputs with many runs.
 constexpr std::size_t run_positions_per_try = 4;
 
-// How many of the first `cap` bytes of `a` and `b` agree, eight at a time.
-// `a` may overlap `b`; both must have `cap` bytes readable.
+// How many of the first `cap` bytes of `a` and `b` agree.
 uint32_t common_length(const uint8_t* a, const uint8_t* b, uint32_t cap) {
-    uint32_t n = 0;
-    while (n + 8 <= cap) {
-        uint64_t x, y;
-        std::memcpy(&x, a + n, 8);
-        std::memcpy(&y, b + n, 8);
-        uint64_t diff = x ^ y;
-        if (diff != 0) {
-            // The lowest differing byte comes first in memory on a
-            // little-endian machine; elsewhere, byte by byte.
-            if constexpr (std::endian::native == std::endian::little) {
-                return n + static_cast<uint32_t>(std::countr_zero(diff) / 8);
-            } else {
-                break;
-            }
-        }
-        n += 8;
-    }
-    while (n < cap && a[n] == b[n]) ++n;
-    return n;
+    return common_prefix_length(a, b, 0, cap);
 }
 
 // Adds a match longer than every one listed, dropping those it serves from

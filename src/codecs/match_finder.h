@@ -4,13 +4,39 @@
 // tables, sized by the buffer, so memory is bounded by the block size.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <vector>
 
 namespace codec {
+
+// How many of the first `cap` bytes of `a` and `b` agree, counted from `n`
+// on (the first `n` agree already), eight at a time. `a` may overlap `b`;
+// both must have `cap` bytes readable. The match finders of every codec use
+// it.
+inline uint32_t common_prefix_length(const uint8_t* a, const uint8_t* b, uint32_t n, uint32_t cap) {
+    while (n + 8 <= cap) {
+        uint64_t x, y;
+        std::memcpy(&x, a + n, 8);
+        std::memcpy(&y, b + n, 8);
+        if (const uint64_t diff = x ^ y; diff != 0) {
+            // The lowest differing byte comes first in memory on a
+            // little-endian machine; elsewhere, byte by byte.
+            if constexpr (std::endian::native == std::endian::little) {
+                return n + static_cast<uint32_t>(std::countr_zero(diff) / 8);
+            } else {
+                break;
+            }
+        }
+        n += 8;
+    }
+    while (n < cap && a[n] == b[n]) ++n;
+    return n;
+}
 
 // The heads of hash chains: 2^16 entries, each the last position entered
 // under its slot, or `none`. Made empty, it costs what is entered into it:
