@@ -1,7 +1,10 @@
 // Reduce sizes on the Canterbury corpus as single-entry archives: the plain
 // greedy encoder and ours for each factor, factor 4 against the reference,
 // and the time of each file against zip -9. Files given on the command line
-// are measured too.
+// are measured too. --small times small inputs (the start of alice29.txt
+// and of sum, 0 bytes to 4 KB) at each factor, as a collection of small
+// files costs.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -45,9 +48,45 @@ long archive_size(const std::vector<uint8_t>& data, int factor, const codec::Red
     return static_cast<long>(out.bytes.size() + 30 + 46 + 22 + 2 * name_length);
 }
 
+// Microseconds per encode of the first `size` bytes of `data` at each
+// factor: the least mean over five rounds, each long enough to time.
+void time_small(const std::vector<uint8_t>& data, std::size_t size, const codec::ReduceTuning& tuning) {
+    std::vector<uint8_t> part(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(std::min(size, data.size())));
+    std::printf("%8zu", part.size());
+    for (int factor = 1; factor <= 4; ++factor) {
+        double best = 1e30;
+        for (int round = 0; round < 5; ++round) {
+            int count = 0;
+            auto start = std::chrono::steady_clock::now();
+            do {
+                codec::SpanSource in(part);
+                CountingSink out;
+                codec::reduce_encode_tuned(in, factor, tuning, out);
+                ++count;
+            } while (seconds_since(start) < 0.05);
+            best = std::min(best, seconds_since(start) * 1e6 / count);
+        }
+        std::printf(" %9.1f", best);
+    }
+    std::printf("\n");
+}
+
+int small_inputs(int effort) {
+    const codec::ReduceTuning tuning = codec::reduce_tuning_for_effort(effort);
+    std::string dir = std::string(TIGHTWRAP_TESTDATA_DIR) + "/corpus/canterbury/";
+    for (const char* name : {"alice29.txt", "sum"}) {
+        std::vector<uint8_t> data = read_file(dir + name);
+        std::printf("effort %d, start of %s: microseconds per encode\n%8s %9s %9s %9s %9s\n", effort, name, "bytes",
+                    "f1", "f2", "f3", "f4");
+        for (std::size_t size : {0, 16, 100, 1000, 4096}) time_small(data, size, tuning);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--small") == 0) return small_inputs(argc > 2 ? std::atoi(argv[2]) : 4);
     if (argc > 1 && std::strcmp(argv[1], "--gigabyte") == 0) {
         // Bounded memory: 1 GB made on the fly, never held whole.
         const uint64_t size = uint64_t{1} << 30;
