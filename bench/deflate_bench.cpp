@@ -7,7 +7,6 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +19,7 @@
 #include "bench_support.h"
 #include "codecs/deflate.h"
 #include "codecs/stream.h"
+#include "zlib_reference.h"
 
 namespace {
 
@@ -118,20 +118,6 @@ std::vector<long> entry_sizes(const std::string& path) {
     return sizes;
 }
 
-long zlib9_size(const std::vector<uint8_t>& data) {
-    z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
-    std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(data.size())));
-    z.next_in = const_cast<Bytef*>(data.data());
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    const long size = static_cast<long>(z.total_out);
-    deflateEnd(&z);
-    return size;
-}
-
 // advzip -z -4 on a zip -9 archive of `files`: the entries' compressed
 // sizes and the seconds advzip took (-1 when it could not run).
 struct Advzip {
@@ -198,7 +184,7 @@ int main() {
         paths.push_back(path);
         const std::vector<uint8_t> data = read_file(path);
         const Measure m = measure_in_child([&] { return std::make_unique<FileSource>(path); });
-        const long zlib = zlib9_size(data);
+        const long zlib = static_cast<long>(zlib_reference::level9_size(data));
         Advzip a;
         if (have_advzip) a = advzip({path}, archive);
         const long adv = a.sizes.size() == 1 ? a.sizes[0] : -1;

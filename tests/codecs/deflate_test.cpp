@@ -18,6 +18,7 @@
 #include "test_inputs.h"
 #include "testdata.h"
 #include "zip_wrap.h"
+#include "zlib_reference.h"
 
 namespace {
 
@@ -75,20 +76,6 @@ bool zlib_inflate(std::span<const uint8_t> stream, std::vector<uint8_t>& out) {
     const bool ok = r == Z_STREAM_END && z.avail_in == 0;
     inflateEnd(&z);
     return ok;
-}
-
-std::size_t zlib9_size(std::span<const uint8_t> data) {
-    z_stream z{};
-    deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
-    std::vector<uint8_t> out(deflateBound(&z, static_cast<uLong>(data.size())));
-    z.next_in = const_cast<Bytef*>(data.data());
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    const std::size_t size = z.total_out;
-    deflateEnd(&z);
-    return size;
 }
 
 // --------------------------------------------------------------- inputs
@@ -190,7 +177,7 @@ protected:
                     std::equal(data.begin(), data.end(), info.bytes.begin()));
         EXPECT_EQ(deflate_rules::old_inflater_fault(info), "");
         if (tuning.master_block_bytes >= 65536) {
-            EXPECT_LE(e.stream.size(), zlib9_size(data));
+            EXPECT_LE(e.stream.size(), zlib_reference::level9_size(data));
         }
         codec_test::ZipEntry entry;
         entry.name = "DATA.BIN";
