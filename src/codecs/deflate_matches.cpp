@@ -6,15 +6,13 @@
 #include <cstring>
 #include <memory>
 
+#include "codecs/deflate_blocks.h"
 #include "codecs/match_finder.h"
 
 namespace codec {
 
 namespace {
 
-constexpr uint32_t window_bytes = 32768;
-constexpr uint32_t min_match = 3;
-constexpr uint32_t max_match = 258;
 // The trees are found through a hash of up to 16 bits, fewer for a short
 // buffer (the matches are the same, the tables smaller).
 constexpr int max_hash_bits = 16;
@@ -22,7 +20,7 @@ constexpr int min_hash_bits = 8;
 // The trees' nodes are kept for twice the window, so that a position a whole
 // window back (distance 32768) is still there when the next one is added;
 // for fewer positions in a shorter buffer.
-constexpr uint32_t max_node_slots = 2 * window_bytes;
+constexpr uint32_t max_node_slots = 2 * deflate_window_bytes;
 constexpr uint32_t no_node = 0xFFFFFFFFu;
 // Nodes visited per search before the rest of the tree is let go; changes
 // the output only on inputs whose trees grow deep (many long, nearly equal
@@ -35,7 +33,6 @@ constexpr int max_tree_depth = 1024;
 // output only on those.
 constexpr std::size_t max_matches_per_position = 24;
 constexpr std::size_t mean_matches_per_position = 4;
-
 
 // Binary trees of the positions with the same hash of their first three
 // bytes, the newest at the root and each older one below the newer ones.
@@ -58,8 +55,8 @@ public:
     // lengths at increasing distances. Returns how many were listed.
     std::size_t add(const uint8_t* data, std::size_t size, uint32_t pos, DeflateMatch* out) {
         const uint32_t max_length =
-            static_cast<uint32_t>(std::min<std::size_t>(max_match, size - pos));
-        if (max_length < min_match) return 0;
+            static_cast<uint32_t>(std::min<std::size_t>(deflate_max_match, size - pos));
+        if (max_length < deflate_min_match) return 0;
         const uint8_t* here = data + pos;
         const uint32_t v = static_cast<uint32_t>(here[0]) | static_cast<uint32_t>(here[1]) << 8 |
                            static_cast<uint32_t>(here[2]) << 16;
@@ -69,10 +66,10 @@ public:
         // Where the nodes before and after `pos` in byte order go next.
         uint32_t* before = left(pos);
         uint32_t* after = right(pos);
-        uint32_t before_length = 0, after_length = 0, best = min_match - 1;
+        uint32_t before_length = 0, after_length = 0, best = deflate_min_match - 1;
         std::size_t listed = 0;
-        for (int depth = max_tree_depth; node != no_node && pos - node <= window_bytes && depth > 0;
-             --depth) {
+        for (int depth = max_tree_depth;
+             node != no_node && pos - node <= deflate_window_bytes && depth > 0; --depth) {
             const uint8_t* there = data + node;
             // Every node below agrees with `pos` on at least the shorter of
             // the lengths on either side.
@@ -128,13 +125,14 @@ void DeflateMatchTable::find(std::span<const uint8_t> buffer, std::size_t start)
     const std::size_t positions = buffer.size() - start;
     first_.assign(positions + 1, 0);
     matches_.clear();
-    matches_.reserve(positions * mean_matches_per_position + max_match);
+    matches_.reserve(positions * mean_matches_per_position + deflate_max_match);
     MatchTrees trees(buffer.size());
     const uint8_t* data = buffer.data();
-    for (std::size_t pos = start > window_bytes ? start - window_bytes : 0; pos < start; ++pos) {
+    for (std::size_t pos = start > deflate_window_bytes ? start - deflate_window_bytes : 0;
+         pos < start; ++pos) {
         trees.add(data, buffer.size(), static_cast<uint32_t>(pos), nullptr);
     }
-    DeflateMatch found[max_match];
+    DeflateMatch found[deflate_max_match];
     for (std::size_t i = 0; i < positions; ++i) {
         first_[i] = static_cast<uint32_t>(matches_.size());
         std::size_t n = trees.add(data, buffer.size(), static_cast<uint32_t>(start + i), found);
