@@ -499,9 +499,6 @@ class RangeBits {
         return std::min({estimate, fixed, stored});
     }
 
-    // Byte offset of symbol `i` from the first.
-    std::size_t offset(std::size_t i) const { return bytes_[i]; }
-
   private:
     // Counts are kept every this many symbols or more, and at most this
     // many times, so that they take little memory in a long parse (speed
@@ -705,27 +702,37 @@ class MasterBlockEncoder {
     // The blocks of the first parse, each parsed for the fewest bits from
     // its statistics.
     std::vector<Block> first_blocks(std::size_t start, std::size_t end, int passes) {
-        Parse first;
-        lazy_parse(data_, table_, start, end, first);
+        std::vector<Block> blocks;
+        {
+            Parse first;
+            lazy_parse(data_, table_, start, end, first);
+            blocks = split_blocks(first, start);
+        }
+        for (Block& b : blocks) improve(b, passes);
+        return blocks;
+    }
+
+    // The blocks `parse` (of the bytes from `begin` on) is best split into,
+    // each with its part of the parse and what that costs.
+    std::vector<Block> split_blocks(const Parse& parse, std::size_t begin) {
         std::vector<std::size_t> points;
         {
-            const RangeBits r(first);
-            points = split_points(r, first.size(), tuning_.max_blocks);
+            const RangeBits r(parse);
+            points = split_points(r, parse.size(), tuning_.max_blocks);
         }
         std::vector<Block> blocks;
-        std::size_t begin = start, symbol = 0;
+        std::size_t symbol = 0;
         for (std::size_t i = 0; i <= points.size(); ++i) {
-            const std::size_t next = i == points.size() ? first.size() : points[i];
+            const std::size_t next = i == points.size() ? parse.size() : points[i];
             std::size_t bytes = 0;
             for (std::size_t k = symbol; k < next; ++k)
-                bytes += first[k].distance ? first[k].litlen : 1;
+                bytes += parse[k].distance ? parse[k].litlen : 1;
             Block b{begin,
                     begin + bytes,
-                    Parse(first.begin() + static_cast<long>(symbol),
-                          first.begin() + static_cast<long>(next)),
+                    Parse(parse.begin() + static_cast<long>(symbol),
+                          parse.begin() + static_cast<long>(next)),
                     {}};
             b.cost = prices_.price(b.parse);
-            improve(b, passes);
             blocks.push_back(std::move(b));
             begin += bytes;
             symbol = next;
@@ -787,21 +794,7 @@ class MasterBlockEncoder {
         {
             Parse whole;
             for (const Block& b : blocks) whole.insert(whole.end(), b.parse.begin(), b.parse.end());
-            const RangeBits r(whole);
-            const std::vector<std::size_t> points =
-                split_points(r, whole.size(), tuning_.max_blocks);
-            std::size_t symbol = 0;
-            for (std::size_t i = 0; i <= points.size(); ++i) {
-                const std::size_t next = i == points.size() ? whole.size() : points[i];
-                Block b{blocks.front().begin + r.offset(symbol),
-                        blocks.front().begin + r.offset(next),
-                        Parse(whole.begin() + static_cast<long>(symbol),
-                              whole.begin() + static_cast<long>(next)),
-                        {}};
-                b.cost = prices_.price(b.parse);
-                fresh.push_back(std::move(b));
-                symbol = next;
-            }
+            fresh = split_blocks(whole, blocks.front().begin);
         }
         uint64_t fresh_total = 0;
         for (Block& b : fresh) {
