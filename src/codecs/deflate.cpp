@@ -356,7 +356,7 @@ class PriceCache {
   public:
     Pricing price(const DeflateHistogram& h) {
         for (const Entry& e : entries_) {
-            if (e.filled && same_counts(e.histogram, h)) return e.pricing;
+            if (e.filled && e.histogram == h) return e.pricing;
         }
         Entry& e = entries_[next_];
         next_ = (next_ + 1) % entries_.size();
@@ -376,15 +376,6 @@ class PriceCache {
         Pricing pricing;
         bool filled = false;
     };
-    static bool same_counts(const DeflateHistogram& x, const DeflateHistogram& y) {
-        for (std::size_t c = 0; c < x.litlen.size(); ++c) {
-            if (x.litlen[c] != y.litlen[c]) return false;
-        }
-        for (std::size_t c = 0; c < x.distance.size(); ++c) {
-            if (x.distance[c] != y.distance[c]) return false;
-        }
-        return true;
-    }
     std::array<Entry, kept> entries_{};
     std::size_t next_ = 0;
 };

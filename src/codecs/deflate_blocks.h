@@ -53,6 +53,7 @@ struct DeflateHistogram {
     void add(std::span<const DeflateSymbol> symbols) {
         for (DeflateSymbol s : symbols) add(s);
     }
+    bool operator==(const DeflateHistogram&) const = default;
 };
 
 // The codes of one tree that occur in a run of symbols, in increasing
