@@ -13,12 +13,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "bench_support.h"
 #include "codecs/deflate.h"
 #include "codecs/stream.h"
+#include "ziprecords/records.h"
 #include "zlib_reference.h"
 
 namespace {
@@ -93,27 +95,25 @@ double run_quietly(const std::vector<std::string>& args) {
     return ok ? seconds_since(start) : -1;
 }
 
-uint32_t le16(const std::vector<uint8_t>& b, std::size_t at) {
-    return b[at] | b[at + 1] << 8;
-}
-uint32_t le32(const std::vector<uint8_t>& b, std::size_t at) {
-    return le16(b, at) | le16(b, at + 2) << 16;
-}
-
 // The compressed sizes of the entries of a ZIP archive, from its central
 // directory; empty when it cannot be read.
 std::vector<long> entry_sizes(const std::string& path) {
-    const std::vector<uint8_t> b = read_file(path);
+    const std::vector<uint8_t> archive = read_file(path);
+    const std::span<const uint8_t> b(archive);
     std::vector<long> sizes;
-    if (b.size() < 22) return sizes;
-    std::size_t end = b.size() - 22;
-    while (end > 0 && le32(b, end) != 0x06054B50) --end;
-    if (le32(b, end) != 0x06054B50) return sizes;
-    const uint32_t count = le16(b, end + 10);
-    std::size_t at = le32(b, end + 16);
-    for (uint32_t i = 0; i < count && at + 46 <= b.size() && le32(b, at) == 0x02014B50; ++i) {
-        sizes.push_back(static_cast<long>(le32(b, at + 20)));
-        at += 46 + le16(b, at + 28) + le16(b, at + 30) + le16(b, at + 32);
+    if (b.size() < zip::end_record_size) return sizes;
+    zip::EndRecord end;
+    std::size_t end_at = b.size() - zip::end_record_size;
+    while (!zip::read_record(b.subspan(end_at).first<zip::end_record_size>(), end)) {
+        if (end_at == 0) return sizes;
+        --end_at;
+    }
+    std::size_t at = end.central_offset;
+    zip::CentralHeader h;
+    for (uint32_t i = 0; i < end.total_entries && at + zip::central_record_size <= b.size(); ++i) {
+        if (!zip::read_record(b.subspan(at).first<zip::central_record_size>(), h)) break;
+        sizes.push_back(static_cast<long>(h.compressed_size));
+        at += zip::central_record_size + h.name_length + h.extra_length + h.comment_length;
     }
     return sizes;
 }
