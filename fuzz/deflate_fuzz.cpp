@@ -9,8 +9,6 @@
 // short. The stream must inflate (zlib) back to the data, and every dynamic
 // block must keep the rules of the tests' reader (complete codes, two
 // distance codes at least).
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +17,7 @@
 
 #include "codecs/deflate.h"
 #include "deflate_rules.h"
+#include "zlib_reference.h"
 
 namespace {
 
@@ -57,21 +56,6 @@ constexpr codec::DeflateTuning small_blocks_twice{.parse_passes = 2,
 const codec::DeflateTuning* const tunings[8] = {&one_pass, &one_pass, &one_pass, &one_pass,
                                                 &one_pass, &one_pass, &splits,   &shaken};
 
-bool inflates_to(const std::vector<uint8_t>& stream, std::span<const uint8_t> data) {
-    std::vector<uint8_t> out(data.size() + 1);
-    z_stream z{};
-    if (inflateInit2(&z, -15) != Z_OK) return false;
-    z.next_in = const_cast<Bytef*>(stream.data());
-    z.avail_in = static_cast<uInt>(stream.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    const int r = inflate(&z, Z_FINISH);
-    const bool ok = r == Z_STREAM_END && z.avail_in == 0 && z.total_out == data.size() &&
-                    std::equal(data.begin(), data.end(), out.begin());
-    inflateEnd(&z);
-    return ok;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
@@ -82,7 +66,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, std::size_t size) {
     codec::SpanSource in(data);
     codec::VectorSink stream;
     if (codec::deflate_encode(in, stream, tuning) != codec::Status::ok) __builtin_trap();
-    if (!inflates_to(stream.bytes, data)) __builtin_trap();
+    std::vector<uint8_t> inflated;
+    if (!zlib_reference::raw_inflate(stream.bytes, inflated) ||
+        !std::equal(data.begin(), data.end(), inflated.begin(), inflated.end())) {
+        __builtin_trap();
+    }
     const deflate_rules::Result r = deflate_rules::read(stream.bytes);
     if (!r.error.empty() || r.bytes.size() != data.size() ||
         !std::equal(r.bytes.begin(), r.bytes.end(), data.begin())) {

@@ -5,7 +5,6 @@
 #include "codecs/deflate.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <array>
@@ -54,28 +53,6 @@ Encoded encode(std::span<const uint8_t> data,
     VectorSink out;
     Status s = deflate_encode(in, out, tuning);
     return {s, std::move(out.bytes)};
-}
-
-// zlib's inflate of a raw stream: the bytes, or nothing unless the stream
-// ends exactly at the end of `stream` with a final block.
-bool zlib_inflate(std::span<const uint8_t> stream, std::vector<uint8_t>& out) {
-    z_stream z{};
-    if (inflateInit2(&z, -15) != Z_OK) return false;
-    z.next_in = const_cast<Bytef*>(stream.data());
-    z.avail_in = static_cast<uInt>(stream.size());
-    out.clear();
-    uint8_t buffer[65536];
-    int r = Z_OK;
-    while (r == Z_OK) {
-        z.next_out = buffer;
-        z.avail_out = sizeof buffer;
-        r = inflate(&z, Z_NO_FLUSH);
-        out.insert(out.end(), buffer, buffer + (sizeof buffer - z.avail_out));
-        if (r == Z_BUF_ERROR && z.avail_in == 0) break;
-    }
-    const bool ok = r == Z_STREAM_END && z.avail_in == 0;
-    inflateEnd(&z);
-    return ok;
 }
 
 // --------------------------------------------------------------- inputs
@@ -168,7 +145,7 @@ protected:
         const Encoded e = encode(data, tuning);
         EXPECT_EQ(e.status, Status::ok);
         std::vector<uint8_t> inflated;
-        EXPECT_TRUE(zlib_inflate(e.stream, inflated));
+        EXPECT_TRUE(zlib_reference::raw_inflate(e.stream, inflated));
         EXPECT_TRUE(inflated.size() == data.size() &&
                     std::equal(data.begin(), data.end(), inflated.begin()));
         deflate_rules::Result info = deflate_rules::read(e.stream);
