@@ -246,16 +246,6 @@ struct FollowerSets {
         shaped = ContextSet{};
     }
 
-    // Back to no sets at all.
-    void reset() {
-        assert(plain == exact_plain);
-        shaped.for_each([&](uint8_t l) {
-            count[l] = 0;
-            members[l].fill(0);
-            build_row(l);
-        });
-    }
-
     // For each context, the most frequent followers, as many as cost the
     // fewest bits with their 8 header bits each.
     void choose(const Transitions& transitions) {
@@ -1413,7 +1403,7 @@ Status reduce_encode_tuned(ByteSource& in, int factor, const ReduceTuning& tunin
         for (int i = 1; i < light_passes; ++i) {
             if (Status s = estimate(*sets, *sets, true, false, bits); s != Status::ok) return s;
         }
-        trial->reset();
+        trial->make_plain();
         if (Status s = estimate(*trial, *trial, true, true, other_bits); s != Status::ok) return s;
         for (int i = 0; i < greedy_light_passes; ++i) {
             if (Status s = estimate(*trial, *trial, true, false, other_bits); s != Status::ok) return s;
