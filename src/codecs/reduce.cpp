@@ -104,7 +104,6 @@ public:
             row_of_[contexts_[r]] = nullptr;
         }
         contexts_.clear();
-        seen_ = ContextSet{};
     }
     // The contexts that occurred, each with its row.
     std::size_t rows() const { return contexts_.size(); }
@@ -120,7 +119,12 @@ public:
     std::span<const uint8_t> followers_of(uint8_t context) const {
         return row_of_[context] == nullptr ? std::span<const uint8_t>() : followers_in(*row_of_[context]);
     }
-    const ContextSet& contexts() const { return seen_; }
+    // The same contexts, as a set.
+    ContextSet contexts() const {
+        ContextSet set;
+        for (uint8_t l : contexts_) set.add(l);
+        return set;
+    }
     // Every count times `factor`, rounded.
     void scale(double factor) {
         for (std::size_t r = 0; r < rows(); ++r) {
@@ -167,7 +171,6 @@ private:
         }
         Row* row = rows_[contexts_.size()].get();
         contexts_.push_back(context);
-        seen_.add(context);
         row_of_[context] = row;
         return row;
     }
@@ -176,7 +179,6 @@ private:
     // The rows made so far, the first `contexts_.size()` of them in use, in
     // the order of `contexts_`.
     std::vector<std::unique_ptr<Row>> rows_;
-    ContextSet seen_;
 };
 
 // A lighter pass's cost of a byte, in quarter bits: mostly its `bits`, a
@@ -303,14 +305,15 @@ struct FollowerSets {
     // are chosen from gather on fewer followers.
     void lean(const FollowerSets& exact, const Transitions& counts) {
         // A row plain in `exact` and without counts is plain here too.
+        const ContextSet counted = counts.contexts();
         ContextSet rows = shaped;
         rows.add_all(exact.shaped);
-        rows.add_all(counts.contexts());
+        rows.add_all(counted);
         const uint8_t lean_plain = lean_quarters(exact.plain, unseen_information(0));
         if (plain != lean_plain) rows = all_contexts();
         plain = lean_plain;
         shaped = exact.shaped;
-        shaped.add_all(counts.contexts());
+        shaped.add_all(counted);
         rows.for_each([&](uint8_t l) {
             count[l] = exact.count[l];
             members[l] = exact.members[l];
