@@ -55,7 +55,6 @@ struct ContextSet {
 
     void add(uint8_t l) { words[l >> 6] |= uint64_t{1} << (l & 63); }
     void remove(uint8_t l) { words[l >> 6] &= ~(uint64_t{1} << (l & 63)); }
-    bool has(uint8_t l) const { return (words[l >> 6] >> (l & 63) & 1) != 0; }
     void add_all(const ContextSet& other) {
         for (std::size_t w = 0; w < words.size(); ++w) words[w] |= other.words[w];
     }
@@ -110,7 +109,7 @@ public:
     uint8_t context(std::size_t r) const { return contexts_[r]; }
     const uint64_t* row(std::size_t r) const { return rows_[r]->counts.data(); }
     // The followers that occurred after the context of row `r`, in the
-    // order they first did.
+    // order they first did; each has a count of 1 at least.
     std::span<const uint8_t> followers(std::size_t r) const { return followers_in(*rows_[r]); }
     // The row of `context`, null when it never occurred, and its followers.
     const uint64_t* row_of(uint8_t context) const {
@@ -125,8 +124,9 @@ public:
         for (uint8_t l : contexts_) set.add(l);
         return set;
     }
-    // Every count times `factor`, rounded.
+    // Every count times `factor` (1 or more), rounded: none falls to zero.
     void scale(double factor) {
+        assert(factor >= 1);
         for (std::size_t r = 0; r < rows(); ++r) {
             Row& row = *rows_[r];
             for (uint8_t x : followers_in(row)) {
@@ -269,7 +269,7 @@ struct FollowerSets {
             // Put in byte order through a set of them, a few words.
             ContextSet present;
             for (uint8_t x : transitions.followers(r)) {
-                if (row[x] != 0) present.add(x);
+                present.add(x);
                 total += row[x];
             }
             present.for_each([&](uint8_t x) { order[static_cast<std::size_t>(seen++)] = x; });
@@ -330,9 +330,7 @@ struct FollowerSets {
                 cost[l][x] = lean_quarters(exact.cost[l][x], unseen);
             }
             for (uint8_t x : seen) {
-                if (row[x] != 0) {
-                    cost[l][x] = lean_quarters(exact.cost[l][x], unseen - 1 - std::log2(static_cast<double>(row[x]) + 0.5));
-                }
+                cost[l][x] = lean_quarters(exact.cost[l][x], unseen - 1 - std::log2(static_cast<double>(row[x]) + 0.5));
             }
         });
     }
