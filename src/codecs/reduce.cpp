@@ -204,9 +204,10 @@ struct FollowerSets {
     std::array<uint8_t, 256> count{};
     std::array<std::array<uint8_t, max_set_size>, 256> members{};
     std::array<std::array<uint8_t, 256>, 256> cost;  // bits of x after L
-    // The cost of every byte in a plain row, and the rows that may not be
-    // plain (every other row has no set and that cost).
-    uint8_t plain;
+    // The cost of every byte in a plain row, fixed when the sets are made
+    // (the exact one, or that of a lighter pass), and the rows that may not
+    // be plain (every other row has no set and that cost).
+    const uint8_t plain;
     ContextSet shaped;
 
     // No sets at all: a byte costs 8 bits after any context.
@@ -217,19 +218,18 @@ struct FollowerSets {
     }
     FollowerSets(const FollowerSets&) = delete;
 
-    // The same sets and costs as `other`, copying the rows that are not
-    // plain in either.
+    // The same sets and costs as `other`, which has the same plain cost,
+    // copying the rows that are not plain in either.
     FollowerSets& operator=(const FollowerSets& other) {
+        assert(plain == other.plain);
         if (this == &other) return *this;
         ContextSet rows = shaped;
         rows.add_all(other.shaped);
-        if (plain != other.plain) rows = all_contexts();
         rows.for_each([&](uint8_t l) {
             count[l] = other.count[l];
             members[l] = other.members[l];
             cost[l] = other.cost[l];
         });
-        plain = other.plain;
         shaped = other.shaped;
         return *this;
     }
@@ -304,14 +304,12 @@ struct FollowerSets {
     // sends the more frequent transitions wins, so the counts the next sets
     // are chosen from gather on fewer followers.
     void lean(const FollowerSets& exact, const Transitions& counts) {
+        assert(exact.plain == exact_plain && plain == leaning_plain());
         // A row plain in `exact` and without counts is plain here too.
         const ContextSet counted = counts.contexts();
         ContextSet rows = shaped;
         rows.add_all(exact.shaped);
         rows.add_all(counted);
-        const uint8_t lean_plain = lean_quarters(exact.plain, unseen_information(0));
-        if (plain != lean_plain) rows = all_contexts();
-        plain = lean_plain;
         shaped = exact.shaped;
         shaped.add_all(counted);
         rows.for_each([&](uint8_t l) {
@@ -354,12 +352,6 @@ struct FollowerSets {
     }
 
 private:
-    static ContextSet all_contexts() {
-        ContextSet all;
-        all.words.fill(~uint64_t{0});
-        return all;
-    }
-
     // The bits of a byte outside the set of context `l`: 9, 8 without a set.
     uint8_t outside_bits(uint8_t l) const { return count[l] == 0 ? exact_plain : 9; }
 
