@@ -83,7 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         bool has_form = dos::dos_form_of(entry.host_name, form);
         if (has_form) check(dos::host_form_of(form) == entry.host_name);
         const bool stored = has_form && form == entry.dos_name;
-        const bool variant = !stored && entry.dos_name != dos::alias_of(entry.host_name, 0);
+        const std::string first_alias = dos::alias_of(entry.host_name, 0);
+        const bool variant = !stored && entry.dos_name != first_alias;
         const bool looked_up =
             i % stride == 0 || (variant && variants_looked_up++ < variant_lookups);
         if (looked_up) check(dos::dos_name_among(names, entry.host_name) == entry.dos_name);
@@ -107,9 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
         }
         // Alone, a name's first choice is its alias and leads back to it.
         std::string alone;
-        check(
-            dos::host_name_of_alias({entry.host_name}, dos::alias_of(entry.host_name, 0), alone) ||
-            (has_form && dos::same_without_case(form, dos::alias_of(entry.host_name, 0))));
+        check(dos::host_name_of_alias({entry.host_name}, first_alias, alone) ||
+              (has_form && dos::same_without_case(form, first_alias)));
         (void)dos::dos_wildcard_match(pattern, entry.dos_name);
     }
     return 0;

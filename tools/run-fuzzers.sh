@@ -44,6 +44,23 @@ add_seed() {
     [ -e "$2/$sum" ] || cp "$1" "$2/$sum"
 }
 
+# Runs fuzz target NAME in its run folder, with its work folder and the
+# flags every run of it takes (those of fuzz/seeds/<name>.flags among
+# them), then the rest of the arguments.
+run_target() {
+    local name=$1
+    shift
+    local run=$build/fuzz-runs/$name
+    local flags_file=$root/fuzz/seeds/${name%_fuzz}.flags
+    local flags=()
+    [ -f "$flags_file" ] && read -r -a flags < "$flags_file"
+    (
+        cd "$run" || exit 1
+        TIGHTWRAP_FUZZ_WORK=$run/work exec "$build/fuzz/$name" -timeout=10 -rss_limit_mb=2048 \
+            -artifact_prefix="$run/" ${flags[@]+"${flags[@]}"} "$@"
+    )
+}
+
 pids=()
 for target in "${targets[@]}"; do
     name=$(basename "$target")
@@ -72,17 +89,8 @@ for target in "${targets[@]}"; do
             done < "$seeds.shared"
         fi
     fi
-    flags=()
-    if [ -f "$seeds.flags" ]; then
-        read -r -a flags < "$seeds.flags"
-    fi
     count_files "$corpus" > "$run/corpus-before"
-    (
-        cd "$run" || exit 1
-        TIGHTWRAP_FUZZ_WORK=$run/work exec "$target" -max_total_time="$seconds" -timeout=10 \
-            -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$run/" ${flags[@]+"${flags[@]}"} \
-            "$corpus" > "$run/fuzz.log" 2>&1
-    ) &
+    run_target "$name" -max_total_time="$seconds" -print_final_stats=1 "$corpus" > "$run/fuzz.log" 2>&1 &
     pids+=("$!:$name")
 done
 
@@ -101,12 +109,8 @@ for entry in "${pids[@]}"; do
         after=$(count_files "$corpus")
         note=""
         if [ "$after" -gt $(( before + before / 10 )) ]; then
-            flags=()
-            [ -f "$root/fuzz/seeds/${name%_fuzz}.flags" ] && read -r -a flags < "$root/fuzz/seeds/${name%_fuzz}.flags"
             mkdir -p "$run/merged"
-            if (cd "$run" && TIGHTWRAP_FUZZ_WORK=$run/work "$build/fuzz/$name" -merge=1 -timeout=10 \
-                    -rss_limit_mb=2048 -artifact_prefix="$run/" ${flags[@]+"${flags[@]}"} \
-                    "$run/merged" "$corpus" > "$run/merge.log" 2>&1); then
+            if run_target "$name" -merge=1 "$run/merged" "$corpus" > "$run/merge.log" 2>&1; then
                 rm -rf "$corpus" && mv "$run/merged" "$corpus"
                 note=", minimised to $(count_files "$corpus")"
             else

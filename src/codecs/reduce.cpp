@@ -55,7 +55,6 @@ struct ContextSet {
 
     void add(uint8_t l) { words[l >> 6] |= uint64_t{1} << (l & 63); }
     void remove(uint8_t l) { words[l >> 6] &= ~(uint64_t{1} << (l & 63)); }
-    bool has(uint8_t l) const { return (words[l >> 6] >> (l & 63) & 1) != 0; }
     void add_all(const ContextSet& other) {
         for (std::size_t w = 0; w < words.size(); ++w) words[w] |= other.words[w];
     }
@@ -104,14 +103,13 @@ public:
             row_of_[contexts_[r]] = nullptr;
         }
         contexts_.clear();
-        seen_ = ContextSet{};
     }
     // The contexts that occurred, each with its row.
     std::size_t rows() const { return contexts_.size(); }
     uint8_t context(std::size_t r) const { return contexts_[r]; }
     const uint64_t* row(std::size_t r) const { return rows_[r]->counts.data(); }
     // The followers that occurred after the context of row `r`, in the
-    // order they first did.
+    // order they first did; each has a count of 1 at least.
     std::span<const uint8_t> followers(std::size_t r) const { return followers_in(*rows_[r]); }
     // The row of `context`, null when it never occurred, and its followers.
     const uint64_t* row_of(uint8_t context) const {
@@ -120,9 +118,15 @@ public:
     std::span<const uint8_t> followers_of(uint8_t context) const {
         return row_of_[context] == nullptr ? std::span<const uint8_t>() : followers_in(*row_of_[context]);
     }
-    const ContextSet& contexts() const { return seen_; }
-    // Every count times `factor`, rounded.
+    // The same contexts, as a set.
+    ContextSet contexts() const {
+        ContextSet set;
+        for (uint8_t l : contexts_) set.add(l);
+        return set;
+    }
+    // Every count times `factor` (1 or more), rounded: none falls to zero.
     void scale(double factor) {
+        assert(factor >= 1);
         for (std::size_t r = 0; r < rows(); ++r) {
             Row& row = *rows_[r];
             for (uint8_t x : followers_in(row)) {
@@ -167,7 +171,6 @@ private:
         }
         Row* row = rows_[contexts_.size()].get();
         contexts_.push_back(context);
-        seen_.add(context);
         row_of_[context] = row;
         return row;
     }
@@ -176,7 +179,6 @@ private:
     // The rows made so far, the first `contexts_.size()` of them in use, in
     // the order of `contexts_`.
     std::vector<std::unique_ptr<Row>> rows_;
-    ContextSet seen_;
 };
 
 // A lighter pass's cost of a byte, in quarter bits: mostly its `bits`, a
@@ -202,9 +204,10 @@ struct FollowerSets {
     std::array<uint8_t, 256> count{};
     std::array<std::array<uint8_t, max_set_size>, 256> members{};
     std::array<std::array<uint8_t, 256>, 256> cost;  // bits of x after L
-    // The cost of every byte in a plain row, and the rows that may not be
-    // plain (every other row has no set and that cost).
-    uint8_t plain;
+    // The cost of every byte in a plain row, fixed when the sets are made
+    // (the exact one, or that of a lighter pass), and the rows that may not
+    // be plain (every other row has no set and that cost).
+    const uint8_t plain;
     ContextSet shaped;
 
     // No sets at all: a byte costs 8 bits after any context.
@@ -215,19 +218,18 @@ struct FollowerSets {
     }
     FollowerSets(const FollowerSets&) = delete;
 
-    // The same sets and costs as `other`, copying the rows that are not
-    // plain in either.
+    // The same sets and costs as `other`, which has the same plain cost,
+    // copying the rows that are not plain in either.
     FollowerSets& operator=(const FollowerSets& other) {
+        assert(plain == other.plain);
         if (this == &other) return *this;
         ContextSet rows = shaped;
         rows.add_all(other.shaped);
-        if (plain != other.plain) rows = all_contexts();
         rows.for_each([&](uint8_t l) {
             count[l] = other.count[l];
             members[l] = other.members[l];
             cost[l] = other.cost[l];
         });
-        plain = other.plain;
         shaped = other.shaped;
         return *this;
     }
@@ -244,16 +246,6 @@ struct FollowerSets {
             cost[l].fill(plain);
         });
         shaped = ContextSet{};
-    }
-
-    // Back to no sets at all.
-    void reset() {
-        assert(plain == exact_plain);
-        shaped.for_each([&](uint8_t l) {
-            count[l] = 0;
-            members[l].fill(0);
-            build_row(l);
-        });
     }
 
     // For each context, the most frequent followers, as many as cost the
@@ -277,7 +269,7 @@ struct FollowerSets {
             // Put in byte order through a set of them, a few words.
             ContextSet present;
             for (uint8_t x : transitions.followers(r)) {
-                if (row[x] != 0) present.add(x);
+                present.add(x);
                 total += row[x];
             }
             present.for_each([&](uint8_t x) { order[static_cast<std::size_t>(seen++)] = x; });
@@ -312,15 +304,14 @@ struct FollowerSets {
     // sends the more frequent transitions wins, so the counts the next sets
     // are chosen from gather on fewer followers.
     void lean(const FollowerSets& exact, const Transitions& counts) {
+        assert(exact.plain == exact_plain && plain == leaning_plain());
         // A row plain in `exact` and without counts is plain here too.
+        const ContextSet counted = counts.contexts();
         ContextSet rows = shaped;
         rows.add_all(exact.shaped);
-        rows.add_all(counts.contexts());
-        const uint8_t lean_plain = lean_quarters(exact.plain, unseen_information(0));
-        if (plain != lean_plain) rows = all_contexts();
-        plain = lean_plain;
+        rows.add_all(counted);
         shaped = exact.shaped;
-        shaped.add_all(counts.contexts());
+        shaped.add_all(counted);
         rows.for_each([&](uint8_t l) {
             count[l] = exact.count[l];
             members[l] = exact.members[l];
@@ -337,9 +328,7 @@ struct FollowerSets {
                 cost[l][x] = lean_quarters(exact.cost[l][x], unseen);
             }
             for (uint8_t x : seen) {
-                if (row[x] != 0) {
-                    cost[l][x] = lean_quarters(exact.cost[l][x], unseen - 1 - std::log2(static_cast<double>(row[x]) + 0.5));
-                }
+                cost[l][x] = lean_quarters(exact.cost[l][x], unseen - 1 - std::log2(static_cast<double>(row[x]) + 0.5));
             }
         });
     }
@@ -363,12 +352,6 @@ struct FollowerSets {
     }
 
 private:
-    static ContextSet all_contexts() {
-        ContextSet all;
-        all.words.fill(~uint64_t{0});
-        return all;
-    }
-
     // The bits of a byte outside the set of context `l`: 9, 8 without a set.
     uint8_t outside_bits(uint8_t l) const { return count[l] == 0 ? exact_plain : 9; }
 
@@ -1413,7 +1396,7 @@ Status reduce_encode_tuned(ByteSource& in, int factor, const ReduceTuning& tunin
         for (int i = 1; i < light_passes; ++i) {
             if (Status s = estimate(*sets, *sets, true, false, bits); s != Status::ok) return s;
         }
-        trial->reset();
+        trial->make_plain();
         if (Status s = estimate(*trial, *trial, true, true, other_bits); s != Status::ok) return s;
         for (int i = 0; i < greedy_light_passes; ++i) {
             if (Status s = estimate(*trial, *trial, true, false, other_bits); s != Status::ok) return s;

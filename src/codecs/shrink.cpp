@@ -116,7 +116,6 @@ private:
     bool eof_ = false;
 };
 
-
 // (prefix, byte) -> code for the encoder. Between two clears a new code is
 // entered unless its (prefix, byte) is there already: either code names the
 // same string. At a clear the freed codes leave it, and each (prefix, byte)

@@ -307,10 +307,9 @@ private:
     // as the codes come.
     ShrinkTable table_{first_table_room};
     // Where each code's string starts in the output, and where the previous
-    // code's string does.
-    // Like the lengths and first bytes, written when a code is assigned and
-    // read only while it is in use; kept for the codes below the table's
-    // room, as they come.
+    // code's string does. Like the lengths and first bytes, written when a
+    // code is assigned and read only while it is in use; kept for the codes
+    // below the table's room, as they come.
     CodeValues<uint64_t> position_;
     uint64_t previous_position_ = 0;
     CodeValues<uint16_t> length_;
