@@ -443,11 +443,6 @@ int remove_files_in_dir(const char* dos_path) {
     return emptied ? 0 : 1;
 }
 
-int remove_dir_and_files(const char* dos_path) {
-    remove_files_in_dir(dos_path);
-    return remove_dir(dos_path);
-}
-
 namespace {
 
 // Removes everything in the directory open as `dir_fd` (closed here), the

@@ -82,9 +82,6 @@ int remove_dir(const char* dos_path);
 // (not found, a link, or something in it stays).
 int remove_files_in_dir(const char* dos_path);
 
-// The same, then removes the directory. Returns 0, or 1 when it is left.
-int remove_dir_and_files(const char* dos_path);
-
 // Removes a real directory (not a link) with everything below it, the
 // directories inside included; a link inside is removed, never followed.
 // Returns 0, or 1 when it is left (not found, a link, or something stays).

@@ -10,7 +10,6 @@
 #include "console/screen.h"
 #include "dos/drives.h"
 #include "dos/files.h"
-#include "dos/drives.h"
 #include "dos/signals.h"
 #include "front/fatal.h"
 #include "front/messages.h"

@@ -175,12 +175,6 @@ void check_interrupt() {
         fatal_exit(msg::interrupted, static_cast<int16_t>(msg::interrupt_code_base + signal_number));
 }
 
-void fatal_with_path(const FatalMessage& message, const char* path) {
-    static std::string text;
-    text = std::string(message.text) + path;
-    fatal_exit(text.c_str(), message.code);
-}
-
 void fatal_after(const std::string& line, const char* message, int16_t code) {
     static std::string text;
     text = line + ".\n" + message;
@@ -363,24 +357,6 @@ bool merged_listing_matches(const std::vector<ZipEntryInfo>& old_entries,
 
 bool equal_ignoring_case(const char* a, const char* b) {
     return dos::same_without_case(a, b);
-}
-
-bool same_file(const char* dos_path_a, const char* dos_path_b) {
-    std::string host_a, host_b;
-    if (dos::resolve_path(dos_path_a, dos::Lookup::create, host_a) != 0) return false;
-    if (dos::resolve_path(dos_path_b, dos::Lookup::create, host_b) != 0) return false;
-    if (host_a == host_b) return true;
-    // Lookups are case-insensitive, so names whose DOS forms differ only in
-    // case are one DOS file.
-    std::string form_a, form_b;
-    return dos::dos_form_of(host_a, form_a) && dos::dos_form_of(host_b, form_b) &&
-           dos::same_without_case(form_a, form_b);
-}
-
-void current_dir_file(const char* name, char* out) {
-    char dir[path_size] = "";
-    dos::get_current_dir(0, dir, sizeof dir);
-    std::snprintf(out, path_size, "%s", joined(dir, name).c_str());
 }
 
 }  // namespace work
