@@ -621,6 +621,12 @@ void dos_arguments(int argc, char** argv) {
     }
 }
 
+std::string joined_path(const std::string& dir, const std::string& name) {
+    if (!dir.empty() && (dir.back() == '\\' || dir.back() == '/' || dir.back() == ':'))
+        return dir + name;
+    return dir + "\\" + name;
+}
+
 int dos_path_of_host(const std::string& host_path, std::string& dos_path) {
     if (host_path.empty() || host_path[0] != '/') return 1;
     std::string real = real_host(host_path);

@@ -141,6 +141,10 @@ void dos_arguments(int argc, char** argv);
 // shows how to write it from another drive.
 bool climbs_above_root(const char* dos_path, std::string& beyond);
 
+// A DOS directory path joined with a name ("C:\" and "A" give "C:\A", "C:"
+// gives "C:A").
+std::string joined_path(const std::string& dir, const std::string& name);
+
 // The DOS form of an absolute host path: the most specific drive holding it,
 // then each component as the DOS view shows it. Returns 0, or 1 when no drive
 // holds it.

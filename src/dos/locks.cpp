@@ -41,12 +41,6 @@ std::string random_suffix() {
     return suffix;
 }
 
-std::string joined(const char* dir, const std::string& name) {
-    std::string path = dir;
-    if (!path.empty() && path.back() != '\\' && path.back() != '/' && path.back() != ':') path += '\\';
-    return path + name;
-}
-
 }  // namespace
 
 int lock_file(FileHandle handle, LockWait wait) {
@@ -93,7 +87,7 @@ int make_new_dir(const char* parent_dir, const char* prefix, std::string& name) 
     for (int attempt = 0; attempt < name_tries; ++attempt) {
         std::string candidate = std::string(prefix) + random_suffix();
         detail::ResolvedPath path;
-        if (detail::resolve(joined(parent_dir, candidate).c_str(), Lookup::create, path) != 0)
+        if (detail::resolve(joined_path(parent_dir, candidate).c_str(), Lookup::create, path) != 0)
             return detail::failed_with(ENOENT);
         if (!detail::may_change(path, false) || host_refuses(HostOp::create))
             return detail::failed_with(EACCES);
@@ -125,14 +119,14 @@ int create_held_lock(const char* dir, const char* name, const char* temporary_pr
     handle = no_file;
     for (int attempt = 0; attempt < name_tries; ++attempt) {
         const std::string temporary =
-            joined(dir, std::string(temporary_prefix) + random_suffix() + ".new");
+            joined_path(dir, std::string(temporary_prefix) + random_suffix() + ".new");
         FileHandle made = no_file;
         if (create_new_file(temporary.c_str(), made) != 0) {
             if (file_exists(temporary.c_str())) continue;
             return 1;
         }
         if (lock_file(made, LockWait::no_wait) != 0 ||
-            rename_file(temporary.c_str(), joined(dir, name).c_str()) != 0) {
+            rename_file(temporary.c_str(), joined_path(dir, name).c_str()) != 0) {
             close_file(made);
             delete_file(temporary.c_str());
             return 1;

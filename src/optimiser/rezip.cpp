@@ -181,12 +181,12 @@ void prepare_rezip() {
         const std::string name = r == 0 ? std::string(work::extraction_dir_name)
                                         : std::string(work::extraction_dir_name) + "." +
                                               std::to_string(r + 1);
-        const std::string dir = work::joined(work::run_dir, name);
+        const std::string dir = dos::joined_path(work::run_dir, name);
         if (r == 0) {
             extract_into(dir, zip_path);
         } else {
             const std::string archive =
-                work::joined(work::run_dir, "round" + std::to_string(r + 1) + ".zip");
+                dos::joined_path(work::run_dir, "round" + std::to_string(r + 1) + ".zip");
             if (!write_round_archive(rounds[r], archive))
                 work::fatal_because(archive, msg::work_file_write_failed);
             extract_into(dir, archive.c_str());

@@ -26,7 +26,7 @@ std::vector<int> free_folders;
 std::vector<TrialRun*> running;
 
 std::string folder_path(int folder) {
-    return work::joined(work::run_dir, std::to_string(folder));
+    return dos::joined_path(work::run_dir, std::to_string(folder));
 }
 
 // A folder for a trial, empty; 0 when none can be made.
@@ -104,7 +104,7 @@ void start_trial_run(TrialRun& trial, const char* source_path, const char* progr
     if (!write_list_file(folder, source_path)) {
         trial.write_failed = true;
         trial.write_failure =
-            work::joined(folder, work::list_file) + ": " + dos::last_failure_reason();
+            dos::joined_path(folder, work::list_file) + ": " + dos::last_failure_reason();
         return;
     }
     int started = start_archiver(

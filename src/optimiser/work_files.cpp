@@ -66,7 +66,7 @@ void remove_dead_merges(const std::string& dir) {
     for (const std::string& name : dos::names_of_dir(host_dir)) {
         const bool merged = work_name(name, merged_prefix, ".zip");
         if (!merged && !work_name(name, merged_prefix, ".new")) continue;
-        const std::string path = joined(dir, name);
+        const std::string path = dos::joined_path(dir, name);
         if (!merged && !older_than_a_birth(path)) continue;
         dos::FileHandle lock = dos::no_file;
         if (!dos::file_exists(path.c_str()) || dos::take_free_lock(path.c_str(), lock) != 0) continue;
@@ -96,9 +96,9 @@ void remove_dead_runs(const char* where) {
     if (dos::resolve_path(where, dos::Lookup::existing, host_dir) != 0) return;
     for (const std::string& name : dos::names_of_dir(host_dir)) {
         if (!work_name(name, run_dir_prefix, "")) continue;
-        const std::string folder = joined(where, name);
+        const std::string folder = dos::joined_path(where, name);
         if (!dos::is_real_directory(folder.c_str())) continue;
-        const std::string lock_path = joined(folder, run_lock_name);
+        const std::string lock_path = dos::joined_path(folder, run_lock_name);
         dos::FileHandle lock = dos::no_file;
         if (dos::file_exists(lock_path.c_str())) {
             if (dos::take_free_lock(lock_path.c_str(), lock) != 0) continue;
@@ -113,18 +113,12 @@ void remove_dead_runs(const char* where) {
 
 }  // namespace
 
-std::string joined(const std::string& dir, const std::string& name) {
-    if (!dir.empty() && (dir.back() == '\\' || dir.back() == '/' || dir.back() == ':'))
-        return dir + name;
-    return dir + "\\" + name;
-}
-
 void make_run_dir(const char* where) {
     remove_dead_runs(where);
     std::string name;
     if (dos::make_new_dir(where, run_dir_prefix, name) != 0)
         fatal_work_folder(where, dos::last_failure_reason());
-    const std::string path = joined(where, name);
+    const std::string path = dos::joined_path(where, name);
     std::snprintf(run_dir, sizeof run_dir, "%s", path.c_str());
     if (path.size() + 16 >= path_size || dos::create_held_lock(run_dir, run_lock_name, ".", run_lock) != 0) {
         const std::string reason = dos::last_failure_reason();
@@ -132,7 +126,8 @@ void make_run_dir(const char* where) {
         run_dir[0] = '\0';
         fatal_work_folder(path, path.size() + 16 >= path_size ? "the path is too long" : reason);
     }
-    std::snprintf(champion_path, sizeof champion_path, "%s", joined(path, champion_name).c_str());
+    std::snprintf(champion_path, sizeof champion_path, "%s",
+                  dos::joined_path(path, champion_name).c_str());
 }
 
 void remove_run_dir() {
@@ -150,7 +145,7 @@ void claim_merged_path() {
     release_merged_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = std::string(merged_prefix) + dos::random_name_part() + ".zip";
-        const std::string path = joined(dir, name);
+        const std::string path = dos::joined_path(dir, name);
         if (dos::path_exists(path.c_str())) continue;
         if (path.size() >= path_size)
             fatal_after(path + ": the path is too long", msg::work_file_write_failed);

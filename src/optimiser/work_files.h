@@ -140,7 +140,4 @@ long find_by_key(const std::vector<ZipEntryInfo>& entries, const char* key);
 // Compares two DOS texts (CP437) without regard to case, by DOS's table.
 bool equal_ignoring_case(const char* a, const char* b);
 
-// A DOS directory path joined with a name ("C:\" and "A" give "C:\A").
-std::string joined(const std::string& dir, const std::string& name);
-
 }  // namespace work
