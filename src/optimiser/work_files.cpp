@@ -224,13 +224,18 @@ int zip_is_readable(const char* path, std::string& why) {
     }
 }
 
-void check_target_before_trials() {
+void check_target_kind(const FatalMessage& if_directory) {
     if (!dos::path_exists(zip_path)) return;
     if (!dos::file_exists(zip_path))
-        fatal_after(std::string(zip_path) + " is a directory", msg::zip_create_failed);
+        fatal_after(std::string(zip_path) + " is a directory", if_directory);
     uint8_t attributes = 0;
     if (dos::get_file_attributes(zip_path, attributes) == 0 && (attributes & dos::attr_read_only) != 0)
         fatal_after(std::string(zip_path) + " is read-only; it is unchanged", msg::zip_replace_failed);
+}
+
+void check_target_before_trials() {
+    if (!dos::path_exists(zip_path)) return;
+    check_target_kind(msg::zip_create_failed);
     std::string why;
     const int result = zip_is_readable(zip_path, why);
     if (result != 0)

@@ -94,6 +94,11 @@ void check_interrupt();
 // reason the host layer gives for its last failure).
 [[noreturn]] void fatal_because(const std::string& path, const FatalMessage& message);
 
+// The target before the run touches it: a directory at its path ends the run
+// with `if_directory`, a read-only ZIP with "ZIP file could not be replaced",
+// each after a line that says what is wrong.
+void check_target_kind(const FatalMessage& if_directory);
+
 // The target before the first trial of a run that adds files: a directory at
 // its path, a read-only ZIP, or one that the merge could not read, ends the
 // run at once, saying what is wrong; the ZIP is unchanged.
