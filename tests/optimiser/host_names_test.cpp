@@ -30,10 +30,9 @@ struct HostName {
     std::string shown;  // the entry as every extractor reads it, in UTF-8; "" for the alias
 };
 
-// The names and their neighbours: names of CP437 characters, names
-// with characters outside it or bytes that are not UTF-8, a name of 8 CP437
-// characters in 12 UTF-8 bytes, and two that differ in the case of an
-// accented letter only.
+// Names of CP437 characters, names with characters outside it or bytes that
+// are not UTF-8, a name of 8 CP437 characters in 12 UTF-8 bytes, and two that
+// differ in the case of an accented letter only.
 const std::vector<HostName> host_names = {
     {"résumé.txt", "r\x82sum\x82.txt", "résumé.txt"},
     {"Ünïcödé.txt", "\232n\213c\224d\202.txt", "Ünïcödé.txt"},
