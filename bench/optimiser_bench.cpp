@@ -164,14 +164,13 @@ double slowest_single_run(const std::string& c, const std::string& name, std::st
     return slowest;
 }
 
-long long entry_bytes_of(const std::string& zip_path, std::vector<std::pair<long long, int>>& entries) {
-    // The compressed size and method of each entry, in order, from the
-    // central directory (Info-ZIP's zipinfo -l).
-    entries.clear();
+// The compressed size and method (8 Deflated, else 0) of each entry, in
+// order, from the central directory (Info-ZIP's zipinfo -l).
+std::vector<std::pair<long long, int>> entry_bytes_of(const std::string& zip_path) {
+    std::vector<std::pair<long long, int>> entries;
     std::FILE* pipe = popen(("zipinfo -l '" + zip_path + "' 2>/dev/null").c_str(), "r");
-    if (pipe == nullptr) return 0;
+    if (pipe == nullptr) return entries;
     char line[512];
-    long long total = 0;
     while (std::fgets(line, sizeof line, pipe) != nullptr) {
         char perms[16], version[16], host[16], type[16], method[16];
         long long size = 0, csize = 0;
@@ -179,11 +178,10 @@ long long entry_bytes_of(const std::string& zip_path, std::vector<std::pair<long
                         &csize, method) == 7 &&
             perms[0] == '-') {
             entries.emplace_back(csize, std::strncmp(method, "def", 3) == 0 ? 8 : 0);
-            total += csize;
         }
     }
     pclose(pipe);
-    return total;
+    return entries;
 }
 
 // /2 /B /D against advzip -z -4 on a zip -9 ZIP of the same files: sizes,
@@ -205,18 +203,18 @@ void deflate_figures(const std::string& c, const std::string& bin, const std::st
     auto start = std::chrono::steady_clock::now();
     std::system(("advzip -q -z -4 '" + adv + "'").c_str());
     const double adv_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::vector<std::pair<long long, int>> ours_entries, adv_entries;
-    entry_bytes_of(ours, ours_entries);
-    entry_bytes_of(adv, adv_entries);
+    const std::vector<std::pair<long long, int>> ours_entries = entry_bytes_of(ours),
+                                                 adv_entries = entry_bytes_of(adv);
     std::printf("  advzip -z -4 ZIP     %lld bytes, %.3f s; /2 /B /D took %.3f s (goal: no longer)\n",
                 static_cast<long long>(slurp(adv).size()), adv_s, two.wall_s);
     int larger = 0;
     for (std::size_t i = 0; i < ours_entries.size() && i < adv_entries.size(); ++i) {
         const bool deflated = ours_entries[i].second == 8;
+        const bool is_larger = deflated && ours_entries[i].first > adv_entries[i].first;
         std::printf("    %-13s %8lld bytes %-9s advzip %8lld%s\n", corpus[i].c_str(),
                     ours_entries[i].first, deflated ? "Deflated" : "legacy", adv_entries[i].first,
-                    deflated && ours_entries[i].first > adv_entries[i].first ? "  LARGER" : "");
-        if (deflated && ours_entries[i].first > adv_entries[i].first) ++larger;
+                    is_larger ? "  LARGER" : "");
+        if (is_larger) ++larger;
     }
     std::printf("  Deflated entries larger than advzip's: %d\n", larger);
     std::fflush(stdout);

@@ -418,41 +418,14 @@ int remove_dir(const char* dos_path) {
     return rmdir(path.host.c_str()) == 0 ? 0 : 1;
 }
 
-int remove_files_in_dir(const char* dos_path) {
-    detail::ResolvedPath path;
-    if (detail::resolve(dos_path, Lookup::existing, path) != 0 || path.components.empty()) return 1;
-    if (!detail::may_change(path, false)) return 1;
-    // Opened without following a link, so only the directory itself is emptied.
-    int dir_fd = open(path.host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir_fd < 0) return 1;
-    DIR* dir = fdopendir(dir_fd);
-    if (dir == nullptr) {
-        close(dir_fd);
-        return 1;
-    }
-    bool emptied = true;
-    while (dirent* entry = readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
-        struct stat info;
-        if (fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(info.st_mode) ||
-            unlinkat(dir_fd, entry->d_name, 0) != 0) {
-            emptied = false;
-        }
-    }
-    closedir(dir);
-    return emptied ? 0 : 1;
-}
-
-int remove_dir_and_files(const char* dos_path) {
-    remove_files_in_dir(dos_path);
-    return remove_dir(dos_path);
-}
-
 namespace {
 
-// Removes everything in the directory open as `dir_fd` (closed here), the
-// directories below it included; links are removed, never followed.
-bool remove_entries(int dir_fd) {
+enum class Below { kept, removed };
+
+// Removes what the directory open as `dir_fd` (closed here) holds: files and
+// links, which are never followed, and with Below::removed the directories
+// inside with everything below them. True when it is left empty.
+bool remove_entries(int dir_fd, Below below) {
     DIR* dir = fdopendir(dir_fd);
     if (dir == nullptr) {
         close(dir_fd);
@@ -467,9 +440,13 @@ bool remove_entries(int dir_fd) {
             continue;
         }
         if (S_ISDIR(info.st_mode)) {
-            int below = openat(dirfd(dir), entry->d_name,
-                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (below < 0 || !remove_entries(below) ||
+            if (below == Below::kept) {
+                emptied = false;
+                continue;
+            }
+            int inner =
+                openat(dirfd(dir), entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (inner < 0 || !remove_entries(inner, below) ||
                 unlinkat(dirfd(dir), entry->d_name, AT_REMOVEDIR) != 0)
                 emptied = false;
         } else if (unlinkat(dirfd(dir), entry->d_name, 0) != 0) {
@@ -480,14 +457,29 @@ bool remove_entries(int dir_fd) {
     return emptied;
 }
 
+// Opens the directory at a DOS path, resolved into `path`, for removing what
+// it holds. Returns its descriptor, or -1 when it is not there, is a link or
+// may not be changed.
+int open_to_empty(const char* dos_path, detail::ResolvedPath& path) {
+    if (detail::resolve(dos_path, Lookup::existing, path) != 0 || path.components.empty())
+        return -1;
+    if (!detail::may_change(path, false)) return -1;
+    // Opened without following a link, so only the directory itself is emptied.
+    return open(path.host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
 }  // namespace
+
+int remove_files_in_dir(const char* dos_path) {
+    detail::ResolvedPath path;
+    const int dir_fd = open_to_empty(dos_path, path);
+    return dir_fd >= 0 && remove_entries(dir_fd, Below::kept) ? 0 : 1;
+}
 
 int remove_tree(const char* dos_path) {
     detail::ResolvedPath path;
-    if (detail::resolve(dos_path, Lookup::existing, path) != 0 || path.components.empty()) return 1;
-    if (!detail::may_change(path, false)) return 1;
-    int dir_fd = open(path.host.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir_fd < 0 || !remove_entries(dir_fd)) return 1;
+    const int dir_fd = open_to_empty(dos_path, path);
+    if (dir_fd < 0 || !remove_entries(dir_fd, Below::removed)) return 1;
     return rmdir(path.host.c_str()) == 0 ? 0 : 1;
 }
 
@@ -627,6 +619,12 @@ void dos_arguments(int argc, char** argv) {
         words.push_back(dos_word_of(argv[i]));
         argv[i] = words.back().data();
     }
+}
+
+std::string joined_path(const std::string& dir, const std::string& name) {
+    if (!dir.empty() && (dir.back() == '\\' || dir.back() == '/' || dir.back() == ':'))
+        return dir + name;
+    return dir + "\\" + name;
 }
 
 int dos_path_of_host(const std::string& host_path, std::string& dos_path) {

@@ -82,9 +82,6 @@ int remove_dir(const char* dos_path);
 // (not found, a link, or something in it stays).
 int remove_files_in_dir(const char* dos_path);
 
-// The same, then removes the directory. Returns 0, or 1 when it is left.
-int remove_dir_and_files(const char* dos_path);
-
 // Removes a real directory (not a link) with everything below it, the
 // directories inside included; a link inside is removed, never followed.
 // Returns 0, or 1 when it is left (not found, a link, or something stays).
@@ -143,6 +140,10 @@ void dos_arguments(int argc, char** argv);
 // have named, its ".." taken from the host's directories, for a message that
 // shows how to write it from another drive.
 bool climbs_above_root(const char* dos_path, std::string& beyond);
+
+// A DOS directory path joined with a name ("C:\" and "A" give "C:\A", "C:"
+// gives "C:A").
+std::string joined_path(const std::string& dir, const std::string& name);
 
 // The DOS form of an absolute host path: the most specific drive holding it,
 // then each component as the DOS view shows it. Returns 0, or 1 when no drive

@@ -37,7 +37,7 @@ bool jobserver_pipe(int read_end, int write_end) {
            read_info.st_ino == write_info.st_ino && read_mode != O_WRONLY && write_mode != O_RDONLY;
 }
 
-// A descriptor of its own for reading the pipe `fd`, so that making it
+// A descriptor of its own for reading the pipe at `path`, so that making it
 // non-blocking does not change the one make and the other jobs read.
 int own_reader(const std::string& path) {
     return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

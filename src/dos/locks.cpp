@@ -20,33 +20,6 @@ namespace {
 
 constexpr int name_tries = 100;  // draws before giving up on a new name
 
-// Eight characters of 0-9 and a-z from the host's random source (the clock
-// and the process when it gives nothing).
-std::string random_suffix() {
-    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    unsigned char bytes[8] = {};
-    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
-        struct timespec now {};
-        clock_gettime(CLOCK_REALTIME, &now);
-        unsigned long long mix = static_cast<unsigned long long>(now.tv_nsec) ^
-                                 (static_cast<unsigned long long>(getpid()) << 32) ^
-                                 static_cast<unsigned long long>(now.tv_sec);
-        for (unsigned char& b : bytes) {
-            mix = mix * 6364136223846793005ull + 1442695040888963407ull;
-            b = static_cast<unsigned char>(mix >> 56);
-        }
-    }
-    std::string suffix;
-    for (unsigned char b : bytes) suffix += digits[b % 36];
-    return suffix;
-}
-
-std::string joined(const char* dir, const std::string& name) {
-    std::string path = dir;
-    if (!path.empty() && path.back() != '\\' && path.back() != '/' && path.back() != ':') path += '\\';
-    return path + name;
-}
-
 }  // namespace
 
 int lock_file(FileHandle handle, LockWait wait) {
@@ -91,9 +64,9 @@ int create_new_file(const char* dos_path, FileHandle& handle) {
 
 int make_new_dir(const char* parent_dir, const char* prefix, std::string& name) {
     for (int attempt = 0; attempt < name_tries; ++attempt) {
-        std::string candidate = std::string(prefix) + random_suffix();
+        std::string candidate = std::string(prefix) + random_name_part();
         detail::ResolvedPath path;
-        if (detail::resolve(joined(parent_dir, candidate).c_str(), Lookup::create, path) != 0)
+        if (detail::resolve(joined_path(parent_dir, candidate).c_str(), Lookup::create, path) != 0)
             return detail::failed_with(ENOENT);
         if (!detail::may_change(path, false) || host_refuses(HostOp::create))
             return detail::failed_with(EACCES);
@@ -108,7 +81,23 @@ int make_new_dir(const char* parent_dir, const char* prefix, std::string& name) 
 }
 
 std::string random_name_part() {
-    return random_suffix();
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    unsigned char bytes[8] = {};
+    // The clock and the process when the random source gives nothing.
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        struct timespec now {};
+        clock_gettime(CLOCK_REALTIME, &now);
+        unsigned long long mix = static_cast<unsigned long long>(now.tv_nsec) ^
+                                 (static_cast<unsigned long long>(getpid()) << 32) ^
+                                 static_cast<unsigned long long>(now.tv_sec);
+        for (unsigned char& b : bytes) {
+            mix = mix * 6364136223846793005ull + 1442695040888963407ull;
+            b = static_cast<unsigned char>(mix >> 56);
+        }
+    }
+    std::string suffix;
+    for (unsigned char b : bytes) suffix += digits[b % 36];
+    return suffix;
 }
 
 int age_seconds(const char* dos_path, long& seconds) {
@@ -125,14 +114,14 @@ int create_held_lock(const char* dir, const char* name, const char* temporary_pr
     handle = no_file;
     for (int attempt = 0; attempt < name_tries; ++attempt) {
         const std::string temporary =
-            joined(dir, std::string(temporary_prefix) + random_suffix() + ".new");
+            joined_path(dir, std::string(temporary_prefix) + random_name_part() + ".new");
         FileHandle made = no_file;
         if (create_new_file(temporary.c_str(), made) != 0) {
             if (file_exists(temporary.c_str())) continue;
             return 1;
         }
         if (lock_file(made, LockWait::no_wait) != 0 ||
-            rename_file(temporary.c_str(), joined(dir, name).c_str()) != 0) {
+            rename_file(temporary.c_str(), joined_path(dir, name).c_str()) != 0) {
             close_file(made);
             delete_file(temporary.c_str());
             return 1;

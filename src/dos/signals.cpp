@@ -1,12 +1,10 @@
 #include "dos/signals.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <initializer_list>
 #include <string>
 
@@ -52,23 +50,6 @@ bool is_real_directory(const char* dos_path) {
     if (resolve_path(dos_path, Lookup::existing, host) != 0) return false;
     struct stat info;
     return lstat(host.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool is_empty_real_directory(const char* dos_path) {
-    std::string host;
-    if (!is_real_directory(dos_path) || resolve_path(dos_path, Lookup::existing, host) != 0)
-        return false;
-    DIR* dir = ::opendir(host.c_str());
-    if (dir == nullptr) return false;
-    bool empty = true;
-    while (dirent* entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-            empty = false;
-            break;
-        }
-    }
-    ::closedir(dir);
-    return empty;
 }
 
 }  // namespace dos

@@ -27,8 +27,4 @@ int interrupt_wakeup_fd();
 // (the last component is checked on the host).
 bool is_real_directory(const char* dos_path);
 
-// True when the DOS path names a real directory (as above) holding no entry
-// at all, hidden ones included.
-bool is_empty_real_directory(const char* dos_path);
-
 }  // namespace dos

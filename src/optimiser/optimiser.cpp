@@ -10,7 +10,6 @@
 #include "console/screen.h"
 #include "dos/drives.h"
 #include "dos/files.h"
-#include "dos/drives.h"
 #include "dos/signals.h"
 #include "front/fatal.h"
 #include "front/messages.h"
@@ -37,18 +36,6 @@ void check_zip_directory() {
     if (dos::file_exists(dir)) work::fatal_after(std::string(dir) + ": it is a file", msg::zip_create_failed);
 }
 
-// A ReZIP's target, before its entries are extracted: a directory at its
-// path, or a read-only ZIP, ends the run at once, saying what is wrong.
-void check_rezip_target() {
-    if (dos::path_exists(zip_path) && !dos::file_exists(zip_path))
-        work::fatal_after(std::string(zip_path) + " is a directory", msg::zip_missing);
-    uint8_t attributes = 0;
-    if (dos::file_exists(zip_path) && dos::get_file_attributes(zip_path, attributes) == 0 &&
-        (attributes & dos::attr_read_only) != 0)
-        work::fatal_after(std::string(zip_path) + " is read-only; it is unchanged",
-                          msg::zip_replace_failed);
-}
-
 }  // namespace
 
 void cleanup_work_files() {
@@ -68,7 +55,8 @@ void start_optimiser() {
     // Deflating's row, after the six of the legacy methods, is row 14.
     if (run_settings.deflate_too != 0) set_status_window_bottom(14);
     if (run_settings.rezip != 0) {
-        check_rezip_target();
+        // A ReZIP's target, before its entries are extracted.
+        work::check_target_kind(msg::zip_missing);
         prepare_rezip();
     } else {
         if (!dos::path_exists(zip_path)) check_zip_directory();

@@ -32,7 +32,7 @@ void run_trials(const char* found_name);
 // mode once its entry is in the ZIP, clears the status window and sets
 // any_processed. In ReZIP mode `entry_index` is the entry the file was
 // extracted from, whose place it takes; -1 otherwise.
-void place_result(const char* found_name, const char* source_path, long entry_index);
+void place_result(const char* source_path, long entry_index);
 
 // Prints the result line and the two closing lines and ends with status 0, or
 // ends with "No files found matching filespec." when nothing was placed.

@@ -249,8 +249,7 @@ void leave_entry_as_it_is() {
 
 }  // namespace
 
-void place_result(const char* found_name, const char* source_path, long entry_index) {
-    (void)found_name;
+void place_result(const char* source_path, long entry_index) {
     work::check_interrupt();
     if (zip_bytes_before < 0) zip_bytes_before = dos::file_exists(zip_path) ? dos::file_size(zip_path) : 0;
     const EntryReplacement replacement =

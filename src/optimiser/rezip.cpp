@@ -50,13 +50,10 @@ void make_absolute(char* path) {
     if (letter < 'A' || letter > 'Z' ||
         dos::get_current_dir(letter - 'A' + 1, current, sizeof current) != 0)
         return;
-    std::size_t length = std::strlen(current);
-    const char* separator = (length > 0 && current[length - 1] == '\\') ? "" : "\\";
-    char absolute[path_size + 4];
-    int written = std::snprintf(absolute, sizeof absolute, "%s%s%s", current, separator, path + 2);
-    if (written < 0 || written >= path_size)
+    const std::string absolute = dos::joined_path(current, path + 2);
+    if (absolute.size() >= path_size)
         fatal_exit(msg::zip_path_too_long.text, msg::zip_path_too_long.code);
-    std::strcpy(path, absolute);
+    std::strcpy(path, absolute.c_str());
 }
 
 bool method_extracted(uint16_t method) {
@@ -181,12 +178,12 @@ void prepare_rezip() {
         const std::string name = r == 0 ? std::string(work::extraction_dir_name)
                                         : std::string(work::extraction_dir_name) + "." +
                                               std::to_string(r + 1);
-        const std::string dir = work::joined(work::run_dir, name);
+        const std::string dir = dos::joined_path(work::run_dir, name);
         if (r == 0) {
             extract_into(dir, zip_path);
         } else {
             const std::string archive =
-                work::joined(work::run_dir, "round" + std::to_string(r + 1) + ".zip");
+                dos::joined_path(work::run_dir, "round" + std::to_string(r + 1) + ".zip");
             if (!write_round_archive(rounds[r], archive))
                 work::fatal_because(archive, msg::work_file_write_failed);
             extract_into(dir, archive.c_str());

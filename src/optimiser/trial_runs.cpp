@@ -26,7 +26,7 @@ std::vector<int> free_folders;
 std::vector<TrialRun*> running;
 
 std::string folder_path(int folder) {
-    return work::joined(work::run_dir, std::to_string(folder));
+    return dos::joined_path(work::run_dir, std::to_string(folder));
 }
 
 // A folder for a trial, empty; 0 when none can be made.
@@ -53,7 +53,31 @@ bool write_list_file(const std::string& folder, const char* source_path) {
 }
 
 void start_trial_run(TrialRun& trial, const char* source_path, const char* program,
-                     const char* method_option);
+                     const char* method_option) {
+    trial.state = TrialRun::State::finished;
+    trial.folder = work::run_dir[0] != '\0' ? take_folder() : 0;
+    if (trial.folder == 0) {
+        trial.write_failed = true;
+        trial.write_failure = folder_path(last_folder + 1) + ": " + dos::last_failure_reason();
+        return;
+    }
+    const std::string folder = folder_path(trial.folder);
+    if (!write_list_file(folder, source_path)) {
+        trial.write_failed = true;
+        trial.write_failure =
+            dos::joined_path(folder, work::list_file) + ": " + dos::last_failure_reason();
+        return;
+    }
+    int started = start_archiver(
+        program, {"-a", run_settings.pkzip_extra_option, method_option, "trialrun @trialrun.002"},
+        folder.c_str(), trial.child, [&trial](std::string_view bytes) { trial.output += bytes; });
+    if (started != 0) {
+        trial.completion_code = -1;
+        return;
+    }
+    trial.state = TrialRun::State::running;
+    running.push_back(&trial);
+}
 
 // Gives back the jobserver tokens that the trials running no longer need:
 // one for each beyond the first.
@@ -86,39 +110,9 @@ bool reserve_trial_slot() {
 void start_trial(TrialRun& trial, const char* source_path, const char* program,
                  const char* method_option) {
     start_trial_run(trial, source_path, program, method_option);
+    // A trial that did not start gives back the token taken for it.
     settle_slots();
 }
-
-namespace {
-
-void start_trial_run(TrialRun& trial, const char* source_path, const char* program,
-                     const char* method_option) {
-    trial.state = TrialRun::State::finished;
-    trial.folder = work::run_dir[0] != '\0' ? take_folder() : 0;
-    if (trial.folder == 0) {
-        trial.write_failed = true;
-        trial.write_failure = folder_path(last_folder + 1) + ": " + dos::last_failure_reason();
-        return;
-    }
-    const std::string folder = folder_path(trial.folder);
-    if (!write_list_file(folder, source_path)) {
-        trial.write_failed = true;
-        trial.write_failure =
-            work::joined(folder, work::list_file) + ": " + dos::last_failure_reason();
-        return;
-    }
-    int started = start_archiver(
-        program, {"-a", run_settings.pkzip_extra_option, method_option, "trialrun @trialrun.002"},
-        folder.c_str(), trial.child, [&trial](std::string_view bytes) { trial.output += bytes; });
-    if (started != 0) {
-        trial.completion_code = -1;
-        return;
-    }
-    trial.state = TrialRun::State::running;
-    running.push_back(&trial);
-}
-
-}  // namespace
 
 int running_trials() {
     return static_cast<int>(running.size());

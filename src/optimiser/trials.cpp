@@ -476,7 +476,7 @@ void walk_files() {
         first = false;
         run_head_ladder();
         const FileTrials& head = ahead.front();
-        place_result(head.found_name, head.source_path.c_str(), head.entry_index);
+        place_result(head.source_path.c_str(), head.entry_index);
         ahead.pop_front();
         work::check_interrupt();
     }

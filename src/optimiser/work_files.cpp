@@ -66,7 +66,7 @@ void remove_dead_merges(const std::string& dir) {
     for (const std::string& name : dos::names_of_dir(host_dir)) {
         const bool merged = work_name(name, merged_prefix, ".zip");
         if (!merged && !work_name(name, merged_prefix, ".new")) continue;
-        const std::string path = joined(dir, name);
+        const std::string path = dos::joined_path(dir, name);
         if (!merged && !older_than_a_birth(path)) continue;
         dos::FileHandle lock = dos::no_file;
         if (!dos::file_exists(path.c_str()) || dos::take_free_lock(path.c_str(), lock) != 0) continue;
@@ -96,9 +96,9 @@ void remove_dead_runs(const char* where) {
     if (dos::resolve_path(where, dos::Lookup::existing, host_dir) != 0) return;
     for (const std::string& name : dos::names_of_dir(host_dir)) {
         if (!work_name(name, run_dir_prefix, "")) continue;
-        const std::string folder = joined(where, name);
+        const std::string folder = dos::joined_path(where, name);
         if (!dos::is_real_directory(folder.c_str())) continue;
-        const std::string lock_path = joined(folder, run_lock_name);
+        const std::string lock_path = dos::joined_path(folder, run_lock_name);
         dos::FileHandle lock = dos::no_file;
         if (dos::file_exists(lock_path.c_str())) {
             if (dos::take_free_lock(lock_path.c_str(), lock) != 0) continue;
@@ -113,18 +113,12 @@ void remove_dead_runs(const char* where) {
 
 }  // namespace
 
-std::string joined(const std::string& dir, const std::string& name) {
-    if (!dir.empty() && (dir.back() == '\\' || dir.back() == '/' || dir.back() == ':'))
-        return dir + name;
-    return dir + "\\" + name;
-}
-
 void make_run_dir(const char* where) {
     remove_dead_runs(where);
     std::string name;
     if (dos::make_new_dir(where, run_dir_prefix, name) != 0)
         fatal_work_folder(where, dos::last_failure_reason());
-    const std::string path = joined(where, name);
+    const std::string path = dos::joined_path(where, name);
     std::snprintf(run_dir, sizeof run_dir, "%s", path.c_str());
     if (path.size() + 16 >= path_size || dos::create_held_lock(run_dir, run_lock_name, ".", run_lock) != 0) {
         const std::string reason = dos::last_failure_reason();
@@ -132,7 +126,8 @@ void make_run_dir(const char* where) {
         run_dir[0] = '\0';
         fatal_work_folder(path, path.size() + 16 >= path_size ? "the path is too long" : reason);
     }
-    std::snprintf(champion_path, sizeof champion_path, "%s", joined(path, champion_name).c_str());
+    std::snprintf(champion_path, sizeof champion_path, "%s",
+                  dos::joined_path(path, champion_name).c_str());
 }
 
 void remove_run_dir() {
@@ -150,7 +145,7 @@ void claim_merged_path() {
     release_merged_path();
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = std::string(merged_prefix) + dos::random_name_part() + ".zip";
-        const std::string path = joined(dir, name);
+        const std::string path = dos::joined_path(dir, name);
         if (dos::path_exists(path.c_str())) continue;
         if (path.size() >= path_size)
             fatal_after(path + ": the path is too long", msg::work_file_write_failed);
@@ -173,12 +168,6 @@ void check_interrupt() {
     int signal_number = dos::pending_interrupt();
     if (signal_number != 0)
         fatal_exit(msg::interrupted, static_cast<int16_t>(msg::interrupt_code_base + signal_number));
-}
-
-void fatal_with_path(const FatalMessage& message, const char* path) {
-    static std::string text;
-    text = std::string(message.text) + path;
-    fatal_exit(text.c_str(), message.code);
 }
 
 void fatal_after(const std::string& line, const char* message, int16_t code) {
@@ -235,13 +224,18 @@ int zip_is_readable(const char* path, std::string& why) {
     }
 }
 
-void check_target_before_trials() {
+void check_target_kind(const FatalMessage& if_directory) {
     if (!dos::path_exists(zip_path)) return;
     if (!dos::file_exists(zip_path))
-        fatal_after(std::string(zip_path) + " is a directory", msg::zip_create_failed);
+        fatal_after(std::string(zip_path) + " is a directory", if_directory);
     uint8_t attributes = 0;
     if (dos::get_file_attributes(zip_path, attributes) == 0 && (attributes & dos::attr_read_only) != 0)
         fatal_after(std::string(zip_path) + " is read-only; it is unchanged", msg::zip_replace_failed);
+}
+
+void check_target_before_trials() {
+    if (!dos::path_exists(zip_path)) return;
+    check_target_kind(msg::zip_create_failed);
     std::string why;
     const int result = zip_is_readable(zip_path, why);
     if (result != 0)
@@ -363,24 +357,6 @@ bool merged_listing_matches(const std::vector<ZipEntryInfo>& old_entries,
 
 bool equal_ignoring_case(const char* a, const char* b) {
     return dos::same_without_case(a, b);
-}
-
-bool same_file(const char* dos_path_a, const char* dos_path_b) {
-    std::string host_a, host_b;
-    if (dos::resolve_path(dos_path_a, dos::Lookup::create, host_a) != 0) return false;
-    if (dos::resolve_path(dos_path_b, dos::Lookup::create, host_b) != 0) return false;
-    if (host_a == host_b) return true;
-    // Lookups are case-insensitive, so names whose DOS forms differ only in
-    // case are one DOS file.
-    std::string form_a, form_b;
-    return dos::dos_form_of(host_a, form_a) && dos::dos_form_of(host_b, form_b) &&
-           dos::same_without_case(form_a, form_b);
-}
-
-void current_dir_file(const char* name, char* out) {
-    char dir[path_size] = "";
-    dos::get_current_dir(0, dir, sizeof dir);
-    std::snprintf(out, path_size, "%s", joined(dir, name).c_str());
 }
 
 }  // namespace work

@@ -86,9 +86,6 @@ EntryReplacement replacement_for(long entry_index);
 // Ends the run through fatal_exit when an interrupt is pending.
 void check_interrupt();
 
-// fatal_exit with the message text followed by a path.
-[[noreturn]] void fatal_with_path(const FatalMessage& message, const char* path);
-
 // fatal_exit with a line before the message: `line` and a full stop.
 [[noreturn]] void fatal_after(const std::string& line, const char* message, int16_t code);
 [[noreturn]] void fatal_after(const std::string& line, const FatalMessage& message);
@@ -96,6 +93,11 @@ void check_interrupt();
 // The same, with the line "<path>: <why the host service failed>." (the
 // reason the host layer gives for its last failure).
 [[noreturn]] void fatal_because(const std::string& path, const FatalMessage& message);
+
+// The target before the run touches it: a directory at its path ends the run
+// with `if_directory`, a read-only ZIP with "ZIP file could not be replaced",
+// each after a line that says what is wrong.
+void check_target_kind(const FatalMessage& if_directory);
 
 // The target before the first trial of a run that adds files: a directory at
 // its path, a read-only ZIP, or one that the merge could not read, ends the
@@ -142,14 +144,5 @@ long find_by_key(const std::vector<ZipEntryInfo>& entries, const char* key);
 
 // Compares two DOS texts (CP437) without regard to case, by DOS's table.
 bool equal_ignoring_case(const char* a, const char* b);
-
-// True when two DOS paths name the same file (the names need not exist).
-bool same_file(const char* dos_path_a, const char* dos_path_b);
-
-// The current directory's DOS path joined with `name` into `out`.
-void current_dir_file(const char* name, char* out);
-
-// A DOS directory path joined with a name ("C:\" and "A" give "C:\A").
-std::string joined(const std::string& dir, const std::string& name);
 
 }  // namespace work

@@ -30,10 +30,9 @@ struct HostName {
     std::string shown;  // the entry as every extractor reads it, in UTF-8; "" for the alias
 };
 
-// The names and their neighbours: names of CP437 characters, names
-// with characters outside it or bytes that are not UTF-8, a name of 8 CP437
-// characters in 12 UTF-8 bytes, and two that differ in the case of an
-// accented letter only.
+// Names of CP437 characters, names with characters outside it or bytes that
+// are not UTF-8, a name of 8 CP437 characters in 12 UTF-8 bytes, and two that
+// differ in the case of an accented letter only.
 const std::vector<HostName> host_names = {
     {"résumé.txt", "r\x82sum\x82.txt", "résumé.txt"},
     {"Ünïcödé.txt", "\232n\213c\224d\202.txt", "Ünïcödé.txt"},
@@ -280,14 +279,20 @@ TEST(HostNames, RezipKeepsEveryNameByteForByte) {
     EXPECT_EQ(listing(box.c + "/U.ZIP")[0].flags & 0x0800, 0x0800);
 }
 
+// The files below a folder: each path with a digest of its bytes.
+Names files_in(const std::string& folder) {
+    return lines_of("cd '" + folder +
+                    "' && find . -type f -exec sh -c 'printf \"%s \" \"$1\"; "
+                    "md5sum < \"$1\"' _ {} \\;");
+}
+
 // The files an extractor creates from a ZIP: each name with its bytes.
 Names extracted_by(const Sandbox& box, const std::string& command, const std::string& zip,
                    const std::string& tag) {
     const std::string into = box.root + "/" + tag;
     shell("rm -rf '" + into + "' && mkdir '" + into + "'");
     EXPECT_EQ(shell("cd '" + into + "' && " + command + " '" + zip + "' >/dev/null 2>&1"), 0) << tag;
-    return lines_of("cd '" + into + "' && find . -type f -exec sh -c 'printf \"%s \" \"$1\"; "
-                    "md5sum < \"$1\"' _ {} \\;");
+    return files_in(into);
 }
 
 // ReZIP of archives that today's zippers made on Linux, of names that cut
@@ -310,8 +315,7 @@ TEST(HostNames, RezipOfTodaysZippersKeepsEveryNameAndWhatItMeans) {
         for (int line = 0; line < 30; ++line) text += name + " says line " + std::to_string(line % 4) + "\n";
         write_file(folder + "/" + name, text);
     }
-    const Names files = lines_of("cd '" + folder + "' && find . -type f -exec sh -c 'printf \"%s \" \"$1\"; "
-                                 "md5sum < \"$1\"' _ {} \\;");
+    const Names files = files_in(folder);
     ASSERT_EQ(files.size(), names.size());
     struct Zipper {
         const char* tag;

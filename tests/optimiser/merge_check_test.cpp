@@ -19,6 +19,16 @@ ZipEntryInfo entry(const char* name, uint32_t crc, uint32_t size) {
     return e;
 }
 
+// The entries with the one at `index` holding the data of `fresh`, as a
+// merge that replaced it writes it.
+std::vector<ZipEntryInfo> with_data_at(std::vector<ZipEntryInfo> entries, std::size_t index,
+                                       const ZipEntryInfo& fresh) {
+    entries[index].crc32 = fresh.crc32;
+    entries[index].compressed_size = fresh.compressed_size;
+    entries[index].uncompressed_size = fresh.uncompressed_size;
+    return entries;
+}
+
 TEST(MergeCheck, AcceptsOnlyTheOldEntriesInOrderWithTheNewOneInPlace) {
     std::vector<ZipEntryInfo> old_entries{entry("DOCS/A.TXT", 1, 10), entry("B.TXT", 2, 20), entry("C.TXT", 3, 30)};
     old_entries[0].extra = std::string("\x55\x54\x01\x00\x00", 5);
@@ -27,10 +37,7 @@ TEST(MergeCheck, AcceptsOnlyTheOldEntriesInOrderWithTheNewOneInPlace) {
     const ZipEntryInfo fresh_d = entry("D.TXT", 4, 40);
 
     // The replaced entry keeps its stored name, extra field and comment.
-    std::vector<ZipEntryInfo> replaced = old_entries;
-    replaced[0].crc32 = 11;
-    replaced[0].compressed_size = 9;
-    replaced[0].uncompressed_size = 19;
+    const std::vector<ZipEntryInfo> replaced = with_data_at(old_entries, 0, fresh_a);
     std::vector<ZipEntryInfo> appended = old_entries;
     appended.push_back(fresh_d);
 
@@ -70,10 +77,7 @@ TEST(MergeCheck, AReplacementByPlaceIsCheckedAtThatPlace) {
     std::vector<ZipEntryInfo> old_entries{entry("README.TXT", 1, 10), entry("DOCS/README.TXT", 2, 20),
                                           entry("caf\xc3\xa9.txt", 3, 30)};
     const ZipEntryInfo fresh = entry("README.TXT", 12, 15);
-    std::vector<ZipEntryInfo> second = old_entries;
-    second[1].crc32 = 12;
-    second[1].compressed_size = 15;
-    second[1].uncompressed_size = 25;
+    const std::vector<ZipEntryInfo> second = with_data_at(old_entries, 1, fresh);
     EXPECT_TRUE(work::merged_listing_matches(old_entries, second, fresh, {1, false, ""}));
     // The same listing is wrong for the first entry of the key.
     EXPECT_FALSE(work::merged_listing_matches(old_entries, second, fresh, {}));
@@ -81,10 +85,7 @@ TEST(MergeCheck, AReplacementByPlaceIsCheckedAtThatPlace) {
     EXPECT_FALSE(work::merged_listing_matches(old_entries, old_entries, fresh, {5, false, ""}));
 
     const ZipEntryInfo fresh_cafe = entry("CAF~ABCD.TXT", 13, 16);
-    std::vector<ZipEntryInfo> third = old_entries;
-    third[2].crc32 = 13;
-    third[2].compressed_size = 16;
-    third[2].uncompressed_size = 26;
+    std::vector<ZipEntryInfo> third = with_data_at(old_entries, 2, fresh_cafe);
     EXPECT_FALSE(work::merged_listing_matches(old_entries, third, fresh_cafe, {2, true, ""}));
     third[2].flags = 0x0800;
     EXPECT_TRUE(work::merged_listing_matches(old_entries, third, fresh_cafe, {2, true, ""}));

@@ -61,7 +61,7 @@ TEST_P(MergeRefused, EndsWithItsCodeAndKeepsTheZip) {
         if (test.other_trial) work::champion_entry.crc32 ^= 1;
         if (test.no_room) set_disk_free_query(no_free_space);
         register_exit_handler(cleanup_work_files);
-        place_result("A.TXT", "C:\\A.TXT", -1);
+        place_result("C:\\A.TXT", -1);
         _exit(0);
     };
     EXPECT_EXIT(place(), ::testing::ExitedWithCode(test.status), "");
