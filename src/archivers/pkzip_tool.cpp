@@ -342,25 +342,6 @@ int collect_files(const Options& options, const std::string& zip_host, std::vect
     return 0;
 }
 
-// Creates a work file beside `zip_path` under the first name stemNNNN.TMP
-// that no file has, exclusively, so that another program writing beside the
-// same ZIP at the same time never takes it too. Returns its path, or "" when
-// none can be made.
-std::string create_work_file(const std::string& zip_path, const char* stem, OutputFile& file) {
-    for (int n = 0; n < 10000; ++n) {
-        char name[16];
-        std::snprintf(name, sizeof name, "%s%04d.TMP", stem, n);
-        std::string candidate = dir_part(zip_path) + name;
-        if (file.create_new(candidate, false)) {
-            return candidate;
-        }
-        if (!dos::path_exists(candidate.c_str())) {
-            return "";
-        }
-    }
-    return "";
-}
-
 // The extra field that gives today's extractors the host file's own name:
 // a Unicode Path block where the entry's name is not that name (an alias) or
 // holds a character beyond ASCII, which they would read in another code
@@ -709,7 +690,7 @@ int run_pkzip(PkzipVariant variant, int argc, char** argv) {
 
     WorkFiles work;
     OutputFile spool;
-    work.spool_path = create_work_file(zip_path, "PKZS", spool);
+    work.spool_path = create_numbered_file(spool, dir_part(zip_path), "PKZS", false);
     if (work.spool_path.empty()) {
         return report(Msg::write_failed, zip_path);
     }
@@ -735,7 +716,7 @@ int run_pkzip(PkzipVariant variant, int argc, char** argv) {
     // The output: old entries in their order, each replaced in place by a new
     // entry of the same name, then the other new entries.
     OutputFile output;
-    work.output_path = create_work_file(zip_path, "PKZO", output);
+    work.output_path = create_numbered_file(output, dir_part(zip_path), "PKZO", false);
     if (work.output_path.empty()) {
         return report(Msg::write_failed, zip_path);
     }
