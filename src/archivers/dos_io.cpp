@@ -1,6 +1,7 @@
 #include "archivers/dos_io.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "dos/drives.h"
@@ -128,6 +129,22 @@ bool OutputFile::open_for_writing(const std::string& dos_path, bool watch_free_s
     watch_free_space_ = watch_free_space;
     drive_ = drive_of(dos_path);
     return true;
+}
+
+std::string create_numbered_file(OutputFile& file, const std::string& dir, const char* stem,
+                                 bool watch_free_space) {
+    for (int n = 0; n < 10000; ++n) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%s%04d.TMP", stem, n);
+        std::string candidate = dir + name;
+        if (file.create_new(candidate, watch_free_space)) {
+            return candidate;
+        }
+        if (!dos::path_exists(candidate.c_str())) {
+            return "";
+        }
+    }
+    return "";
 }
 
 bool OutputFile::write(const uint8_t* data, std::size_t size) {

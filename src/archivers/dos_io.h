@@ -101,6 +101,13 @@ private:
     Error error_ = Error::none;
 };
 
+// Creates `file` exclusively under the first name `dir` + stemNNNN.TMP
+// (NNNN from 0000) that no file has, so that another program making the
+// same kind of file there at the same time never takes it too. Returns the
+// name, or "" when none can be made.
+std::string create_numbered_file(OutputFile& file, const std::string& dir, const char* stem,
+                                 bool watch_free_space);
+
 // Bytes kept free on a drive when an extraction watches the free space.
 constexpr uint64_t free_space_reserve_bytes = 64 * 1024;
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "ziprecords/name_key.h"
+
 namespace archive {
 
 // The DOS name (CP437) an entry is written under: the rule the optimiser
@@ -30,6 +32,6 @@ bool same_name(const std::string& a, const std::string& b);
 std::string upper(std::string text);
 
 // The final component of a DOS path (after the last '\', '/' or drive colon).
-std::string final_component(const std::string& path);
+using zip::final_component;
 
 }  // namespace archive

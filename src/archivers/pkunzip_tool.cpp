@@ -214,24 +214,6 @@ std::string temporary_name() {
     return "PKUZ9999.TMP";
 }
 
-// Creates the file an entry is written to on its way, under the first name
-// PKUZNNNN.TMP of the current directory that no file has, exclusively, so
-// that another program extracting here at the same time never takes it too.
-// Returns its name, or "" when none can be made.
-std::string create_temporary(OutputFile& file) {
-    for (int n = 0; n < 10000; ++n) {
-        char name[16];
-        std::snprintf(name, sizeof name, "PKUZ%04d.TMP", n);
-        if (file.create_new(name, true)) {
-            return name;
-        }
-        if (!dos::path_exists(name)) {
-            return "";
-        }
-    }
-    return "";
-}
-
 struct Run {
     Options options;
     std::string zip_path;
@@ -256,7 +238,7 @@ int extract_entry(Run& run, const Entry& entry, const std::string& name) {
         return 0;
     }
     OutputFile file;
-    std::string temp = create_temporary(file);
+    std::string temp = create_numbered_file(file, "", "PKUZ", true);
     if (temp.empty()) {
         return report(Msg::write_failed, name);
     }

@@ -87,26 +87,25 @@ int report(Msg msg, const std::string& a = "", const std::string& b = "") {
 
 enum class Method { implode, shrink, reduce, deflate };
 
-// What each program writes: its name, the methods of its option words, its
-// "version made by" (what PKZIP 1.10, 0.9x and 2.04 write: MS-DOS and the
-// version) and the "version needed to extract" of its compressed entries.
+// What each program writes: its name, the methods of its option words and
+// its "version made by" (what PKZIP 1.10, 0.9x and 2.04 write: MS-DOS and the
+// version).
 struct VariantFacts {
     const char* name;
     const char* methods;
     uint16_t made_by;
-    uint16_t version_needed;
 };
 
 VariantFacts facts_of(PkzipVariant variant) {
     switch (variant) {
         case PkzipVariant::pkzip:
-            return {"PKZIP", "[-ex | -es]", 11, 10};
+            return {"PKZIP", "[-ex | -es]", 11};
         case PkzipVariant::pkzip09:
-            return {"PKZIP09", "[-ea<d> [-eb<d>]]", 10, 10};
+            return {"PKZIP09", "[-ea<d> [-eb<d>]]", 10};
         case PkzipVariant::pkzip2:
-            return {"PKZIP2", "[-ex]", 20, 20};
+            return {"PKZIP2", "[-ex]", 20};
     }
-    return {"PKZIP", "", 11, 10};
+    return {"PKZIP", "", 11};
 }
 
 // Deflate's general purpose flags: bits 1-2 of 01 say the maximum setting,
@@ -342,25 +341,6 @@ int collect_files(const Options& options, const std::string& zip_host, std::vect
     return 0;
 }
 
-// Creates a work file beside `zip_path` under the first name stemNNNN.TMP
-// that no file has, exclusively, so that another program writing beside the
-// same ZIP at the same time never takes it too. Returns its path, or "" when
-// none can be made.
-std::string create_work_file(const std::string& zip_path, const char* stem, OutputFile& file) {
-    for (int n = 0; n < 10000; ++n) {
-        char name[16];
-        std::snprintf(name, sizeof name, "%s%04d.TMP", stem, n);
-        std::string candidate = dir_part(zip_path) + name;
-        if (file.create_new(candidate, false)) {
-            return candidate;
-        }
-        if (!dos::path_exists(candidate.c_str())) {
-            return "";
-        }
-    }
-    return "";
-}
-
 // The extra field that gives today's extractors the host file's own name:
 // a Unicode Path block where the entry's name is not that name (an alias) or
 // holds a character beyond ASCII, which they would read in another code
@@ -481,7 +461,6 @@ int compress_file(const Options& options, PkzipVariant variant, const FileToAdd&
                   OutputFile& spool, const std::string& zip_path, NewEntry& entry) {
     CentralHeader& c = entry.central;
     c.version_made_by = facts_of(variant).made_by;
-    c.version_needed = 10;
     c.date = file.date;
     c.time = file.time;
     c.external_attributes = file.attributes;
@@ -584,8 +563,8 @@ int compress_file(const Options& options, PkzipVariant variant, const FileToAdd&
     }
     c.method = store ? uint16_t{zip::method_stored} : method;
     c.flags = store ? 0 : flags;
-    // A Stored entry needs 1.0 whoever wrote it; a Deflated one 2.0.
-    c.version_needed = store ? 10 : facts_of(variant).version_needed;
+    // A Deflated entry needs 2.0; every other method, Stored included, 1.0.
+    c.version_needed = c.method == zip::method_deflated ? 20 : 10;
     c.crc32 = crc;
     c.uncompressed_size = static_cast<uint32_t>(size);
     c.compressed_size = static_cast<uint32_t>(compressed);
@@ -709,7 +688,7 @@ int run_pkzip(PkzipVariant variant, int argc, char** argv) {
 
     WorkFiles work;
     OutputFile spool;
-    work.spool_path = create_work_file(zip_path, "PKZS", spool);
+    work.spool_path = create_numbered_file(spool, dir_part(zip_path), "PKZS", false);
     if (work.spool_path.empty()) {
         return report(Msg::write_failed, zip_path);
     }
@@ -735,7 +714,7 @@ int run_pkzip(PkzipVariant variant, int argc, char** argv) {
     // The output: old entries in their order, each replaced in place by a new
     // entry of the same name, then the other new entries.
     OutputFile output;
-    work.output_path = create_work_file(zip_path, "PKZO", output);
+    work.output_path = create_numbered_file(output, dir_part(zip_path), "PKZO", false);
     if (work.output_path.empty()) {
         return report(Msg::write_failed, zip_path);
     }

@@ -21,14 +21,14 @@ bool forbidden_in_name(unsigned char c) {
     return c < 0x20 || c == 0x7F || std::strchr(" .\"*+,/:;<=>?[\\]|", c) != nullptr;
 }
 
+}  // namespace
+
 std::string final_component(const std::string& path) {
     std::size_t start = path.size() >= 2 && path[1] == ':' ? 2 : 0;
     std::size_t slash = path.find_last_of("\\/");
     if (slash != std::string::npos && slash + 1 > start) start = slash + 1;
     return path.substr(start);
 }
-
-}  // namespace
 
 std::string extracted_file_name(const std::string& name, uint16_t flags) {
     // One byte a character from here on, so the cuts never split one.

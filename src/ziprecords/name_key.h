@@ -17,6 +17,10 @@ constexpr std::size_t name_key_size = 15;  // up to 12 characters and a NUL
 // (the name pkunzip.exe gives its file); otherwise the name as it is.
 std::string dos_form_of_entry_name(const std::string& name, uint16_t flags);
 
+// The final component of a stored name or a DOS path: what follows a drive
+// prefix and the last '/' or '\'.
+std::string final_component(const std::string& path);
+
 // The DOS name (CP437) that an entry is extracted under, as pkunzip.exe
 // names its file: the DOS form of the stored name (above); of that, its
 // final path component (after a drive prefix and the last '/' or '\'), cut
